@@ -1,0 +1,119 @@
+#include "startup.h"
+
+#include "desktop/application.h"
+#include "desktop/placeholderwindow.h"
+#include "foundation/config.h"
+#include "foundation/constants.h"
+#include "foundation/errorreport.h"
+#include "foundation/heartbeat.h"
+#include "foundation/lifecycle.h"
+#include "foundation/logger.h"
+#include "foundation/translator.h"
+#include "foundation/util.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+void print_error(const QString& text)
+{
+    std::fputs(qPrintable(text), stderr);
+    std::fflush(stderr);
+}
+
+void restart(const QStringList& command_line, int exit_code)
+{
+    Logger& logger = get_logger();
+    const QString executable = executable_path();
+    logger.info("Executable:");
+    logger.info(executable);
+    logger.info("Args:");
+    logger.info(command_line.join(QLatin1Char(' ')));
+    logger.info("Restarting application...");
+    const Os os = current_os();
+    logger.info(platform_short_name(os));
+
+    const bool bundle_exists = QFileInfo(mac_bundle_path(executable)).isDir();
+    const RelaunchPlan plan = plan_relaunch(os, executable, command_line.mid(1), bundle_exists);
+    if (os == Os::Mac) {
+        logger.info("Appath:");
+        logger.info(plan.bundle_path);
+    } else if (os == Os::Windows) {
+        logger.info(plan.program);
+    }
+    if (plan.launch) {
+        QThread::msleep(plan.wait_ms);
+        qint64 pid = 0;
+        if (QProcess::startDetached(plan.program, plan.arguments, QString(), &pid))
+            logger.info(QStringLiteral("Started process %1: %2 %3")
+                            .arg(pid)
+                            .arg(plan.program, plan.arguments.join(QLatin1Char(' '))));
+        else
+            logger.error(QStringLiteral("Could not start %1").arg(plan.program));
+    }
+    logger.info("exit code:");
+    logger.info(exit_code);
+}
+} // namespace
+
+int run_client(int argc, char** argv)
+{
+    QStringList command_line;
+    for (int i = 0; i < argc; ++i)
+        command_line.append(QString::fromLocal8Bit(argv[i]));
+    const QString program = command_line.value(0, QStringLiteral("stowvane"));
+
+    // The foundation, in its fixed order. The credential store needs no set-up: the keyring unit
+    // talks to the platform's store when it is first used.
+    if (const Status made = setup_data_directory(); !made) {
+        print_error(
+            QStringLiteral("Stowvane cannot use its data folder %1: %2\n").arg(HOME_PATH(), made.error()));
+        return 1;
+    }
+    if (const Status loaded = init_config(); !loaded) {
+        print_error(QStringLiteral("Stowvane cannot set up its configuration: %1\n").arg(loaded.error()));
+        return 1;
+    }
+    init_translator();
+
+    errorreport::init();
+    Logger& logger = get_logger();
+
+    const CommandLine options = parse_command_line(command_line.mid(1));
+    if (!options.unknown.isEmpty()) {
+        print_error(QStringLiteral("%1: unrecognised argument: %2\n\n%3")
+                        .arg(QFileInfo(program).fileName(), options.unknown.join(QLatin1Char(' ')),
+                             usage_text(QFileInfo(program).fileName())));
+        return 2;
+    }
+
+    if (is_alive()) {
+        logger.info("Application not started (already running).");
+        return 0;
+    }
+    logger.info("Application started.");
+    init_application_properties();
+    Application application(argv[0]);
+
+    errorreport::set_user({config().value(QStringLiteral("meta"), QStringLiteral("username")),
+                           config().value(QStringLiteral("meta"), QStringLiteral("computer_id"))});
+
+    PlaceholderWindow window;
+
+    logger.info("Reload scripts:");
+    logger.info(!options.no_reload_scripts);
+    logger.info("After reload_scripts");
+    if (!options.open_minimized)
+        window.show();
+
+    logger.info("Before application.exec");
+    const int exit_code = application.exec();
+    if (exit_code == APPLICATION_RESTART_CODE)
+        restart(command_line, exit_code);
+    get_logger().info("After application.exec");
+    errorreport::shutdown(2000);
+    return 0;
+}

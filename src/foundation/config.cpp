@@ -1,0 +1,376 @@
+#include "config.h"
+
+#include "clock.h"
+#include "logger.h"
+#include "platform.h"
+#include "util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+const QString META = QStringLiteral("meta");
+const QString GENERAL = QStringLiteral("general");
+const QString MAINTENANCE = QStringLiteral("maintenance");
+
+void print_line(const QString& text)
+{
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+QByteArray serialized(const IniDocument& document)
+{
+    return serialize_ini(document, text_line_end(current_os())).toUtf8();
+}
+
+Result<IniDocument> read_ini_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Result<IniDocument>::fail(file.errorString());
+    return parse_ini(QString::fromUtf8(file.readAll()));
+}
+
+bool is_reserved_device_name(const QString& base)
+{
+    static const QStringList reserved = {QStringLiteral("con"), QStringLiteral("prn"), QStringLiteral("aux"),
+                                         QStringLiteral("nul")};
+    const QString lower = base.toLower();
+    if (reserved.contains(lower))
+        return true;
+    return lower.size() == 4 &&
+           (lower.startsWith(QLatin1String("com")) || lower.startsWith(QLatin1String("lpt"))) &&
+           lower.at(3) >= QLatin1Char('1') && lower.at(3) <= QLatin1Char('9');
+}
+
+QString escaped(QChar c)
+{
+    QString out;
+    for (const char byte : QString(c).toUtf8())
+        out += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
+    return out;
+}
+} // namespace
+
+// ---- ConfigStore
+
+ConfigStore& config()
+{
+    static ConfigStore* const store = new ConfigStore; // never destroyed: workers may outlive main
+    return *store;
+}
+
+std::optional<QString> ConfigStore::get(const QString& section, const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_document.value(section, key);
+}
+
+QString ConfigStore::value(const QString& section, const QString& key, const QString& fallback) const
+{
+    return get(section, key).value_or(fallback);
+}
+
+std::optional<bool> ConfigStore::get_bool(const QString& section, const QString& key) const
+{
+    const std::optional<QString> text = get(section, key);
+    return text ? parse_ini_bool(*text) : std::nullopt;
+}
+
+IniDocument ConfigStore::document() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_document;
+}
+
+Status ConfigStore::set(const QString& section, const QString& key, const QString& value)
+{
+    return update([&](IniDocument& document) { document.set(section, key, value); });
+}
+
+Status ConfigStore::update(const std::function<void(IniDocument&)>& change)
+{
+    QMutexLocker lock(&m_mutex);
+    change(m_document);
+    return save_locked();
+}
+
+void ConfigStore::reset(const IniDocument& document)
+{
+    QMutexLocker lock(&m_mutex);
+    m_document = document;
+    m_signed_out = false;
+    m_last_load_error.clear();
+}
+
+Status ConfigStore::load()
+{
+    QMutexLocker lock(&m_mutex);
+    const QString path = CONFIG_PATH();
+    if (!QFileInfo::exists(path))
+        return Status::ok();
+    const Result<IniDocument> loaded = read_ini_file(path);
+    if (!loaded) {
+        // Reported once per distinct problem: the reload runs every second.
+        if (loaded.error() != m_last_load_error)
+            get_logger().error(QStringLiteral("Cannot read %1: %2").arg(path, loaded.error()));
+        m_last_load_error = loaded.error();
+        return Status::fail(loaded.error());
+    }
+    m_last_load_error.clear();
+    m_document.merge_from(*loaded);
+    return Status::ok();
+}
+
+Status ConfigStore::save()
+{
+    QMutexLocker lock(&m_mutex);
+    return save_locked();
+}
+
+Status ConfigStore::save_locked()
+{
+    if (m_signed_out)
+        return Status::ok();
+    const Status written = write_file_atomically(CONFIG_PATH(), serialized(m_document));
+    if (written)
+        ++m_save_count;
+    else
+        get_logger().error(QStringLiteral("Cannot save %1: %2").arg(CONFIG_PATH(), written.error()));
+    return written;
+}
+
+int ConfigStore::save_count() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_save_count;
+}
+
+// ---- Documents
+
+IniDocument fresh_config_document(const QDate& today)
+{
+    IniDocument d;
+    d.set(META, QStringLiteral("initialized"), QStringLiteral("no"));
+    d.set(META, QStringLiteral("username"), QString());
+    d.set(META, QStringLiteral("computer_id"), QString());
+    d.set(META, QStringLiteral("auth_token"), QString());
+    d.set(GENERAL, QStringLiteral("computer_name"), QString());
+    d.set(GENERAL, QStringLiteral("backup_schedule"), QString());
+    d.set(GENERAL, QStringLiteral("max_upload_kibs"), QStringLiteral("0"));
+    d.set(GENERAL, QStringLiteral("backup_connected_file_systems"), QStringLiteral("No"));
+    d.set(GENERAL, QStringLiteral("num_backup_threads"), QStringLiteral("3"));
+    d.set(GENERAL, QStringLiteral("use_cache"), QStringLiteral("True"));
+    d.set(GENERAL, QStringLiteral("cache_ttl_in_days"), QStringLiteral("30"));
+    d.set(GENERAL, QStringLiteral("language"), QStringLiteral("en"));
+    d.set(QStringLiteral("inclusions"), QStringLiteral("paths"), QString());
+    d.set(QStringLiteral("exclusions"), QStringLiteral("paths"), QString());
+    d.set(MAINTENANCE, QStringLiteral("interval_days"), QStringLiteral("7"));
+    d.set(MAINTENANCE, QStringLiteral("date"), today.toString(QStringLiteral("yyyy-MM-dd")));
+    return d;
+}
+
+bool upgrade_config_document(IniDocument& document)
+{
+    struct Addition
+    {
+        QString section, key, value;
+    };
+    const Addition additions[] = {
+        {GENERAL, QStringLiteral("max_upload_kibs"), QStringLiteral("0")},
+        {GENERAL, QStringLiteral("backup_connected_file_systems"), QStringLiteral("No")},
+        {GENERAL, QStringLiteral("num_backup_threads"), QStringLiteral("1")},
+        {GENERAL, QStringLiteral("use_cache"), QStringLiteral("True")},
+        {GENERAL, QStringLiteral("cache_ttl_in_days"), QStringLiteral("30")},
+        {GENERAL, QStringLiteral("language"), QStringLiteral("en")},
+        {MAINTENANCE, QStringLiteral("interval_days"), QStringLiteral("7")},
+        {MAINTENANCE, QStringLiteral("date"), QStringLiteral("2025-01-01")},
+    };
+    bool added = false;
+    for (const Addition& a : additions) {
+        if (!document.has_key(a.section, a.key)) {
+            document.set(a.section, a.key, a.value);
+            added = true;
+        }
+    }
+    return added;
+}
+
+Status validate_config_document(const IniDocument& document)
+{
+    for (const QString& section : {META, GENERAL})
+        if (!document.has_section(section))
+            return Status::fail(QStringLiteral("the section [%1] is missing").arg(section));
+    return Status::ok();
+}
+
+// A user name that is a plain, portable file name is used as it is. Anything else is made one by
+// writing the offending characters as %XX (their UTF-8 bytes in upper-case hex):
+//  - "%" itself, so that no two names share a file;
+//  - the path separators and every character Windows forbids (< > : " / \ | ? *, control characters);
+//  - every character of "." and "..", and a trailing dot or space (Windows drops those);
+//  - the first character of a Windows device name (CON, NUL, COM1, ...) and of "config", whose file
+//    would be config.ini itself.
+// The empty name becomes "%", which no other name can give. The result never leaves the data folder.
+QString user_config_file_name(const QString& username)
+{
+    if (username.isEmpty())
+        return QStringLiteral("%.ini");
+    if (username == QLatin1String(".") || username == QLatin1String(".."))
+        return QString(escaped(QLatin1Char('.'))).repeated(username.size()) + QStringLiteral(".ini");
+
+    static const QString forbidden = QStringLiteral("%<>:\"/\\|?*");
+    QString name;
+    for (const QChar c : username) {
+        if (forbidden.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            name += escaped(c);
+        else
+            name += c;
+    }
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))) {
+        const QChar last = name.back();
+        name.chop(1);
+        name += escaped(last);
+    }
+    const QString base = name.section(QLatin1Char('.'), 0, 0);
+    if (is_reserved_device_name(base) || name.compare(QLatin1String("config"), Qt::CaseInsensitive) == 0)
+        name = escaped(name.at(0)) + name.mid(1);
+    return name + QStringLiteral(".ini");
+}
+
+QString user_config_path(const QString& username)
+{
+    return HOME_PATH() + QLatin1Char('/') + user_config_file_name(username);
+}
+
+// ---- Operations
+
+Status init_config()
+{
+    ConfigStore& store = config();
+    QMutexLocker lock(&store.mutex());
+    const QString path = CONFIG_PATH();
+    const QDate today = clock_now().date();
+
+    if (QFileInfo::exists(path)) {
+        Result<IniDocument> loaded = read_ini_file(path);
+        Status usable = loaded ? validate_config_document(*loaded) : Status::fail(loaded.error());
+        if (usable) {
+            IniDocument document = *loaded;
+            store.reset(document);
+            if (add_new_variables())
+                get_logger().info(
+                    QStringLiteral("Configuration upgraded with the settings of this version."));
+            return Status::ok();
+        }
+        const QString aside =
+            path + QStringLiteral(".broken-") + clock_now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (!QFile::rename(path, aside))
+            return Status::fail(
+                QStringLiteral("%1 cannot be read (%2) and cannot be moved aside").arg(path, usable.error()));
+        get_logger().error(
+            QStringLiteral("Configuration %1 cannot be used (%2); moved aside as %3, starting afresh.")
+                .arg(path, usable.error(), aside));
+    }
+    store.reset(fresh_config_document(today));
+    return store.save();
+}
+
+Status load_config()
+{
+    return config().load();
+}
+
+Status save_config()
+{
+    return config().save();
+}
+
+bool add_new_variables()
+{
+    ConfigStore& store = config();
+    QMutexLocker lock(&store.mutex());
+    IniDocument document = store.document();
+    if (!upgrade_config_document(document))
+        return false;
+    store.update([&](IniDocument& d) { d = document; });
+    return true;
+}
+
+Status copy_config_with_username()
+{
+    ConfigStore& store = config();
+    QMutexLocker lock(&store.mutex());
+    const QString username =
+        store.m_document.value(META, QStringLiteral("username")).value_or(QString()).trimmed();
+    store.m_document.set(META, QStringLiteral("auth_token"), QString());
+    if (username.isEmpty())
+        return Status::fail(QStringLiteral("Username is not set in config."));
+
+    const QString user_path = user_config_path(username);
+    if (Status written = write_file_atomically(user_path, serialized(store.m_document)); !written)
+        return written;
+    print_line(QStringLiteral("Config file saved as %1").arg(user_path));
+    get_logger().info(QStringLiteral("Config file saved as %1").arg(user_path));
+
+    const QString path = CONFIG_PATH();
+    if (QFileInfo::exists(path)) {
+        QFile::remove(path);
+        print_line(QStringLiteral("Deleted old config file: %1").arg(path));
+    }
+    store.m_signed_out = true;
+    return Status::ok();
+}
+
+bool is_user_config_path_exists(const QString& username)
+{
+    if (QFileInfo::exists(user_config_path(username)))
+        return true;
+    print_line(QStringLiteral("Config file for user '%1' not found.").arg(username));
+    return false;
+}
+
+bool restore_config_from_username(const QString& username)
+{
+    if (!is_user_config_path_exists(username))
+        return false;
+    ConfigStore& store = config();
+    QMutexLocker lock(&store.mutex());
+    const QString token = store.m_document.value(META, QStringLiteral("auth_token")).value_or(QString());
+
+    const QString user_path = user_config_path(username);
+    Result<IniDocument> saved = read_ini_file(user_path);
+    if (!saved) {
+        get_logger().error(
+            QStringLiteral("Cannot read the saved configuration %1: %2").arg(user_path, saved.error()));
+        return false;
+    }
+    IniDocument document = *saved;
+    document.add_section(META);
+    document.set(META, QStringLiteral("auth_token"), token);
+
+    const QString path = CONFIG_PATH();
+    if (Status written = write_file_atomically(path, serialized(document)); !written) {
+        get_logger().error(QStringLiteral("Cannot write %1: %2").arg(path, written.error()));
+        return false;
+    }
+    QFile::remove(user_path);
+    print_line(
+        QStringLiteral("Config restored from %1 to %2, keeping auth_token intact.").arg(user_path, path));
+    store.m_signed_out = false;
+    return bool(store.load());
+}
+
+bool client_initialized()
+{
+    const std::optional<QString> text = config().get(META, QStringLiteral("initialized"));
+    const std::optional<bool> initialized = text ? parse_ini_bool(*text) : std::nullopt;
+    if (text && !initialized)
+        get_logger().error(
+            QStringLiteral("[meta] initialized holds '%1', read as not initialised").arg(*text));
+    return initialized.value_or(false);
+}

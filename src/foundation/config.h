@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ini.h"
+#include "result.h"
+
+#include <QDate>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The one process-wide configuration document, mirrored by config.ini. Every read, every reload and
+// every change together with the save that follows it hold one lock, so the GUI thread's reload
+// every second can never undo a change that a worker has not saved yet.
+class ConfigStore
+{
+public:
+    std::optional<QString> get(const QString& section, const QString& key) const;
+    QString value(const QString& section, const QString& key, const QString& fallback = {}) const;
+    // The value read as a boolean; nothing when missing or not a boolean word.
+    std::optional<bool> get_bool(const QString& section, const QString& key) const;
+    IniDocument document() const;
+
+    // Changes one key and saves.
+    Status set(const QString& section, const QString& key, const QString& value);
+    // Several changes and one save.
+    Status update(const std::function<void(IniDocument&)>& change);
+
+    // Replaces the whole document in memory without saving (start-up and tests).
+    void reset(const IniDocument& document);
+
+    Status load();
+    Status save();
+    // How many times the document was written to config.ini in this process.
+    int save_count() const;
+
+    QRecursiveMutex& mutex() const { return m_mutex; }
+
+private:
+    friend Status copy_config_with_username();
+    friend bool restore_config_from_username(const QString& username);
+
+    Status save_locked();
+
+    mutable QRecursiveMutex m_mutex;
+    IniDocument m_document;
+    int m_save_count = 0;
+    // Set by logout: config.ini is gone and must not come back from a late save.
+    bool m_signed_out = false;
+    QString m_last_load_error;
+};
+
+ConfigStore& config();
+
+// The fresh document of a first start, dated `today`.
+IniDocument fresh_config_document(const QDate& today);
+// Adds the keys that older clients did not write; true when anything was added.
+bool upgrade_config_document(IniDocument& document);
+// Whether a loaded document can be used at all.
+Status validate_config_document(const IniDocument& document);
+
+// The file name under which a signed-out user's configuration is kept (see the .cpp).
+QString user_config_file_name(const QString& username);
+QString user_config_path(const QString& username);
+
+// Start-up: create a fresh config.ini, or load and upgrade the existing one. A file that cannot be
+// used is moved aside as config.ini.broken-<timestamp> and a fresh one takes its place.
+Status init_config();
+
+Status load_config();
+Status save_config();
+bool add_new_variables();
+Status copy_config_with_username();
+bool is_user_config_path_exists(const QString& username);
+bool restore_config_from_username(const QString& username);
+
+// [meta] initialized read as a boolean.
+bool client_initialized();

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Writes the current time (Unix seconds with fraction) to the heartbeat file.
+void heartbeat();
+// Whether another copy of the program ticked less than two heartbeat periods ago.
+bool is_alive();
+
+// The decisions behind is_alive, apart from the file.
+std::optional<double> parse_heartbeat(const QString& text);
+bool heartbeat_is_fresh(double stored_seconds, double now_seconds);

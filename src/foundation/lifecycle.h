@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform.h"
+
+#include <QString>
+#include <QStringList>
+
+struct CommandLine
+{
+    bool open_minimized = false;
+    bool no_reload_scripts = false;
+    // Arguments that are not one of the two flags; the program refuses to start with any.
+    QStringList unknown;
+};
+
+// Parses the arguments after the program name.
+CommandLine parse_command_line(const QStringList& arguments);
+QString usage_text(const QString& program);
+
+// What a restart after logout launches, decided from the platform alone.
+struct RelaunchPlan
+{
+    bool launch = false;
+    QString program;
+    QStringList arguments;
+    int wait_ms = 0;
+    // macOS: the application bundle that is opened (logged as "Appath:").
+    QString bundle_path;
+};
+
+// `executable` is the running program, `arguments` its own arguments (without the program name),
+// `bundle_exists` whether the macOS bundle folder is there.
+RelaunchPlan plan_relaunch(Os os, const QString& executable, const QStringList& arguments,
+                           bool bundle_exists);
+// The bundle two folders above the executable's folder.
+QString mac_bundle_path(const QString& executable);
+
+void init_application_properties();

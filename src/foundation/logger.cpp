@@ -1,0 +1,65 @@
+#include "logger.h"
+
+#include "clock.h"
+#include "platform.h"
+#include "util.h"
+
+#include <QDateTime>
+#include <QStringEncoder>
+
+QString general_log_path(const QDate& date)
+{
+    return LOGS_PATH() + QStringLiteral("/general-") + date.toString(QStringLiteral("yyyy-MM-dd")) +
+           QStringLiteral(".txt");
+}
+
+QString format_log_record(const QDateTime& when, const QString& level, const QString& message)
+{
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) + QLatin1Char(' ') + level +
+           QLatin1Char(' ') + message;
+}
+
+void Logger::attach(const QString& path)
+{
+    auto file = std::make_unique<QFile>(path);
+    const bool is_new = !file->exists();
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+        file.reset();
+    else if (is_new && !is_windows())
+        file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QMutexLocker lock(&m_mutex);
+    m_file = std::move(file);
+}
+
+QString Logger::current_path() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_file ? m_file->fileName() : QString();
+}
+
+void Logger::write(const QString& level, const QString& message)
+{
+    static const QString line_end = text_line_end(current_os());
+    QString record = format_log_record(clock_now(), level, message);
+    if (line_end.size() > 1)
+        record.replace(QLatin1Char('\n'), line_end);
+    record += line_end;
+
+    QStringEncoder encoder(QStringConverter::System);
+    const QByteArray bytes = encoder.encode(record);
+
+    QMutexLocker lock(&m_mutex);
+    if (!m_file)
+        return; // logging never fails its caller
+    m_file->write(bytes);
+    m_file->flush();
+}
+
+Logger& get_logger()
+{
+    // Never destroyed: workers may still log while the process ends.
+    static Logger* const logger = new Logger;
+    logger->attach(general_log_path(clock_now().date()));
+    return *logger;
+}

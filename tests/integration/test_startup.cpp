@@ -1,0 +1,124 @@
+#include "support/testenv.h"
+
+#include "foundation/clock.h"
+#include "foundation/heartbeat.h"
+
+#include <QProcess>
+#include <QtTest>
+
+// The real program, started as a child process on a private HOME.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private:
+    static QProcessEnvironment environment_for(const QString& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    static void start(QProcess& process, const QString& home, const QStringList& arguments)
+    {
+        process.setProcessEnvironment(environment_for(home));
+        process.start(QStringLiteral(STOWVANE_EXECUTABLE), arguments);
+        QVERIFY(process.waitForStarted(10000));
+    }
+
+    static bool log_contains(const QString& text)
+    {
+        const QStringList lines = general_log_lines(QDate::currentDate());
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.endsWith(text); });
+    }
+
+private slots:
+    void unknown_argument_prints_usage_and_exits_2()
+    {
+        TestHome home;
+        QProcess process;
+        start(process, home.path(), {QStringLiteral("--bogus")});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(error.contains(QStringLiteral("--bogus")), qPrintable(error));
+        QVERIFY(error.contains(QStringLiteral("usage: stowvane [--open-minimized] [--no-reload-scripts]")));
+        QVERIFY(!QFileInfo::exists(home.data(QStringLiteral("heartbeat.txt"))));
+    }
+
+    void first_start_sets_up_the_data_directory_then_a_second_copy_is_refused()
+    {
+        TestHome home;
+        QProcess first;
+        start(first, home.path(),
+              {QStringLiteral("--open-minimized"), QStringLiteral("--no-reload-scripts")});
+        // The control panel's first tick writes the heartbeat.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.data(QStringLiteral("heartbeat.txt"))), 20000);
+
+        for (const char* folder : {"logs", "cache", "tmp"})
+            QVERIFY2(QFileInfo(home.data(QString::fromLatin1(folder))).isDir(), folder);
+        QCOMPARE(read_bytes(home.data(QStringLiteral("version.txt"))), QByteArray("1.5.1"));
+        const QByteArray config = read_bytes(home.data(QStringLiteral("config.ini")));
+        QVERIFY(config.startsWith("[meta]\ninitialized = no\n"));
+        QVERIFY(config.contains(
+            QStringLiteral("date = %1\n").arg(QDate::currentDate().toString(Qt::ISODate)).toUtf8()));
+        QVERIFY(log_contains(QStringLiteral(" INFO Application started.")));
+        QVERIFY(log_contains(QStringLiteral(" INFO Reload scripts:")));
+        QVERIFY(log_contains(QStringLiteral(" INFO False")));
+        QVERIFY(log_contains(QStringLiteral(" INFO Before application.exec")));
+
+        QProcess second;
+        start(second, home.path(), {});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(log_contains(QStringLiteral(" INFO Application not started (already running).")));
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+    }
+
+    void a_fresh_heartbeat_refuses_the_start()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        heartbeat();
+        QProcess process;
+        start(process, home.path(), {});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(log_contains(QStringLiteral(" INFO Application not started (already running).")));
+        QVERIFY(!log_contains(QStringLiteral(" INFO Application started.")));
+    }
+
+    void an_old_heartbeat_lets_the_program_start()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        write_bytes(HEARTBEAT_PATH(), QByteArray::number(QDateTime::currentSecsSinceEpoch() - 10) + ".5");
+        QProcess process;
+        start(process, home.path(), {QStringLiteral("--open-minimized")});
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(" INFO Before application.exec")), 20000);
+        QVERIFY(log_contains(QStringLiteral(" INFO True"))); // reload scripts: the option is absent
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+    }
+
+    void an_unusable_data_directory_is_a_clear_error()
+    {
+        TestHome home;
+        const QString not_a_folder = home.path() + QStringLiteral("/home-is-a-file");
+        write_bytes(not_a_folder, "x");
+        QProcess process;
+        start(process, not_a_folder, {});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(error.contains(QStringLiteral("Stowvane cannot use its data folder")), qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "test_startup.moc"

@@ -1,0 +1,61 @@
+#pragma once
+
+// Shared helpers of the tests: a private home folder and small file utilities.
+
+#include "foundation/clock.h"
+#include "foundation/logger.h"
+#include "foundation/util.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Points HOME at a new empty folder for the life of the object, so nothing touches a real
+// user's data directory; the previous HOME comes back afterwards.
+class TestHome
+{
+public:
+    TestHome() : m_previous(qgetenv("HOME")) { qputenv("HOME", m_dir.path().toLocal8Bit()); }
+    ~TestHome()
+    {
+        qputenv("HOME", m_previous);
+        set_clock_fixed(QDateTime());
+        set_clock_offset_ms(0);
+    }
+    QString path() const { return m_dir.path(); }
+    QString data(const QString& name = {}) const
+    {
+        return name.isEmpty() ? m_dir.path() + QStringLiteral("/.stowvane")
+                              : m_dir.path() + QStringLiteral("/.stowvane/") + name;
+    }
+
+private:
+    QByteArray m_previous;
+    QTemporaryDir m_dir;
+};
+
+inline QByteArray read_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+inline bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+// The lines of today's general log (by the program's clock).
+inline QStringList general_log_lines(const QDate& date = clock_now().date())
+{
+    return QString::fromUtf8(read_bytes(general_log_path(date))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}

@@ -1,0 +1,388 @@
+#include "support/testenv.h"
+
+#include "foundation/config.h"
+
+#include <QDirIterator>
+#include <QSet>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+const QString META = QStringLiteral("meta");
+const QString GENERAL = QStringLiteral("general");
+
+// A day well away from midnight, so the date cannot change under the test.
+const QDateTime TODAY(QDate(2026, 12, 15), QTime(11, 0));
+
+const QByteArray FRESH_FILE = "[meta]\n"
+                              "initialized = no\n"
+                              "username = \n"
+                              "computer_id = \n"
+                              "auth_token = \n"
+                              "\n"
+                              "[general]\n"
+                              "computer_name = \n"
+                              "backup_schedule = \n"
+                              "max_upload_kibs = 0\n"
+                              "backup_connected_file_systems = No\n"
+                              "num_backup_threads = 3\n"
+                              "use_cache = True\n"
+                              "cache_ttl_in_days = 30\n"
+                              "language = en\n"
+                              "\n"
+                              "[inclusions]\n"
+                              "paths = \n"
+                              "\n"
+                              "[exclusions]\n"
+                              "paths = \n"
+                              "\n"
+                              "[maintenance]\n"
+                              "interval_days = 7\n"
+                              "date = 2026-12-15\n"
+                              "\n";
+
+// A start of the program on the current HOME, as far as the configuration goes.
+void start_program()
+{
+    QVERIFY(setup_data_directory());
+    QVERIFY(init_config());
+}
+} // namespace
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { set_clock_fixed(TODAY); }
+
+    void fresh_file_exact_bytes()
+    {
+        TestHome home;
+        const int saves = config().save_count();
+        start_program();
+        QCOMPARE(read_bytes(CONFIG_PATH()), FRESH_FILE);
+        QCOMPARE(config().save_count(), saves + 1);
+        QCOMPARE(QFileInfo(CONFIG_PATH()).permissions() & 0x7077,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        int keys = 0;
+        for (const QString& section : config().document().sections())
+            keys += int(config().document().keys(section).size());
+        QCOMPARE(keys, 16);
+        QVERIFY(!client_initialized());
+    }
+
+    void old_file_is_upgraded_and_saved_once()
+    {
+        TestHome home;
+        write_bytes(home.data(QStringLiteral("config.ini")),
+                    "[meta]\ninitialized = yes\nusername = old\n"
+                    "computer_id = 7\nauth_token = tok\n\n"
+                    "[general]\ncomputer_name = Box\nbackup_schedule = Automatic\n"
+                    "max_upload_kibs = 0\nbackup_connected_file_systems = Yes\n\n"
+                    "[inclusions]\npaths = /home\n\n[exclusions]\npaths = \n\n");
+        const int saves = config().save_count();
+        start_program();
+        QCOMPARE(config().save_count(), saves + 1);
+        const IniDocument document = config().document();
+        QCOMPARE(document.keys(GENERAL), (QStringList{"computer_name", "backup_schedule", "max_upload_kibs",
+                                                      "backup_connected_file_systems", "num_backup_threads",
+                                                      "use_cache", "cache_ttl_in_days", "language"}));
+        QCOMPARE(document.sections().last(), QStringLiteral("maintenance"));
+        QCOMPARE(config().value(GENERAL, "num_backup_threads"), QStringLiteral("1"));
+        QCOMPARE(config().value("maintenance", "interval_days"), QStringLiteral("7"));
+        QCOMPARE(config().value("maintenance", "date"), QStringLiteral("2025-01-01"));
+        QCOMPARE(config().value(GENERAL, "backup_connected_file_systems"), QStringLiteral("Yes"));
+        QVERIFY(client_initialized());
+        // What was saved is what is in memory, and the next start changes nothing.
+        const QByteArray saved = read_bytes(CONFIG_PATH());
+        QVERIFY(saved.contains("num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
+                               "en\n\n[inclusions]"));
+        start_program();
+        QCOMPARE(config().save_count(), saves + 1);
+        QCOMPARE(read_bytes(CONFIG_PATH()), saved);
+    }
+
+    void complete_file_is_not_rewritten()
+    {
+        TestHome home;
+        QByteArray complete = FRESH_FILE;
+        complete.replace("backup_connected_file_systems = No", "backup_connected_file_systems = Yes");
+        complete.replace("date = 2026-12-15", "date = 2026-01-02");
+        complete.replace("[meta]\n", "# hand-written comment\n[meta]\n");
+        write_bytes(home.data(QStringLiteral("config.ini")), complete);
+        const QDateTime old_time = QDateTime::currentDateTime().addDays(-3);
+        {
+            QFile file(home.data(QStringLiteral("config.ini")));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old_time, QFileDevice::FileModificationTime));
+        }
+        const int saves = config().save_count();
+        start_program();
+        QCOMPARE(config().save_count(), saves);
+        QCOMPARE(read_bytes(CONFIG_PATH()), complete);
+        QCOMPARE(QFileInfo(CONFIG_PATH()).lastModified().toSecsSinceEpoch(), old_time.toSecsSinceEpoch());
+        QCOMPARE(config().value(GENERAL, "backup_connected_file_systems"), QStringLiteral("Yes"));
+    }
+
+    void percent_values_survive_save_and_reload()
+    {
+        TestHome home;
+        start_program();
+        const QString pattern = QStringLiteral("*.bak,100%,%(paths)s,%%");
+        QVERIFY(config().set("exclusions", "paths", pattern));
+        QVERIFY(read_bytes(CONFIG_PATH()).contains("paths = *.bak,100%%,%%(paths)s,%%%%\n"));
+        config().reset(IniDocument());
+        QVERIFY(load_config());
+        QCOMPARE(config().value("exclusions", "paths"), pattern);
+    }
+
+    void load_replaces_keys_and_keeps_memory_only_ones()
+    {
+        TestHome home;
+        start_program();
+        config().update([](IniDocument& d) { d.set(GENERAL, "only_in_memory", "1"); });
+        write_bytes(CONFIG_PATH(), "[meta]\nusername = file-user\n[general]\nlanguage = de\n");
+        QVERIFY(load_config());
+        QCOMPARE(config().value(META, "username"), QStringLiteral("file-user"));
+        QCOMPARE(config().value(GENERAL, "language"), QStringLiteral("de"));
+        QCOMPARE(config().value(GENERAL, "only_in_memory"), QStringLiteral("1"));
+        QCOMPARE(config().value(GENERAL, "num_backup_threads"), QStringLiteral("3"));
+        // A missing file changes nothing; an unreadable one neither, and says why.
+        QFile::remove(CONFIG_PATH());
+        QVERIFY(load_config());
+        QCOMPARE(config().value(META, "username"), QStringLiteral("file-user"));
+        write_bytes(CONFIG_PATH(), "garbage without sections");
+        QVERIFY(!load_config());
+        QCOMPARE(config().value(META, "username"), QStringLiteral("file-user"));
+    }
+
+    void broken_file_is_moved_aside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not INI") << QByteArray("this is not an INI file\n");
+        QTest::newRow("no [meta]") << QByteArray("[general]\nlanguage = de\n");
+        QTest::newRow("no [general]") << QByteArray("[meta]\ninitialized = yes\n");
+        QTest::newRow("duplicate key") << QByteArray("[meta]\na = 1\na = 2\n[general]\n");
+        QTest::newRow("empty file") << QByteArray();
+    }
+    void broken_file_is_moved_aside()
+    {
+        QFETCH(QByteArray, content);
+        TestHome home;
+        write_bytes(home.data(QStringLiteral("config.ini")), content);
+        write_bytes(home.data(QStringLiteral("alice.ini")), "[meta]\nusername = alice\n");
+        start_program();
+        QCOMPARE(read_bytes(CONFIG_PATH()), FRESH_FILE);
+        const QString aside = home.data(QStringLiteral("config.ini.broken-20261215-110000"));
+        QCOMPARE(read_bytes(aside), content);
+        QVERIFY(QFileInfo::exists(home.data(QStringLiteral("alice.ini"))));
+        const QStringList log = general_log_lines();
+        QVERIFY(std::any_of(log.begin(), log.end(), [](const QString& line) {
+            return line.contains(QStringLiteral(" ERROR ")) &&
+                   line.contains(QStringLiteral("config.ini.broken-20261215-110000"));
+        }));
+    }
+
+    void logout_and_sign_in_as_the_same_user()
+    {
+        TestHome home;
+        start_program();
+        config().update([](IniDocument& d) {
+            d.set(META, "initialized", "yes");
+            d.set(META, "username", "  alice@example.com ");
+            d.set(META, "computer_id", "42");
+            d.set(META, "auth_token", "token-one");
+            d.set(GENERAL, "backup_schedule", "Manual");
+            d.set("inclusions", "paths", "/home/alice,/srv");
+        });
+        QVERIFY(copy_config_with_username());
+        const QString saved = home.data(QStringLiteral("alice@example.com.ini"));
+        QVERIFY(QFileInfo::exists(saved));
+        QVERIFY(!QFileInfo::exists(CONFIG_PATH()));
+        QVERIFY(read_bytes(saved).contains("auth_token = \n"));
+        QVERIFY(!read_bytes(saved).contains("token-one"));
+        // A late save from a worker must not bring config.ini back before the restart.
+        QVERIFY(save_config());
+        QVERIFY(!QFileInfo::exists(CONFIG_PATH()));
+
+        // The relaunched program: fresh configuration, then the sign-in of the same user.
+        start_program();
+        QCOMPARE(read_bytes(CONFIG_PATH()), FRESH_FILE);
+        config().update([](IniDocument& d) {
+            d.set(META, "username", "alice@example.com");
+            d.set(META, "auth_token", "token-two");
+        });
+        QVERIFY(is_user_config_path_exists("alice@example.com"));
+        QVERIFY(restore_config_from_username("alice@example.com"));
+        QVERIFY(!QFileInfo::exists(saved));
+        QCOMPARE(config().value(META, "auth_token"), QStringLiteral("token-two"));
+        QCOMPARE(config().value(META, "computer_id"), QStringLiteral("42"));
+        QCOMPARE(config().value(GENERAL, "backup_schedule"), QStringLiteral("Manual"));
+        QCOMPARE(config().value("inclusions", "paths"), QStringLiteral("/home/alice,/srv"));
+        QVERIFY(client_initialized());
+        QVERIFY(read_bytes(CONFIG_PATH()).contains("auth_token = token-two\n"));
+    }
+
+    void logout_and_sign_in_as_another_user()
+    {
+        TestHome home;
+        start_program();
+        config().update([](IniDocument& d) {
+            d.set(META, "initialized", "yes");
+            d.set(META, "username", "alice");
+            d.set(GENERAL, "language", "fr");
+        });
+        QVERIFY(copy_config_with_username());
+        const QByteArray alice = read_bytes(home.data(QStringLiteral("alice.ini")));
+
+        start_program();
+        config().update([](IniDocument& d) {
+            d.set(META, "username", "bob");
+            d.set(META, "auth_token", "bob-token");
+        });
+        QVERIFY(!is_user_config_path_exists("bob"));
+        QVERIFY(!restore_config_from_username("bob"));
+        QCOMPARE(config().value(GENERAL, "language"), QStringLiteral("en"));
+        QVERIFY(!client_initialized());
+        QCOMPARE(read_bytes(home.data(QStringLiteral("alice.ini"))), alice);
+    }
+
+    void logout_without_a_user_name_keeps_everything()
+    {
+        TestHome home;
+        start_program();
+        config().set(META, "username", "   ");
+        const Status result = copy_config_with_username();
+        QVERIFY(!result);
+        QCOMPARE(result.error(), QStringLiteral("Username is not set in config."));
+        QVERIFY(QFileInfo::exists(CONFIG_PATH()));
+        QCOMPARE(QDir(home.data()).entryList({"*.ini"}), QStringList{"config.ini"});
+    }
+
+    void user_name_to_file_name_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("plain") << "alice"
+                               << "alice.ini";
+        QTest::newRow("e-mail") << "alice@example.com"
+                                << "alice@example.com.ini";
+        QTest::newRow("non-ASCII") << "Zoë Ünal"
+                                   << "Zoë Ünal.ini";
+        QTest::newRow("empty") << ""
+                               << "%.ini";
+        QTest::newRow("dot") << "."
+                             << "%2E.ini";
+        QTest::newRow("dot dot") << ".."
+                                 << "%2E%2E.ini";
+        QTest::newRow("slash") << "../etc/passwd"
+                               << "..%2Fetc%2Fpasswd.ini";
+        QTest::newRow("backslash") << "..\\windows"
+                                   << "..%5Cwindows.ini";
+        QTest::newRow("windows forbidden") << "a<b>c:d\"e|f?g*h"
+                                           << "a%3Cb%3Ec%3Ad%22e%7Cf%3Fg%2Ah.ini";
+        QTest::newRow("control character") << QString("a\nb") << "a%0Ab.ini";
+        QTest::newRow("percent") << "100%"
+                                 << "100%25.ini";
+        QTest::newRow("trailing dot") << "bob."
+                                      << "bob%2E.ini";
+        QTest::newRow("trailing space") << "bob "
+                                        << "bob%20.ini";
+        QTest::newRow("device name") << "CON"
+                                     << "%43ON.ini";
+        QTest::newRow("device name with dot") << "nul.x"
+                                              << "%6Eul.x.ini";
+        QTest::newRow("com port") << "com1"
+                                  << "%63om1.ini";
+        QTest::newRow("not a com port") << "com10"
+                                        << "com10.ini";
+        QTest::newRow("the configuration itself") << "Config"
+                                                  << "%43onfig.ini";
+    }
+    void user_name_to_file_name()
+    {
+        QFETCH(QString, username);
+        QFETCH(QString, file);
+        TestHome home;
+        QCOMPARE(user_config_file_name(username), file);
+        const QFileInfo path(user_config_path(username));
+        QCOMPARE(path.absolutePath(), QFileInfo(home.data()).absoluteFilePath());
+        QCOMPARE(path.fileName(), file);
+    }
+
+    void user_name_mapping_never_joins_two_names()
+    {
+        const QStringList names = {"",    "%",     ".",      "..", "%2E",  "a/b",   "a%2Fb",
+                                   "con", "%63on", "config", "x.", "x%2E", "alice", "Alice"};
+        QSet<QString> files;
+        for (const QString& name : names)
+            files.insert(user_config_file_name(name));
+        QCOMPARE(files.size(), names.size());
+    }
+
+    void odd_user_names_log_out_and_back_in()
+    {
+        TestHome home;
+        for (const QString& name :
+             {QStringLiteral("../../escape"), QStringLiteral("config"), QStringLiteral("..")}) {
+            start_program();
+            config().update([&](IniDocument& d) {
+                d.set(META, "username", name);
+                d.set(GENERAL, "computer_name", "box of " + name);
+            });
+            QVERIFY(copy_config_with_username());
+            QVERIFY(QFileInfo::exists(user_config_path(name)));
+            start_program();
+            config().set(META, "auth_token", "t");
+            QVERIFY(restore_config_from_username(name));
+            QCOMPARE(config().value(GENERAL, "computer_name"), "box of " + name);
+        }
+        QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{".stowvane", "Library"}));
+    }
+
+    void concurrent_changes_are_never_undone_by_a_reload()
+    {
+        TestHome home;
+        start_program();
+        std::atomic<bool> done{false};
+        std::thread reloader([&] {
+            while (!done.load())
+                load_config();
+        });
+        bool all_kept = true;
+        for (int i = 0; i < 300; ++i) {
+            const QString value = QString::number(i);
+            config().set(GENERAL, "max_upload_kibs", value);
+            all_kept = all_kept && config().value(GENERAL, "max_upload_kibs") == value;
+        }
+        done = true;
+        reloader.join();
+        QVERIFY(all_kept);
+        QVERIFY(read_bytes(CONFIG_PATH()).contains("max_upload_kibs = 299\n"));
+    }
+
+    void initialized_is_read_as_a_boolean_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("initialized");
+        QTest::newRow("yes") << "yes" << true;
+        QTest::newRow("True") << "True" << true;
+        QTest::newRow("no") << "no" << false;
+        QTest::newRow("garbage") << "maybe" << false;
+    }
+    void initialized_is_read_as_a_boolean()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, initialized);
+        TestHome home;
+        start_program();
+        config().set(META, "initialized", value);
+        QCOMPARE(client_initialized(), initialized);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "test_config.moc"

@@ -1,0 +1,103 @@
+#include "support/testenv.h"
+
+#include "foundation/heartbeat.h"
+
+#include <QtTest>
+
+class TestHeartbeat : public QObject
+{
+    Q_OBJECT
+private slots:
+    void freshness_data()
+    {
+        QTest::addColumn<double>("age");
+        QTest::addColumn<bool>("alive");
+        QTest::newRow("just written") << 0.0 << true;
+        QTest::newRow("1.9 s") << 1.9 << true;
+        QTest::newRow("exactly 2 s") << 2.0 << false;
+        QTest::newRow("2.1 s") << 2.1 << false;
+        QTest::newRow("an hour") << 3600.0 << false;
+        QTest::newRow("in the future") << -30.0 << true;
+    }
+    void freshness()
+    {
+        QFETCH(double, age);
+        QFETCH(bool, alive);
+        const double now = 1765795977.25;
+        QCOMPARE(heartbeat_is_fresh(now - age, now), alive);
+    }
+
+    void single_instance_test_through_the_file_data()
+    {
+        QTest::addColumn<qint64>("age_ms");
+        QTest::addColumn<bool>("alive");
+        QTest::newRow("1.9 s") << qint64(1900) << true;
+        QTest::newRow("exactly 2 s") << qint64(2000) << false;
+        QTest::newRow("2.1 s") << qint64(2100) << false;
+    }
+    void single_instance_test_through_the_file()
+    {
+        QFETCH(qint64, age_ms);
+        QFETCH(bool, alive);
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        const QDateTime written = QDateTime::fromMSecsSinceEpoch(1765795977000);
+        set_clock_fixed(written);
+        heartbeat();
+        set_clock_fixed(written.addMSecs(age_ms));
+        QCOMPARE(is_alive(), alive);
+    }
+
+    void no_file_means_not_alive()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        QVERIFY(!is_alive());
+    }
+
+    void garbage_is_refused_once_then_ages()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(1765795977500);
+        set_clock_fixed(now);
+        write_bytes(HEARTBEAT_PATH(), "not a number");
+        QVERIFY(is_alive());
+        // The file now holds the current time, and a start two seconds later goes ahead.
+        QCOMPARE(parse_heartbeat(QString::fromUtf8(read_bytes(HEARTBEAT_PATH()))).value(), 1765795977.5);
+        set_clock_fixed(now.addSecs(2));
+        QVERIFY(!is_alive());
+    }
+
+    void written_as_decimal_seconds_without_line_end()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        set_clock_fixed(QDateTime::fromMSecsSinceEpoch(1765795977123));
+        heartbeat();
+        const QByteArray text = read_bytes(HEARTBEAT_PATH());
+        QVERIFY(!text.contains('\n'));
+        QCOMPARE(text, QByteArray("1765795977.123000"));
+    }
+
+    void parse_accepts_white_space_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("python float") << "1765795977.1234567" << true;
+        QTest::newRow("spaces and newline") << "  1765795977.5\n" << true;
+        QTest::newRow("integer") << "1765795977" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("words") << "yesterday" << false;
+        QTest::newRow("nan") << "nan" << false;
+    }
+    void parse_accepts_white_space()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QCOMPARE(parse_heartbeat(text).has_value(), ok);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeartbeat)
+#include "test_heartbeat.moc"
