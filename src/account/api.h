@@ -1,0 +1,49 @@
+#pragma once
+
+#include "account/computer.h"
+#include "foundation/jsonwriter.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// The service client: one blocking call per request, run on the caller's thread. Nothing is
+// cached; the access token and the computer id are read from the configuration at every call.
+
+QString BASE_API_URL();
+
+// Sign-in. The parsed reply, or nothing (rejected, unreachable, or a reply that is not JSON).
+std::optional<QJsonObject> login(const QString& username, const QString& password);
+
+struct ComputerCreation
+{
+    std::optional<Computer> computer;
+    // "ok", or a text to show after "Backup Creation Failed: ".
+    QString message;
+};
+ComputerCreation create_new_computer(const QString& username, const QString& password, const QString& name,
+                                     const QString& operating_system);
+
+// The user name and password are accepted for the callers' convenience and not sent.
+bool update_computer(const QString& username, const QString& password, const QVariant& computer_id,
+                     const OrderedJson& fields);
+
+// One computer record. `connected` is false when no reply came at all, which callers handle apart
+// from an HTTP status (404: the computer no longer exists).
+struct ComputerFetch
+{
+    bool connected = false;
+    int status = 0;
+    std::optional<Computer> computer;
+    QString error;
+};
+ComputerFetch get_computer(const QVariant& computer_id);
+
+std::optional<QList<Computer>> get_computers();
+std::optional<SpaceUsage> get_space_usage();
+bool run_maintenance();
+
+// The suffix drawn when a computer's name is taken: 10 letters and digits.
+QString random_name_suffix();
