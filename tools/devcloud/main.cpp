@@ -1,0 +1,138 @@
+// devcloud: a local stand-in for the account service, its REST storage and the error-report
+// collector, for developers, the demo and the tests. Loopback only by default.
+
+#include "certs.h"
+#include "server.h"
+#include "store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+int usage(const char* program)
+{
+    std::fprintf(stderr,
+                 "usage: %s --data DIR [--listen 127.0.0.1] [--port N] [--storage-port M] [--seed FILE] "
+                 "[--test-hooks]\n",
+                 program);
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    devcloud::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        const auto next = [&]() -> QString { return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString(); };
+        if (argument == QLatin1String("--data"))
+            options.data = next();
+        else if (argument == QLatin1String("--listen"))
+            options.listen = next();
+        else if (argument == QLatin1String("--port"))
+            options.port = next().toInt();
+        else if (argument == QLatin1String("--storage-port"))
+            options.storage_port = next().toInt();
+        else if (argument == QLatin1String("--seed"))
+            options.seed = next();
+        else if (argument == QLatin1String("--test-hooks"))
+            options.test_hooks = true;
+        else
+            return usage(argv[0]);
+    }
+    if (options.data.isEmpty())
+        return usage(argv[0]);
+    options.data = QFileInfo(options.data).absoluteFilePath();
+    QDir().mkpath(options.data);
+    QFile::setPermissions(options.data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QString error;
+    if (!devcloud::ensure_certificates(options.data, &error)) {
+        std::fprintf(stderr, "devcloud: %s\n", qPrintable(error));
+        return 1;
+    }
+    devcloud::Store store(options.data);
+    if (!store.load_or_seed(options.seed, &error)) {
+        std::fprintf(stderr, "devcloud: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    const std::string cert = (options.data + QStringLiteral("/server.pem")).toStdString();
+    const std::string key = (options.data + QStringLiteral("/server.key")).toStdString();
+    httplib::SSLServer account_server(cert.c_str(), key.c_str());
+    httplib::Server storage_server;
+    if (!account_server.is_valid()) {
+        std::fprintf(stderr, "devcloud: the TLS certificate in %s cannot be used\n", qPrintable(options.data));
+        return 1;
+    }
+
+    devcloud::Service service(store, options);
+    for (httplib::Server* server : {static_cast<httplib::Server*>(&account_server), &storage_server}) {
+        server->set_pre_routing_handler(
+            [&service](const httplib::Request& request, httplib::Response& response) {
+                return service.before_routing(request, response);
+            });
+    }
+    service.register_account_api(account_server);
+    service.register_collector(account_server);
+    if (options.test_hooks)
+        service.register_test_hooks(account_server);
+    service.register_storage(storage_server);
+    account_server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        std::printf("%s %s %d\n", request.method.c_str(), request.path.c_str(), response.status);
+        std::fflush(stdout);
+    });
+
+    const std::string host = options.listen.toStdString();
+    const int port = options.port > 0 ? (account_server.bind_to_port(host, options.port) ? options.port : -1)
+                                      : account_server.bind_to_any_port(host);
+    const int storage_port = options.storage_port > 0
+                                 ? (storage_server.bind_to_port(host, options.storage_port) ? options.storage_port : -1)
+                                 : storage_server.bind_to_any_port(host);
+    if (port <= 0 || storage_port <= 0) {
+        std::fprintf(stderr, "devcloud: cannot listen on %s\n", host.c_str());
+        return 1;
+    }
+    const QString shown_host = options.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(options.listen)
+                                                                           : options.listen;
+    service.storage_url = QStringLiteral("http://%1:%2").arg(shown_host).arg(storage_port);
+
+    if (::pipe(g_signal_pipe) != 0)
+        return 1;
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGINT, on_signal);
+
+    std::thread account_thread([&] { account_server.listen_after_bind(); });
+    std::thread storage_thread([&] { storage_server.listen_after_bind(); });
+    while (!account_server.is_running() || !storage_server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::printf("devcloud ready base=https://%s:%d storage=%s ca=%s\n", qPrintable(shown_host), port,
+                qPrintable(service.storage_url), qPrintable(options.data + QStringLiteral("/ca.pem")));
+    std::fflush(stdout);
+
+    char byte = 0;
+    while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    account_server.stop();
+    storage_server.stop();
+    account_thread.join();
+    storage_thread.join();
+    store.save();
+    return 0;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "store.h"
+
+#include <httplib.h>
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace devcloud {
+
+// A fault forced by a test: a status, a delay, or both, on the requests whose path matches.
+struct Fault
+{
+    QString method;
+    QRegularExpression path;
+    int status = 0;
+    int delay_ms = 0;
+    int remaining = -1; // -1: until cleared
+    std::string body;
+};
+
+struct Options
+{
+    QString data;
+    QString listen = QStringLiteral("127.0.0.1");
+    int port = 0;
+    int storage_port = 0;
+    QString seed;
+    bool test_hooks = false;
+};
+
+// Shared by the account server (HTTPS) and the storage server (HTTP).
+class Service
+{
+public:
+    Service(Store& store, Options options) : m_store(store), m_options(std::move(options)) {}
+
+    void register_account_api(httplib::Server& server);
+    void register_storage(httplib::Server& server);
+    void register_collector(httplib::Server& server);
+    void register_test_hooks(httplib::Server& server);
+    // Applies faults and records requests; installed on both servers.
+    httplib::Server::HandlerResponse before_routing(const httplib::Request& request, httplib::Response& response);
+
+    QString storage_url;
+
+private:
+    std::optional<Account> authorised(const httplib::Request& request, httplib::Response& response);
+    bool storage_authorised(const httplib::Request& request, const ComputerRecord& computer);
+    void handle_storage(const httplib::Request& request, httplib::Response& response);
+
+    Store& m_store;
+    Options m_options;
+    std::mutex m_faults_mutex;
+    std::vector<Fault> m_faults;
+    QJsonArray m_requests;
+    std::atomic<int> m_collected{0};
+};
+
+} // namespace devcloud
