@@ -1,0 +1,113 @@
+#include "apirestic.h"
+
+#include "foundation/config.h"
+#include "foundation/util.h"
+
+#include <QUrl>
+
+EngineSettings engine_settings_from_config()
+{
+    const QString general = QStringLiteral("general");
+    EngineSettings defaults;
+    EngineSettings s;
+    s.use_cache = config().value(general, QStringLiteral("use_cache"), defaults.use_cache);
+    s.cache_ttl_in_days = config().value(general, QStringLiteral("cache_ttl_in_days"), defaults.cache_ttl_in_days);
+    s.max_upload_kibs = config().value(general, QStringLiteral("max_upload_kibs"), defaults.max_upload_kibs);
+    s.backup_connected_file_systems = config().value(general, QStringLiteral("backup_connected_file_systems"),
+                                                     defaults.backup_connected_file_systems);
+    s.num_backup_threads = config().value(general, QStringLiteral("num_backup_threads"), defaults.num_backup_threads);
+    return s;
+}
+
+EngineContext engine_context()
+{
+    EngineContext context;
+    context.data_directory = HOME_PATH();
+    context.own_home = qEnvironmentVariable("HOME");
+    context.own_systemroot = qEnvironmentVariable("SYSTEMROOT");
+    return context;
+}
+
+namespace {
+QString with_credentials(const QString& upload_url, const QString& user, const QString& password)
+{
+    const qsizetype scheme_end = upload_url.indexOf(QStringLiteral("://"));
+    if (scheme_end < 0 || user.isEmpty())
+        return upload_url;
+    const auto encode = [](const QString& text) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(text));
+    };
+    return upload_url.left(scheme_end + 3) + encode(user) + QLatin1Char(':') + encode(password) + QLatin1Char('@') +
+           upload_url.mid(scheme_end + 3);
+}
+} // namespace
+
+QString restic_repository(const Computer& computer)
+{
+    if (computer.storage.isEmpty())
+        return {};
+    const StorageLocation& location = computer.storage.first();
+    if (location.type == QLatin1String("backup_ceph"))
+        return QStringLiteral("s3:%1/%2-%3").arg(location.upload_url).arg(computer.user_id).arg(computer.id);
+    if (location.type == QLatin1String("backup"))
+        return QStringLiteral("rest:%1/%2/")
+            .arg(with_credentials(location.upload_url, computer.restic_username, computer.restic_password),
+                 computer.uuid);
+    return {};
+}
+
+QMap<QString, QString> restic_environment(const Computer& computer, EngineOperation operation,
+                                          const EngineSettings& settings, const EngineContext& context)
+{
+    QMap<QString, QString> env;
+    env.insert(QStringLiteral("RESTIC_PASSWORD"), computer.restic_password);
+    env.insert(QStringLiteral("RESTIC_CACHE_DIR"), context.data_directory + QStringLiteral("/cache"));
+    const QString repository = restic_repository(computer);
+    const QString type = computer.storage.isEmpty() ? QString() : computer.storage.first().type;
+    if (!repository.isEmpty())
+        env.insert(QStringLiteral("RESTIC_REPOSITORY"), repository);
+    if (type == QLatin1String("backup_ceph")) {
+        env.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), computer.storage.first().s3_key);
+        env.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), computer.storage.first().s3_secret);
+    } else if (type == QLatin1String("backup")) {
+        env.insert(QStringLiteral("RESTIC_REST_USERNAME"), computer.restic_username);
+        env.insert(QStringLiteral("RESTIC_REST_PASSWORD"), computer.restic_password);
+    }
+    if (operation == EngineOperation::Backup || operation == EngineOperation::Prune)
+        env.insert(QStringLiteral("GOMAXPROCS"), settings.num_backup_threads);
+    const QString tmp = context.data_directory + QStringLiteral("/tmp");
+    if (context.os == Os::Windows) {
+        env.insert(QStringLiteral("SYSTEMROOT"), context.own_systemroot);
+        env.insert(QStringLiteral("TMP"), tmp);
+        env.insert(QStringLiteral("TEMP"), tmp);
+    } else if (context.os == Os::Mac) {
+        env.insert(QStringLiteral("HOME"), context.own_home);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+    }
+    return env;
+}
+
+QStringList loggable_environment(const QMap<QString, QString>& environment)
+{
+    static const QStringList secrets = {QStringLiteral("RESTIC_PASSWORD"), QStringLiteral("RESTIC_REST_PASSWORD"),
+                                        QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("AWS_SECRET_ACCESS_KEY")};
+    QStringList lines;
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+        if (secrets.contains(it.key())) {
+            lines.append(it.key());
+        } else if (it.key() == QLatin1String("RESTIC_REPOSITORY")) {
+            // The user part of a REST address holds the storage password.
+            QString value = it.value();
+            const qsizetype scheme = value.indexOf(QStringLiteral("://"));
+            const qsizetype authority_end = scheme >= 0 ? value.indexOf(QLatin1Char('/'), scheme + 3) : -1;
+            const qsizetype at = scheme >= 0 ? value.lastIndexOf(QLatin1Char('@'), authority_end) : -1;
+            const qsizetype colon = scheme >= 0 ? value.indexOf(QLatin1Char(':'), scheme + 3) : -1;
+            if (scheme >= 0 && at > scheme && colon > scheme && colon < at)
+                value = value.left(colon + 1) + QStringLiteral("***") + value.mid(at);
+            lines.append(it.key() + QLatin1Char('=') + value);
+        } else {
+            lines.append(it.key() + QLatin1Char('=') + it.value());
+        }
+    }
+    return lines;
+}

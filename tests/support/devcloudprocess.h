@@ -1,0 +1,126 @@
+#pragma once
+
+// Starts the local service stand-in for one test: its own data folder, a seeded account, the test
+// hooks on, ports chosen by the system. The client is pointed at it through the environment.
+
+#include "foundation/http.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+inline const QString DEVCLOUD_APP_TOKEN = QStringLiteral("17|devcloudTestTokenAbcdefghijklmnopqrstuvwxyz0123456");
+inline const QString DEVCLOUD_USER = QStringLiteral("Alice.Example@Example.com");
+inline const QString DEVCLOUD_PASSWORD = QStringLiteral("Pässwörd-1234!");
+inline const QString DEVCLOUD_OTHER_USER = QStringLiteral("bob@example.com");
+inline const QString DEVCLOUD_OTHER_PASSWORD = QStringLiteral("bobs-own-secret-99");
+
+class DevCloud
+{
+public:
+    DevCloud() = default;
+    ~DevCloud() { stop(); }
+
+    bool start(const QJsonObject& extra_seed = {})
+    {
+        QJsonObject seed{
+            {"app_token", DEVCLOUD_APP_TOKEN},
+            {"maintenance_seconds", 2},
+            {"accounts", QJsonArray{QJsonObject{{"username", DEVCLOUD_USER},
+                                                {"password", DEVCLOUD_PASSWORD},
+                                                {"available", 5e9},
+                                                {"used", 0}},
+                                    QJsonObject{{"username", DEVCLOUD_OTHER_USER},
+                                                {"password", DEVCLOUD_OTHER_PASSWORD},
+                                                {"available", 1e9},
+                                                {"used", 0}}}},
+        };
+        for (auto it = extra_seed.begin(); it != extra_seed.end(); ++it)
+            seed.insert(it.key(), it.value());
+        QFile file(m_dir.filePath("seed.json"));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QJsonDocument(seed).toJson());
+        file.close();
+
+        m_process.setProgram(QStringLiteral(STOWVANE_DEVCLOUD));
+        m_process.setArguments({"--data", m_dir.filePath("data"), "--seed", file.fileName(), "--test-hooks"});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return false;
+        static const QRegularExpression ready(QStringLiteral("devcloud ready base=(\\S+) storage=(\\S+) ca=(\\S+)"));
+        QString output;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000) {
+            m_process.waitForReadyRead(200);
+            output += QString::fromUtf8(m_process.readAllStandardOutput());
+            const auto match = ready.match(output);
+            if (match.hasMatch()) {
+                base = match.captured(1);
+                storage = match.captured(2);
+                ca = match.captured(3);
+                point_client_here();
+                return true;
+            }
+            if (m_process.state() != QProcess::Running)
+                return false;
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    void point_client_here() const
+    {
+        qputenv("STOWVANE_SERVICE_URL", base.toUtf8());
+        qputenv("STOWVANE_EXTRA_CA", ca.toUtf8());
+        qputenv("STOWVANE_APP_TOKEN", DEVCLOUD_APP_TOKEN.toUtf8());
+    }
+
+    // Calls one of the test hooks; the reply's JSON.
+    QJsonObject hook(const QString& path, const QJsonObject& body = {}, const QByteArray& verb = "POST") const
+    {
+        QNetworkRequest request(QUrl(base + path));
+        request.setRawHeader("Content-Type", "application/json");
+        const HttpResponse response =
+            http_request(verb, request, verb == "GET" ? QByteArray() : QJsonDocument(body).toJson(), 10000);
+        return QJsonDocument::fromJson(response.body).object();
+    }
+
+    // Forces `status` (and `body`) on the next `count` requests whose path matches.
+    void fault(const QString& path_pattern, int status, const QString& body = {}, int count = -1, int delay_ms = 0,
+               const QString& method = {}) const
+    {
+        hook("/_test/fault", {{"path", path_pattern},
+                              {"status", status},
+                              {"body", body},
+                              {"count", count},
+                              {"delay_ms", delay_ms},
+                              {"method", method}});
+    }
+    void reset() const { hook("/_test/reset"); }
+    QJsonArray requests() const { return hook("/_test/requests", {}, "GET").value("requests").toArray(); }
+
+    QString data_folder() const { return m_dir.filePath("data"); }
+
+    QString base;
+    QString storage;
+    QString ca;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};

@@ -1,0 +1,120 @@
+#include "engine/apirestic.h"
+
+#include <QtTest>
+
+namespace {
+Computer rest_computer()
+{
+    Computer c;
+    c.id = 42;
+    c.user_id = 7;
+    c.uuid = QStringLiteral("ann@example.com/host");
+    c.restic_username = QStringLiteral("ann@example.com");
+    c.restic_password = QStringLiteral("p@ss:wörd/1");
+    c.storage = {StorageLocation{QStringLiteral("backup"), QStringLiteral("https://store.example:8000"), {}, {}}};
+    return c;
+}
+
+Computer s3_computer()
+{
+    Computer c = rest_computer();
+    c.storage = {StorageLocation{QStringLiteral("backup_ceph"), QStringLiteral("https://s3.example"),
+                                 QStringLiteral("KEYID-4711"), QStringLiteral("s3cr3t-value")}};
+    return c;
+}
+
+EngineContext context(Os os)
+{
+    return EngineContext{os, QStringLiteral("/home/ann/.stowvane"), QStringLiteral("/Users/ann"),
+                         QStringLiteral("C:\\Windows")};
+}
+} // namespace
+
+class TestApiRestic : public QObject
+{
+    Q_OBJECT
+private slots:
+    void repository_address()
+    {
+        QCOMPARE(restic_repository(rest_computer()),
+                 QStringLiteral("rest:https://ann%40example.com:p%40ss%3Aw%C3%B6rd%2F1@store.example:8000/"
+                                "ann@example.com/host/"));
+        QCOMPARE(restic_repository(s3_computer()), QStringLiteral("s3:https://s3.example/7-42"));
+        Computer other = rest_computer();
+        other.storage.first().type = QStringLiteral("ftp");
+        QCOMPARE(restic_repository(other), QString());
+        other.storage.clear();
+        QCOMPARE(restic_repository(other), QString());
+    }
+
+    void environment_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<bool>("s3");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QStringList>("names");
+        const QStringList rest = {"RESTIC_CACHE_DIR", "RESTIC_PASSWORD", "RESTIC_REPOSITORY", "RESTIC_REST_PASSWORD",
+                                  "RESTIC_REST_USERNAME"};
+        const QStringList s3 = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "RESTIC_CACHE_DIR", "RESTIC_PASSWORD",
+                                "RESTIC_REPOSITORY"};
+        QTest::newRow("other, rest, snapshots") << int(Os::Other) << false << int(EngineOperation::Snapshots) << rest;
+        QTest::newRow("other, rest, backup") << int(Os::Other) << false << int(EngineOperation::Backup)
+                                             << QStringList{"GOMAXPROCS"} + rest;
+        QTest::newRow("other, s3, prune") << int(Os::Other) << true << int(EngineOperation::Prune)
+                                          << QStringList{"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "GOMAXPROCS",
+                                                         "RESTIC_CACHE_DIR", "RESTIC_PASSWORD", "RESTIC_REPOSITORY"};
+        QTest::newRow("windows, rest, restore") << int(Os::Windows) << false << int(EngineOperation::Restore)
+                                                << rest + QStringList{"SYSTEMROOT", "TEMP", "TMP"};
+        QTest::newRow("mac, s3, init") << int(Os::Mac) << true << int(EngineOperation::Init)
+                                       << QStringList{"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "HOME",
+                                                      "RESTIC_CACHE_DIR", "RESTIC_PASSWORD", "RESTIC_REPOSITORY",
+                                                      "TMPDIR"};
+    }
+    void environment()
+    {
+        QFETCH(int, os);
+        QFETCH(bool, s3);
+        QFETCH(int, operation);
+        QFETCH(QStringList, names);
+        EngineSettings settings;
+        settings.num_backup_threads = QStringLiteral("5");
+        const auto env = restic_environment(s3 ? s3_computer() : rest_computer(), EngineOperation(operation), settings,
+                                            context(Os(os)));
+        QCOMPARE(env.keys(), names);
+        QCOMPARE(env.value("RESTIC_PASSWORD"), QStringLiteral("p@ss:wörd/1"));
+        QCOMPARE(env.value("RESTIC_CACHE_DIR"), QStringLiteral("/home/ann/.stowvane/cache"));
+        if (env.contains("GOMAXPROCS"))
+            QCOMPARE(env.value("GOMAXPROCS"), QStringLiteral("5"));
+        if (env.contains("TMP"))
+            QCOMPARE(env.value("TEMP"), QStringLiteral("/home/ann/.stowvane/tmp"));
+        if (env.contains("SYSTEMROOT"))
+            QCOMPARE(env.value("SYSTEMROOT"), QStringLiteral("C:\\Windows"));
+        if (env.contains("HOME"))
+            QCOMPARE(env.value("HOME"), QStringLiteral("/Users/ann"));
+        if (s3) {
+            QCOMPARE(env.value("AWS_ACCESS_KEY_ID"), QStringLiteral("KEYID-4711"));
+            QCOMPARE(env.value("AWS_SECRET_ACCESS_KEY"), QStringLiteral("s3cr3t-value"));
+        }
+    }
+
+    void logged_environment_holds_no_secret()
+    {
+        for (const Computer& computer : {rest_computer(), s3_computer()}) {
+            const QString logged = loggable_environment(restic_environment(computer, EngineOperation::Backup,
+                                                                           EngineSettings(), context(Os::Windows)))
+                                       .join('\n');
+            for (const QString& secret : {QStringLiteral("p@ss"), QStringLiteral("p%40ss"), QStringLiteral("KEYID-4711"),
+                                          QStringLiteral("s3cr3t-value")})
+                QVERIFY2(!logged.contains(secret), qPrintable(logged));
+            QVERIFY(logged.contains("RESTIC_PASSWORD\n") || logged.startsWith("RESTIC_PASSWORD") ||
+                    logged.contains("\nRESTIC_PASSWORD"));
+        }
+        const QString rest = loggable_environment(restic_environment(rest_computer(), EngineOperation::Init,
+                                                                     EngineSettings(), context(Os::Other)))
+                                 .join('\n');
+        QVERIFY(rest.contains("RESTIC_REPOSITORY=rest:https://ann%40example.com:***@store.example:8000/ann@example.com/host/"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApiRestic)
+#include "test_apirestic.moc"
