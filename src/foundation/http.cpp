@@ -45,7 +45,8 @@ HttpResponse http_request(const QByteArray& verb, QNetworkRequest request, const
     response.connected = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError &&
                          reply->error() != QNetworkReply::TimeoutError;
     response.status = response.connected ? status.toInt() : 0;
-    response.body = reply->readAll();
+    if (reply->isOpen())
+        response.body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError)
         response.error = reply->errorString();
     delete reply;

@@ -88,6 +88,9 @@ int main(int argc, char** argv)
                 return service.before_routing(request, response);
             });
     }
+    account_server.set_post_routing_handler([&service](const httplib::Request& request, httplib::Response& response) {
+        service.after_routing(request, response);
+    });
     service.register_account_api(account_server);
     service.register_collector(account_server);
     if (options.test_hooks)

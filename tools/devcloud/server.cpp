@@ -376,10 +376,6 @@ httplib::Server::HandlerResponse Service::before_routing(const httplib::Request&
     std::optional<Fault> applied;
     {
         std::lock_guard lock(m_faults_mutex);
-        if (request.path.rfind("/api/", 0) == 0)
-            m_requests.append(QJsonObject{{"method", QString::fromStdString(request.method)},
-                                          {"path", path},
-                                          {"body", QString::fromStdString(request.body)}});
         for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
             if ((!it->method.isEmpty() && it->method != QString::fromStdString(request.method)) ||
                 !it->path.match(path).hasMatch())
@@ -398,7 +394,19 @@ httplib::Server::HandlerResponse Service::before_routing(const httplib::Request&
         return httplib::Server::HandlerResponse::Unhandled;
     response.status = applied->status;
     response.set_content(applied->body, JSON);
+    // The request's body was not read: the connection cannot carry another request.
+    response.set_header("Connection", "close");
     return httplib::Server::HandlerResponse::Handled;
+}
+
+void Service::after_routing(const httplib::Request& request, const httplib::Response&)
+{
+    if (!m_options.test_hooks || request.path.rfind("/api/", 0) != 0)
+        return;
+    std::lock_guard lock(m_faults_mutex);
+    m_requests.append(QJsonObject{{"method", QString::fromStdString(request.method)},
+                                  {"path", QString::fromStdString(request.path)},
+                                  {"body", QString::fromStdString(request.body)}});
 }
 
 } // namespace devcloud
