@@ -2,16 +2,78 @@
 
 #include "foundation/logger.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QMutex>
+#include <QWaitCondition>
+#include <QThread>
 #include <qt6keychain/keychain.h>
 
-#include <memory>
+#include <functional>
 
 namespace {
 const QString SERVICE = QStringLiteral("stowvane");
 const QString ENTRY = QStringLiteral("account");
 
-// Runs a job to its end on the calling thread.
+// QtKeychain queues its jobs through one object that lives in the thread of the first job and
+// assumes every job lives there too. All jobs therefore run on this one thread, whose own event
+// loop also receives the Secret Service's answers; callers on any thread wait for the result.
+class KeyringThread : public QThread
+{
+public:
+    KeyringThread()
+    {
+        setObjectName(QStringLiteral("keyring"));
+        m_context.moveToThread(this);
+        start();
+    }
+    QObject* context() { return &m_context; }
+
+private:
+    QObject m_context;
+};
+
+KeyringThread& keyring_thread()
+{
+    static KeyringThread* const thread = new KeyringThread; // never destroyed: calls may come until the end
+    return *thread;
+}
+
+// Runs `work` on the keyring thread and waits for it. A caller with an event loop (the GUI thread)
+// keeps it running without user input meanwhile, so the control panel still ticks.
+void run_on_keyring_thread(const std::function<void()>& work)
+{
+    KeyringThread& thread = keyring_thread();
+    if (QThread::currentThread() == &thread) {
+        work();
+        return;
+    }
+    QMutex mutex;
+    QWaitCondition finished;
+    bool done = false;
+    QEventLoop loop;
+    QObject relay; // lives in the caller's thread; the keyring thread posts the loop's end to it
+    const bool caller_has_loop = QThread::currentThread()->eventDispatcher() != nullptr;
+
+    QMetaObject::invokeMethod(
+        thread.context(),
+        [&] {
+            work();
+            if (caller_has_loop)
+                QMetaObject::invokeMethod(&relay, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+            QMutexLocker lock(&mutex);
+            done = true;
+            finished.wakeAll();
+        },
+        Qt::QueuedConnection);
+    if (caller_has_loop)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QMutexLocker lock(&mutex);
+    while (!done)
+        finished.wait(&mutex);
+}
+
+// Runs a job to its end on the keyring thread.
 void run(QKeychain::Job& job)
 {
     job.setAutoDelete(false);
@@ -20,43 +82,54 @@ void run(QKeychain::Job& job)
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec();
 }
 
-Status failure(const QKeychain::Job& job, const char* what)
+QString failure(const QKeychain::Job& job, const char* what)
 {
     get_logger().error(QStringLiteral("Keyring %1 failed: %2").arg(QLatin1String(what), job.errorString()));
-    return Status::fail(KEYRING_UNAVAILABLE);
+    return KEYRING_UNAVAILABLE;
 }
 } // namespace
 
 Status save_password_in_keyring(const QString& password)
 {
-    QKeychain::WritePasswordJob job(SERVICE);
-    job.setTextData(password);
-    run(job);
-    if (job.error() != QKeychain::NoError)
-        return failure(job, "write");
-    return Status::ok();
+    QString error;
+    run_on_keyring_thread([&] {
+        QKeychain::WritePasswordJob job(SERVICE);
+        job.setTextData(password);
+        run(job);
+        if (job.error() != QKeychain::NoError)
+            error = failure(job, "write");
+    });
+    return error.isEmpty() ? Status::ok() : Status::fail(error);
 }
 
 Result<std::optional<QString>> get_password_from_keyring()
 {
     using R = Result<std::optional<QString>>;
-    QKeychain::ReadPasswordJob job(SERVICE);
-    run(job);
-    if (job.error() == QKeychain::EntryNotFound)
-        return R::ok(std::nullopt);
-    if (job.error() != QKeychain::NoError)
-        return R::fail(failure(job, "read").error());
-    return R::ok(job.textData());
+    R result = R::ok(std::nullopt);
+    run_on_keyring_thread([&] {
+        QKeychain::ReadPasswordJob job(SERVICE);
+        run(job);
+        if (job.error() == QKeychain::EntryNotFound)
+            result = R::ok(std::nullopt);
+        else if (job.error() != QKeychain::NoError)
+            result = R::fail(failure(job, "read"));
+        else
+            result = R::ok(job.textData());
+    });
+    return result;
 }
 
 Status delete_password_from_keyring()
 {
-    QKeychain::DeletePasswordJob job(SERVICE);
-    run(job);
-    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
-        return failure(job, "delete");
-    return Status::ok();
+    QString error;
+    run_on_keyring_thread([&] {
+        QKeychain::DeletePasswordJob job(SERVICE);
+        run(job);
+        if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
+            error = failure(job, "delete");
+    });
+    return error.isEmpty() ? Status::ok() : Status::fail(error);
 }

@@ -8,7 +8,7 @@
 
 // The account password in the operating system's credential store (service "stowvane", entry
 // "account"): the Windows Credential Manager, the macOS keychain, the Secret Service on Linux.
-// Never a file. Both calls block and can be made from any thread.
+// Never a file. The calls block and can be made from any thread.
 
 // What callers show when the store cannot be used (not running, locked and not unlocked, refused).
 inline const QString KEYRING_UNAVAILABLE = QStringLiteral("The system keyring is not available.");
