@@ -31,7 +31,8 @@ QNetworkRequest make_request(const QString& path, const QString& bearer, bool wi
     return request;
 }
 
-HttpResponse send(const QByteArray& verb, const QString& path, const QString& bearer, const QByteArray& body = {})
+HttpResponse send(const QByteArray& verb, const QString& path, const QString& bearer,
+                  const QByteArray& body = {})
 {
     const bool with_body = !body.isEmpty();
     return http_request(verb, make_request(path, bearer, with_body), body, http_timeout_ms());
@@ -88,9 +89,9 @@ ComputerCreation creation_result(const HttpResponse& response)
 {
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(response.body, &error);
-    const Result<Computer> computer =
-        error.error == QJsonParseError::NoError ? parse_computer(json.object().value(QStringLiteral("backup")))
-                                                : Result<Computer>::fail(error.errorString());
+    const Result<Computer> computer = error.error == QJsonParseError::NoError
+                                          ? parse_computer(json.object().value(QStringLiteral("backup")))
+                                          : Result<Computer>::fail(error.errorString());
     if (!computer) {
         get_logger().error(QStringLiteral("Computer creation reply not usable: %1").arg(computer.error()));
         get_logger().error("Computer creation global exception worked");
@@ -126,7 +127,8 @@ std::optional<QJsonObject> login(const QString& username, const QString& passwor
     const QJsonDocument json = QJsonDocument::fromJson(response.body, &error);
     if (error.error != QJsonParseError::NoError || !json.isObject()) {
         logger.error(QStringLiteral("Login reply is not a JSON object: %1")
-                         .arg(error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("wrong shape")));
+                         .arg(error.error != QJsonParseError::NoError ? error.errorString()
+                                                                      : QStringLiteral("wrong shape")));
         return std::nullopt;
     }
     logger.info(without_secrets(json.object()));
@@ -135,7 +137,8 @@ std::optional<QJsonObject> login(const QString& username, const QString& passwor
 
 QString random_name_suffix()
 {
-    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    static const QString alphabet =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
     QString suffix;
     for (int i = 0; i < 10; ++i)
         suffix += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
@@ -152,7 +155,8 @@ ComputerCreation create_new_computer(const QString& username, const QString& pas
     const QString token = access_token();
     const QString path = QStringLiteral("/backups/create");
 
-    HttpResponse response = send("POST", path, token, ascii_json(creation_body(lower, password, name, operating_system)));
+    HttpResponse response =
+        send("POST", path, token, ascii_json(creation_body(lower, password, name, operating_system)));
     if (!response.connected) {
         logger.error("Computer creation connection error.");
         return {std::nullopt, QStringLiteral("Computer creation connection error.")};
@@ -187,8 +191,8 @@ ComputerCreation create_new_computer(const QString& username, const QString& pas
 
 bool update_computer(const QString&, const QString&, const QVariant& computer_id, const OrderedJson& fields)
 {
-    const HttpResponse response =
-        send("PUT", QStringLiteral("/backups/update/") + id_text(computer_id), access_token(), ascii_json(fields));
+    const HttpResponse response = send("PUT", QStringLiteral("/backups/update/") + id_text(computer_id),
+                                       access_token(), ascii_json(fields));
     if (!response.connected) {
         get_logger().error("Computer update connection error.");
         return false;
@@ -285,8 +289,10 @@ bool run_maintenance()
 {
     get_logger().info("Inside run_maintenance");
     const QString id = config().value(QStringLiteral("meta"), QStringLiteral("computer_id"));
-    const std::optional<QJsonObject> reply = fetch_object("POST", QStringLiteral("/backups/maintenance/") + id);
+    const std::optional<QJsonObject> reply =
+        fetch_object("POST", QStringLiteral("/backups/maintenance/") + id);
     if (!reply)
         return false;
-    return json_truthy(reply->value(QStringLiteral("backup")).toObject().value(QStringLiteral("maintenance")));
+    return json_truthy(
+        reply->value(QStringLiteral("backup")).toObject().value(QStringLiteral("maintenance")));
 }

@@ -98,8 +98,8 @@ Result<Computer> parse_computer(const QJsonValue& value)
     const Result<QString> uuid = text_member(object, QStringLiteral("uuid"));
     const Result<QString> restic_username = text_member(object, QStringLiteral("restic_username"));
     const Result<QString> restic_password = text_member(object, QStringLiteral("restic_password"));
-    for (const QString* error : {&id.error(), &user_id.error(), &name.error(), &uuid.error(), &restic_username.error(),
-                                 &restic_password.error()})
+    for (const QString* error : {&id.error(), &user_id.error(), &name.error(), &uuid.error(),
+                                 &restic_username.error(), &restic_password.error()})
         if (!error->isEmpty())
             return R::fail(*error);
     computer.id = *id;

@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMutex>
-#include <QWaitCondition>
 #include <QThread>
+#include <QWaitCondition>
 #include <qt6keychain/keychain.h>
 
 #include <functional>
@@ -60,7 +60,8 @@ void run_on_keyring_thread(const std::function<void()>& work)
         [&] {
             work();
             if (caller_has_loop)
-                QMetaObject::invokeMethod(&relay, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &relay, [&loop] { loop.quit(); }, Qt::QueuedConnection);
             QMutexLocker lock(&mutex);
             done = true;
             finished.wakeAll();

@@ -11,11 +11,13 @@ EngineSettings engine_settings_from_config()
     EngineSettings defaults;
     EngineSettings s;
     s.use_cache = config().value(general, QStringLiteral("use_cache"), defaults.use_cache);
-    s.cache_ttl_in_days = config().value(general, QStringLiteral("cache_ttl_in_days"), defaults.cache_ttl_in_days);
+    s.cache_ttl_in_days =
+        config().value(general, QStringLiteral("cache_ttl_in_days"), defaults.cache_ttl_in_days);
     s.max_upload_kibs = config().value(general, QStringLiteral("max_upload_kibs"), defaults.max_upload_kibs);
     s.backup_connected_file_systems = config().value(general, QStringLiteral("backup_connected_file_systems"),
                                                      defaults.backup_connected_file_systems);
-    s.num_backup_threads = config().value(general, QStringLiteral("num_backup_threads"), defaults.num_backup_threads);
+    s.num_backup_threads =
+        config().value(general, QStringLiteral("num_backup_threads"), defaults.num_backup_threads);
     return s;
 }
 
@@ -37,8 +39,8 @@ QString with_credentials(const QString& upload_url, const QString& user, const Q
     const auto encode = [](const QString& text) {
         return QString::fromLatin1(QUrl::toPercentEncoding(text));
     };
-    return upload_url.left(scheme_end + 3) + encode(user) + QLatin1Char(':') + encode(password) + QLatin1Char('@') +
-           upload_url.mid(scheme_end + 3);
+    return upload_url.left(scheme_end + 3) + encode(user) + QLatin1Char(':') + encode(password) +
+           QLatin1Char('@') + upload_url.mid(scheme_end + 3);
 }
 } // namespace
 
@@ -89,8 +91,9 @@ QMap<QString, QString> restic_environment(const Computer& computer, EngineOperat
 
 QStringList loggable_environment(const QMap<QString, QString>& environment)
 {
-    static const QStringList secrets = {QStringLiteral("RESTIC_PASSWORD"), QStringLiteral("RESTIC_REST_PASSWORD"),
-                                        QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("AWS_SECRET_ACCESS_KEY")};
+    static const QStringList secrets = {
+        QStringLiteral("RESTIC_PASSWORD"), QStringLiteral("RESTIC_REST_PASSWORD"),
+        QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("AWS_SECRET_ACCESS_KEY")};
     QStringList lines;
     for (auto it = environment.begin(); it != environment.end(); ++it) {
         if (secrets.contains(it.key())) {

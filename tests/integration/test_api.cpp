@@ -30,7 +30,8 @@ bool log_has(const QString& text)
 class ScopedEnv
 {
 public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)), m_was(qEnvironmentVariableIsSet(name))
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_was(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value);
     }
@@ -70,7 +71,8 @@ private:
 
     Computer create(const QString& name)
     {
-        const ComputerCreation created = create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, name, "Linux 6.1");
+        const ComputerCreation created =
+            create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, name, "Linux 6.1");
         if (!created.computer)
             qWarning() << created.message;
         return created.computer.value_or(Computer());
@@ -97,10 +99,12 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("app_token");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("as typed, with capitals") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << DEVCLOUD_APP_TOKEN << true;
+        QTest::newRow("as typed, with capitals")
+            << DEVCLOUD_USER << DEVCLOUD_PASSWORD << DEVCLOUD_APP_TOKEN << true;
         QTest::newRow("lower case") << LOWER_USER << DEVCLOUD_PASSWORD << DEVCLOUD_APP_TOKEN << true;
         QTest::newRow("wrong password") << DEVCLOUD_USER << "nope" << DEVCLOUD_APP_TOKEN << false;
-        QTest::newRow("unknown user") << "nobody@example.com" << DEVCLOUD_PASSWORD << DEVCLOUD_APP_TOKEN << false;
+        QTest::newRow("unknown user")
+            << "nobody@example.com" << DEVCLOUD_PASSWORD << DEVCLOUD_APP_TOKEN << false;
         QTest::newRow("wrong application token") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "1|wrong" << false;
     }
     void sign_in_outcomes()
@@ -129,8 +133,9 @@ private slots:
         m_cloud.fault("^/api/v1/auth/login$", 200, "<html>maintenance</html>", 1);
         QVERIFY(!login(DEVCLOUD_USER, DEVCLOUD_PASSWORD));
         const QStringList lines = general_log_lines();
-        QVERIFY(std::any_of(lines.begin(), lines.end(),
-                            [](const QString& l) { return l.contains(" ERROR Login reply is not a JSON object"); }));
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+            return l.contains(" ERROR Login reply is not a JSON object");
+        }));
     }
 
     void create_fetch_and_list()
@@ -146,10 +151,11 @@ private slots:
 
         const QStringList bodies = creation_requests(m_cloud.requests());
         QCOMPARE(bodies.size(), 1);
-        QCOMPARE(bodies.first(), QStringLiteral("{\"name\": \"host-a\", \"uuid\": \"%1/host-a\", \"operating_system\": "
-                                                "\"Linux 6.1\", \"client_version\": \"1.5.1\", \"restic_username\": "
-                                                "\"%1\", \"restic_password\": \"P\\u00e4ssw\\u00f6rd-1234!\"}")
-                                     .arg(LOWER_USER));
+        QCOMPARE(bodies.first(),
+                 QStringLiteral("{\"name\": \"host-a\", \"uuid\": \"%1/host-a\", \"operating_system\": "
+                                "\"Linux 6.1\", \"client_version\": \"1.5.1\", \"restic_username\": "
+                                "\"%1\", \"restic_password\": \"P\\u00e4ssw\\u00f6rd-1234!\"}")
+                     .arg(LOWER_USER));
 
         for (const QVariant& id : {QVariant(computer.id), QVariant(QString::number(computer.id))}) {
             const ComputerFetch fetched = get_computer(id);
@@ -159,7 +165,8 @@ private slots:
         }
         const std::optional<QList<Computer>> all = get_computers();
         QVERIFY(all);
-        QVERIFY(std::any_of(all->begin(), all->end(), [&](const Computer& c) { return c.id == computer.id; }));
+        QVERIFY(
+            std::any_of(all->begin(), all->end(), [&](const Computer& c) { return c.id == computer.id; }));
         QVERIFY(log_has(QStringLiteral(" INFO Inside get_computer: %1").arg(computer.id)));
         QVERIFY(log_has(" INFO Inside get_computer, response: 200"));
         QVERIFY(log_has(" INFO 201: "));
@@ -189,17 +196,18 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString taken1 = "{\"message\": \"The uuid has already been taken.\", \"try\": 1}";
         const QString taken2 = "{\"message\": \"The uuid has already been taken.\", \"try\": 2}";
-        QTest::newRow("taken twice gives the second reply") << QStringList{"400|" + taken1, "400|" + taken2} << 2
-                                                            << taken2;
-        QTest::newRow("taken, then another failure") << QStringList{"400|" + taken1, "500|{\"message\": \"boom\"}"} << 2
-                                                     << "{\"message\": \"boom\"}";
-        QTest::newRow("other 400 is not retried") << QStringList{"400|{\"message\": \"The name field is required.\"}"}
-                                                  << 1 << "{\"message\": \"The name field is required.\"}";
+        QTest::newRow("taken twice gives the second reply")
+            << QStringList{"400|" + taken1, "400|" + taken2} << 2 << taken2;
+        QTest::newRow("taken, then another failure")
+            << QStringList{"400|" + taken1, "500|{\"message\": \"boom\"}"} << 2 << "{\"message\": \"boom\"}";
+        QTest::newRow("other 400 is not retried")
+            << QStringList{"400|{\"message\": \"The name field is required.\"}"} << 1
+            << "{\"message\": \"The name field is required.\"}";
         QTest::newRow("200 is not 201") << QStringList{"200|{}"} << 1 << "{}";
         QTest::newRow("201 without a record") << QStringList{"201|{\"backup\": {\"id\": \"x\"}}"} << 1
                                               << "Computer creation global exception worked";
-        QTest::newRow("201 that is not JSON") << QStringList{"201|<html>"} << 1
-                                              << "Computer creation global exception worked";
+        QTest::newRow("201 that is not JSON")
+            << QStringList{"201|<html>"} << 1 << "Computer creation global exception worked";
     }
     void creation_failures()
     {
@@ -209,8 +217,10 @@ private slots:
         QVERIFY(!sign_in().isEmpty());
         m_cloud.reset();
         for (const QString& reply : replies)
-            m_cloud.fault("^/api/v1/backups/create$", reply.section('|', 0, 0).toInt(), reply.section('|', 1), 1);
-        const ComputerCreation created = create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "host-f", "Linux");
+            m_cloud.fault("^/api/v1/backups/create$", reply.section('|', 0, 0).toInt(), reply.section('|', 1),
+                          1);
+        const ComputerCreation created =
+            create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "host-f", "Linux");
         QVERIFY(!created.computer);
         QCOMPARE(created.message, message);
         QCOMPARE(creation_requests(m_cloud.requests()).size(), requests);
@@ -258,7 +268,8 @@ private slots:
         QCOMPARE(fetched.computer->name, QStringLiteral("Renamed Box"));
         QCOMPARE(fetched.computer->json.value("client_version").toString(), QStringLiteral("1.5.1"));
         QCOMPARE(fetched.computer->json.value("last_backed_up_num_files").toInt(), 1234);
-        QCOMPARE(fetched.computer->json.value("last_backed_up_at").toString(), QStringLiteral("2026-12-15 10:00:00"));
+        QCOMPARE(fetched.computer->json.value("last_backed_up_at").toString(),
+                 QStringLiteral("2026-12-15 10:00:00"));
 
         m_cloud.fault("^/api/v1/backups/update/", 204, "", 1);
         QVERIFY(!update_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, computer.id, {{"name", "x"}}));
@@ -294,7 +305,8 @@ private slots:
         QVERIFY(!fetched.connected);
         QVERIFY(!login(DEVCLOUD_USER, DEVCLOUD_PASSWORD));
         QVERIFY(log_has(" ERROR Login connection error."));
-        const ComputerCreation created = create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "slow", "Linux");
+        const ComputerCreation created =
+            create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "slow", "Linux");
         QCOMPARE(created.message, QStringLiteral("Computer creation connection error."));
         QVERIFY(!get_computers());
         QVERIFY(log_has(" ERROR Computers fetch connection error."));

@@ -100,7 +100,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (!qEnvironmentVariableIsSet("STOWVANE_KEYRING_CHILD") && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        if (!qEnvironmentVariableIsSet("STOWVANE_KEYRING_CHILD") &&
+            !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             delete_password_from_keyring();
     }
 };

@@ -12,7 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-inline const QString DEVCLOUD_APP_TOKEN = QStringLiteral("17|devcloudTestTokenAbcdefghijklmnopqrstuvwxyz0123456");
+inline const QString DEVCLOUD_APP_TOKEN =
+    QStringLiteral("17|devcloudTestTokenAbcdefghijklmnopqrstuvwxyz0123456");
 inline const QString DEVCLOUD_USER = QStringLiteral("Alice.Example@Example.com");
 inline const QString DEVCLOUD_PASSWORD = QStringLiteral("Pässwörd-1234!");
 inline const QString DEVCLOUD_OTHER_USER = QStringLiteral("bob@example.com");
@@ -52,7 +53,8 @@ public:
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;
-        static const QRegularExpression ready(QStringLiteral("devcloud ready base=(\\S+) storage=(\\S+) ca=(\\S+)"));
+        static const QRegularExpression ready(
+            QStringLiteral("devcloud ready base=(\\S+) storage=(\\S+) ca=(\\S+)"));
         QString output;
         QElapsedTimer timer;
         timer.start();
@@ -101,8 +103,8 @@ public:
     }
 
     // Forces `status` (and `body`) on the next `count` requests whose path matches.
-    void fault(const QString& path_pattern, int status, const QString& body = {}, int count = -1, int delay_ms = 0,
-               const QString& method = {}) const
+    void fault(const QString& path_pattern, int status, const QString& body = {}, int count = -1,
+               int delay_ms = 0, const QString& method = {}) const
     {
         hook("/_test/fault", {{"path", path_pattern},
                               {"status", status},

@@ -11,7 +11,8 @@ Computer rest_computer()
     c.uuid = QStringLiteral("ann@example.com/host");
     c.restic_username = QStringLiteral("ann@example.com");
     c.restic_password = QStringLiteral("p@ss:wörd/1");
-    c.storage = {StorageLocation{QStringLiteral("backup"), QStringLiteral("https://store.example:8000"), {}, {}}};
+    c.storage = {
+        StorageLocation{QStringLiteral("backup"), QStringLiteral("https://store.example:8000"), {}, {}}};
     return c;
 }
 
@@ -53,22 +54,24 @@ private slots:
         QTest::addColumn<bool>("s3");
         QTest::addColumn<int>("operation");
         QTest::addColumn<QStringList>("names");
-        const QStringList rest = {"RESTIC_CACHE_DIR", "RESTIC_PASSWORD", "RESTIC_REPOSITORY", "RESTIC_REST_PASSWORD",
-                                  "RESTIC_REST_USERNAME"};
-        const QStringList s3 = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "RESTIC_CACHE_DIR", "RESTIC_PASSWORD",
-                                "RESTIC_REPOSITORY"};
-        QTest::newRow("other, rest, snapshots") << int(Os::Other) << false << int(EngineOperation::Snapshots) << rest;
-        QTest::newRow("other, rest, backup") << int(Os::Other) << false << int(EngineOperation::Backup)
-                                             << QStringList{"GOMAXPROCS"} + rest;
-        QTest::newRow("other, s3, prune") << int(Os::Other) << true << int(EngineOperation::Prune)
-                                          << QStringList{"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "GOMAXPROCS",
-                                                         "RESTIC_CACHE_DIR", "RESTIC_PASSWORD", "RESTIC_REPOSITORY"};
+        const QStringList rest = {"RESTIC_CACHE_DIR", "RESTIC_PASSWORD", "RESTIC_REPOSITORY",
+                                  "RESTIC_REST_PASSWORD", "RESTIC_REST_USERNAME"};
+        const QStringList s3 = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "RESTIC_CACHE_DIR",
+                                "RESTIC_PASSWORD", "RESTIC_REPOSITORY"};
+        QTest::newRow("other, rest, snapshots")
+            << int(Os::Other) << false << int(EngineOperation::Snapshots) << rest;
+        QTest::newRow("other, rest, backup")
+            << int(Os::Other) << false << int(EngineOperation::Backup) << QStringList{"GOMAXPROCS"} + rest;
+        QTest::newRow("other, s3, prune")
+            << int(Os::Other) << true << int(EngineOperation::Prune)
+            << QStringList{"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "GOMAXPROCS",
+                           "RESTIC_CACHE_DIR",  "RESTIC_PASSWORD",       "RESTIC_REPOSITORY"};
         QTest::newRow("windows, rest, restore") << int(Os::Windows) << false << int(EngineOperation::Restore)
                                                 << rest + QStringList{"SYSTEMROOT", "TEMP", "TMP"};
-        QTest::newRow("mac, s3, init") << int(Os::Mac) << true << int(EngineOperation::Init)
-                                       << QStringList{"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "HOME",
-                                                      "RESTIC_CACHE_DIR", "RESTIC_PASSWORD", "RESTIC_REPOSITORY",
-                                                      "TMPDIR"};
+        QTest::newRow("mac, s3, init")
+            << int(Os::Mac) << true << int(EngineOperation::Init)
+            << QStringList{"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "HOME",  "RESTIC_CACHE_DIR",
+                           "RESTIC_PASSWORD",   "RESTIC_REPOSITORY",     "TMPDIR"};
     }
     void environment()
     {
@@ -78,8 +81,8 @@ private slots:
         QFETCH(QStringList, names);
         EngineSettings settings;
         settings.num_backup_threads = QStringLiteral("5");
-        const auto env = restic_environment(s3 ? s3_computer() : rest_computer(), EngineOperation(operation), settings,
-                                            context(Os(os)));
+        const auto env = restic_environment(s3 ? s3_computer() : rest_computer(), EngineOperation(operation),
+                                            settings, context(Os(os)));
         QCOMPARE(env.keys(), names);
         QCOMPARE(env.value("RESTIC_PASSWORD"), QStringLiteral("p@ss:wörd/1"));
         QCOMPARE(env.value("RESTIC_CACHE_DIR"), QStringLiteral("/home/ann/.stowvane/cache"));
@@ -100,11 +103,12 @@ private slots:
     void logged_environment_holds_no_secret()
     {
         for (const Computer& computer : {rest_computer(), s3_computer()}) {
-            const QString logged = loggable_environment(restic_environment(computer, EngineOperation::Backup,
-                                                                           EngineSettings(), context(Os::Windows)))
-                                       .join('\n');
-            for (const QString& secret : {QStringLiteral("p@ss"), QStringLiteral("p%40ss"), QStringLiteral("KEYID-4711"),
-                                          QStringLiteral("s3cr3t-value")})
+            const QString logged =
+                loggable_environment(restic_environment(computer, EngineOperation::Backup, EngineSettings(),
+                                                        context(Os::Windows)))
+                    .join('\n');
+            for (const QString& secret : {QStringLiteral("p@ss"), QStringLiteral("p%40ss"),
+                                          QStringLiteral("KEYID-4711"), QStringLiteral("s3cr3t-value")})
                 QVERIFY2(!logged.contains(secret), qPrintable(logged));
             QVERIFY(logged.contains("RESTIC_PASSWORD\n") || logged.startsWith("RESTIC_PASSWORD") ||
                     logged.contains("\nRESTIC_PASSWORD"));
@@ -112,7 +116,8 @@ private slots:
         const QString rest = loggable_environment(restic_environment(rest_computer(), EngineOperation::Init,
                                                                      EngineSettings(), context(Os::Other)))
                                  .join('\n');
-        QVERIFY(rest.contains("RESTIC_REPOSITORY=rest:https://ann%40example.com:***@store.example:8000/ann@example.com/host/"));
+        QVERIFY(rest.contains(
+            "RESTIC_REPOSITORY=rest:https://ann%40example.com:***@store.example:8000/ann@example.com/host/"));
     }
 };
 

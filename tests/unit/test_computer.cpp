@@ -54,18 +54,19 @@ private slots:
         QTest::newRow("no user_id") << "user_id" << QJsonValue(QJsonValue::Undefined) << "user_id";
         QTest::newRow("name null") << "name" << QJsonValue(QJsonValue::Null) << "name";
         QTest::newRow("uuid number") << "uuid" << QJsonValue(3) << "uuid";
-        QTest::newRow("no restic_password") << "restic_password" << QJsonValue(QJsonValue::Undefined)
-                                            << "restic_password";
+        QTest::newRow("no restic_password")
+            << "restic_password" << QJsonValue(QJsonValue::Undefined) << "restic_password";
         QTest::newRow("storage object") << "storage" << QJsonValue(QJsonObject{}) << "storage";
         QTest::newRow("storage missing") << "storage" << QJsonValue(QJsonValue::Undefined) << "storage";
-        QTest::newRow("storage without type") << "storage" << QJsonValue(QJsonArray{QJsonObject{{"upload_url", "x"}}})
-                                              << "type";
+        QTest::newRow("storage without type")
+            << "storage" << QJsonValue(QJsonArray{QJsonObject{{"upload_url", "x"}}}) << "type";
         QTest::newRow("object storage without key")
             << "storage" << QJsonValue(QJsonArray{QJsonObject{{"type", "backup_ceph"}, {"upload_url", "x"}}})
             << "s3_key";
         QTest::newRow("key of wrong type")
             << "storage"
-            << QJsonValue(QJsonArray{QJsonObject{{"type", "backup"}, {"upload_url", "x"}, {"s3_key", 5}}}) << "s3_key";
+            << QJsonValue(QJsonArray{QJsonObject{{"type", "backup"}, {"upload_url", "x"}, {"s3_key", 5}}})
+            << "s3_key";
     }
     void broken_records_are_refused()
     {
@@ -123,7 +124,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("plain") << "abc" << QByteArray("{\"b\": \"abc\", \"a\": 1}");
-        QTest::newRow("quotes and backslash") << "a\"b\\c" << QByteArray("{\"b\": \"a\\\"b\\\\c\", \"a\": 1}");
+        QTest::newRow("quotes and backslash")
+            << "a\"b\\c" << QByteArray("{\"b\": \"a\\\"b\\\\c\", \"a\": 1}");
         QTest::newRow("controls") << "\n\t\x01" << QByteArray("{\"b\": \"\\n\\t\\u0001\", \"a\": 1}");
         QTest::newRow("latin") << "Pässwörd" << QByteArray("{\"b\": \"P\\u00e4ssw\\u00f6rd\", \"a\": 1}");
         QTest::newRow("beyond the BMP") << "x😀" << QByteArray("{\"b\": \"x\\ud83d\\ude00\", \"a\": 1}");

@@ -29,9 +29,9 @@ QByteArray password_hash(const QString& password, const QByteArray& salt)
 {
     const QByteArray utf8 = password.toUtf8();
     QByteArray out(32, '\0');
-    PKCS5_PBKDF2_HMAC(utf8.constData(), int(utf8.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
-                      int(salt.size()), ITERATIONS, EVP_sha256(), int(out.size()),
-                      reinterpret_cast<unsigned char*>(out.data()));
+    PKCS5_PBKDF2_HMAC(utf8.constData(), int(utf8.size()),
+                      reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), ITERATIONS,
+                      EVP_sha256(), int(out.size()), reinterpret_cast<unsigned char*>(out.data()));
     return out;
 }
 
@@ -42,10 +42,12 @@ QByteArray seal(const QByteArray& key, const QByteArray& plain)
     QByteArray tag(TAG, '\0');
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int length = 0;
-    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                 reinterpret_cast<const unsigned char*>(key.constData()),
                                  reinterpret_cast<const unsigned char*>(nonce.constData())) == 1 &&
               EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &length,
-                                reinterpret_cast<const unsigned char*>(plain.constData()), int(plain.size())) == 1 &&
+                                reinterpret_cast<const unsigned char*>(plain.constData()),
+                                int(plain.size())) == 1 &&
               EVP_EncryptFinal_ex(ctx, nullptr, &length) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, TAG, tag.data()) == 1;
     EVP_CIPHER_CTX_free(ctx);
@@ -63,10 +65,12 @@ QByteArray open_sealed(const QByteArray& key, const QByteArray& sealed, bool* ok
     QByteArray plain(cipher.size(), '\0');
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int length = 0;
-    *ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+    *ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                             reinterpret_cast<const unsigned char*>(key.constData()),
                              reinterpret_cast<const unsigned char*>(nonce.constData())) == 1 &&
           EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &length,
-                            reinterpret_cast<const unsigned char*>(cipher.constData()), int(cipher.size())) == 1 &&
+                            reinterpret_cast<const unsigned char*>(cipher.constData()),
+                            int(cipher.size())) == 1 &&
           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, TAG, tag.data()) == 1 &&
           EVP_DecryptFinal_ex(ctx, nullptr, &length) == 1;
     EVP_CIPHER_CTX_free(ctx);

@@ -39,7 +39,9 @@ int main(int argc, char** argv)
     devcloud::Options options;
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
-        const auto next = [&]() -> QString { return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString(); };
+        const auto next = [&]() -> QString {
+            return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString();
+        };
         if (argument == QLatin1String("--data"))
             options.data = next();
         else if (argument == QLatin1String("--listen"))
@@ -59,7 +61,8 @@ int main(int argc, char** argv)
         return usage(argv[0]);
     options.data = QFileInfo(options.data).absoluteFilePath();
     QDir().mkpath(options.data);
-    QFile::setPermissions(options.data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(options.data,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QString error;
     if (!devcloud::ensure_certificates(options.data, &error)) {
@@ -77,7 +80,8 @@ int main(int argc, char** argv)
     httplib::SSLServer account_server(cert.c_str(), key.c_str());
     httplib::Server storage_server;
     if (!account_server.is_valid()) {
-        std::fprintf(stderr, "devcloud: the TLS certificate in %s cannot be used\n", qPrintable(options.data));
+        std::fprintf(stderr, "devcloud: the TLS certificate in %s cannot be used\n",
+                     qPrintable(options.data));
         return 1;
     }
 
@@ -88,9 +92,10 @@ int main(int argc, char** argv)
                 return service.before_routing(request, response);
             });
     }
-    account_server.set_post_routing_handler([&service](const httplib::Request& request, httplib::Response& response) {
-        service.after_routing(request, response);
-    });
+    account_server.set_post_routing_handler(
+        [&service](const httplib::Request& request, httplib::Response& response) {
+            service.after_routing(request, response);
+        });
     service.register_account_api(account_server);
     service.register_collector(account_server);
     if (options.test_hooks)
@@ -104,15 +109,17 @@ int main(int argc, char** argv)
     const std::string host = options.listen.toStdString();
     const int port = options.port > 0 ? (account_server.bind_to_port(host, options.port) ? options.port : -1)
                                       : account_server.bind_to_any_port(host);
-    const int storage_port = options.storage_port > 0
-                                 ? (storage_server.bind_to_port(host, options.storage_port) ? options.storage_port : -1)
-                                 : storage_server.bind_to_any_port(host);
+    const int storage_port =
+        options.storage_port > 0
+            ? (storage_server.bind_to_port(host, options.storage_port) ? options.storage_port : -1)
+            : storage_server.bind_to_any_port(host);
     if (port <= 0 || storage_port <= 0) {
         std::fprintf(stderr, "devcloud: cannot listen on %s\n", host.c_str());
         return 1;
     }
-    const QString shown_host = options.listen.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(options.listen)
-                                                                           : options.listen;
+    const QString shown_host = options.listen.contains(QLatin1Char(':'))
+                                   ? QStringLiteral("[%1]").arg(options.listen)
+                                   : options.listen;
     service.storage_url = QStringLiteral("http://%1:%2").arg(shown_host).arg(storage_port);
 
     if (::pipe(g_signal_pipe) != 0)

@@ -78,10 +78,13 @@ void Service::register_account_api(httplib::Server& server)
             return reply(response, 401, {{"message", "These credentials do not match our records."}});
         const QString token = m_store.issue_token(account->user_id);
         reply(response, 200,
-              {{"user", QJsonObject{{"id", account->user_id}, {"username", account->username}, {"access_token", token}}}});
+              {{"user", QJsonObject{{"id", account->user_id},
+                                    {"username", account->username},
+                                    {"access_token", token}}}});
     });
 
-    server.Post("/api/v1/backups/create", [this](const httplib::Request& request, httplib::Response& response) {
+    server.Post("/api/v1/backups/create", [this](const httplib::Request& request,
+                                                 httplib::Response& response) {
         const std::optional<Account> account = authorised(request, response);
         if (!account)
             return;
@@ -89,7 +92,8 @@ void Service::register_account_api(httplib::Server& server)
         const QJsonObject body = body_object(request, &ok);
         if (!ok || !body.value("name").isString() || !body.value("uuid").isString() ||
             !body.value("restic_password").isString())
-            return reply(response, 422, {{"message", "The name, uuid and restic_password fields are required."}});
+            return reply(response, 422,
+                         {{"message", "The name, uuid and restic_password fields are required."}});
         std::lock_guard lock(m_store.mutex());
         if (m_store.uuid_taken(body.value("uuid").toString()))
             return reply(response, 400,
@@ -99,32 +103,34 @@ void Service::register_account_api(httplib::Server& server)
         reply(response, 201, {{"backup", m_store.record_json(computer, storage_url)}});
     });
 
-    server.Get("/api/v1/backups/get_my", [this](const httplib::Request& request, httplib::Response& response) {
-        const std::optional<Account> account = authorised(request, response);
-        if (!account)
-            return;
-        std::lock_guard lock(m_store.mutex());
-        QJsonArray list;
-        for (const ComputerRecord* computer : m_store.computers_of(account->user_id))
-            list.append(m_store.record_json(*computer, storage_url));
-        reply(response, 200, {{"backups", list}});
-    });
+    server.Get("/api/v1/backups/get_my",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   const std::optional<Account> account = authorised(request, response);
+                   if (!account)
+                       return;
+                   std::lock_guard lock(m_store.mutex());
+                   QJsonArray list;
+                   for (const ComputerRecord* computer : m_store.computers_of(account->user_id))
+                       list.append(m_store.record_json(*computer, storage_url));
+                   reply(response, 200, {{"backups", list}});
+               });
 
     const auto owned = [this](const httplib::Request& request, const Account& account) -> ComputerRecord* {
         ComputerRecord* computer = m_store.computer(QString::fromStdString(request.matches[1]).toLongLong());
         return computer && !computer->dropped && computer->user_id == account.user_id ? computer : nullptr;
     };
 
-    server.Get(R"(/api/v1/backups/(\d+))", [this, owned](const httplib::Request& request, httplib::Response& response) {
-        const std::optional<Account> account = authorised(request, response);
-        if (!account)
-            return;
-        std::lock_guard lock(m_store.mutex());
-        ComputerRecord* computer = owned(request, *account);
-        if (!computer)
-            return reply(response, 404, {{"message", "Not found."}});
-        reply(response, 200, {{"backup", m_store.record_json(*computer, storage_url)}});
-    });
+    server.Get(R"(/api/v1/backups/(\d+))",
+               [this, owned](const httplib::Request& request, httplib::Response& response) {
+                   const std::optional<Account> account = authorised(request, response);
+                   if (!account)
+                       return;
+                   std::lock_guard lock(m_store.mutex());
+                   ComputerRecord* computer = owned(request, *account);
+                   if (!computer)
+                       return reply(response, 404, {{"message", "Not found."}});
+                   reply(response, 200, {{"backup", m_store.record_json(*computer, storage_url)}});
+               });
 
     server.Put(R"(/api/v1/backups/update/(\d+))",
                [this, owned](const httplib::Request& request, httplib::Response& response) {
@@ -156,14 +162,15 @@ void Service::register_account_api(httplib::Server& server)
                    reply(response, 200, {{"backup", m_store.record_json(*computer, storage_url)}});
                });
 
-    server.Get("/api/v1/user/space-usage", [this](const httplib::Request& request, httplib::Response& response) {
-        const std::optional<Account> account = authorised(request, response);
-        if (!account)
-            return;
-        std::lock_guard lock(m_store.mutex());
-        const double used = account->used + double(m_store.storage_bytes_of(account->user_id));
-        reply(response, 200, {{"available", account->available}, {"used", used}});
-    });
+    server.Get("/api/v1/user/space-usage",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   const std::optional<Account> account = authorised(request, response);
+                   if (!account)
+                       return;
+                   std::lock_guard lock(m_store.mutex());
+                   const double used = account->used + double(m_store.storage_bytes_of(account->user_id));
+                   reply(response, 200, {{"available", account->available}, {"used", used}});
+               });
 
     server.Post(R"(/api/v1/backups/maintenance/(\d+))",
                 [this, owned](const httplib::Request& request, httplib::Response& response) {
@@ -184,15 +191,16 @@ void Service::register_account_api(httplib::Server& server)
 
 void Service::register_collector(httplib::Server& server)
 {
-    server.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& request, httplib::Response& response) {
-        const QString name = QStringLiteral("%1/collector/%2-%3-%4.envelope")
-                                 .arg(m_options.data)
-                                 .arg(QDateTime::currentMSecsSinceEpoch())
-                                 .arg(QString::fromStdString(request.matches[1]))
-                                 .arg(m_collected++);
-        write_file(name, request.body);
-        reply(response, 200, {{"id", QFileInfo(name).baseName()}});
-    });
+    server.Post(R"(/api/(\d+)/envelope/)",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                    const QString name = QStringLiteral("%1/collector/%2-%3-%4.envelope")
+                                             .arg(m_options.data)
+                                             .arg(QDateTime::currentMSecsSinceEpoch())
+                                             .arg(QString::fromStdString(request.matches[1]))
+                                             .arg(m_collected++);
+                    write_file(name, request.body);
+                    reply(response, 200, {{"id", QFileInfo(name).baseName()}});
+                });
 }
 
 bool Service::storage_authorised(const httplib::Request& request, const ComputerRecord& computer)
@@ -265,7 +273,8 @@ void Service::handle_storage(const httplib::Request& request, httplib::Response&
                     list.append(it.fileName());
             }
             response.status = 200;
-            response.set_content(QJsonDocument(list).toJson(QJsonDocument::Compact).toStdString(), v2 ? REST_V2 : JSON);
+            response.set_content(QJsonDocument(list).toJson(QJsonDocument::Compact).toStdString(),
+                                 v2 ? REST_V2 : JSON);
             return;
         }
         file = folder + QLatin1Char('/') + type + QLatin1Char('/') + name;
@@ -368,7 +377,8 @@ void Service::register_test_hooks(httplib::Server& server)
                 }));
 }
 
-httplib::Server::HandlerResponse Service::before_routing(const httplib::Request& request, httplib::Response& response)
+httplib::Server::HandlerResponse Service::before_routing(const httplib::Request& request,
+                                                         httplib::Response& response)
 {
     if (!m_options.test_hooks || request.path.rfind("/_test/", 0) == 0)
         return httplib::Server::HandlerResponse::Unhandled;

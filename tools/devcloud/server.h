@@ -46,7 +46,8 @@ public:
     void register_collector(httplib::Server& server);
     void register_test_hooks(httplib::Server& server);
     // Applies faults and records requests; installed on both servers.
-    httplib::Server::HandlerResponse before_routing(const httplib::Request& request, httplib::Response& response);
+    httplib::Server::HandlerResponse before_routing(const httplib::Request& request,
+                                                    httplib::Response& response);
     // Records what the account interface received (test hooks only, in memory only).
     void after_routing(const httplib::Request& request, const httplib::Response& response);
 

@@ -29,8 +29,14 @@ bool write_private(const QString& path, const QByteArray& bytes)
     return file.commit();
 }
 
-QString b64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
-QByteArray unb64(const QJsonValue& value) { return QByteArray::fromBase64(value.toString().toLatin1()); }
+QString b64(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+QByteArray unb64(const QJsonValue& value)
+{
+    return QByteArray::fromBase64(value.toString().toLatin1());
+}
 } // namespace
 
 Store::Store(QString folder) : m_folder(std::move(folder)) {}
@@ -101,8 +107,12 @@ QJsonObject Store::to_json() const
 {
     QJsonArray accounts;
     for (const Account& a : m_accounts)
-        accounts.append(QJsonObject{{"user_id", a.user_id},   {"username", a.username},   {"salt", b64(a.salt)},
-                                    {"hash", b64(a.hash)},    {"available", a.available}, {"used", a.used}});
+        accounts.append(QJsonObject{{"user_id", a.user_id},
+                                    {"username", a.username},
+                                    {"salt", b64(a.salt)},
+                                    {"hash", b64(a.hash)},
+                                    {"available", a.available},
+                                    {"used", a.used}});
     QJsonArray tokens;
     for (const auto& [hash, user] : m_tokens)
         tokens.append(QJsonObject{{"hash", hash}, {"user_id", user}});
@@ -139,11 +149,12 @@ void Store::from_json(const QJsonObject& json)
     for (const QJsonValue& v : json.value("accounts").toArray()) {
         const QJsonObject a = v.toObject();
         m_accounts.append(Account{qint64(a.value("user_id").toDouble()), a.value("username").toString(),
-                                  unb64(a.value("salt")), unb64(a.value("hash")), a.value("available").toDouble(),
-                                  a.value("used").toDouble()});
+                                  unb64(a.value("salt")), unb64(a.value("hash")),
+                                  a.value("available").toDouble(), a.value("used").toDouble()});
     }
     for (const QJsonValue& v : json.value("tokens").toArray())
-        m_tokens.append({v.toObject().value("hash").toString(), qint64(v.toObject().value("user_id").toDouble())});
+        m_tokens.append(
+            {v.toObject().value("hash").toString(), qint64(v.toObject().value("user_id").toDouble())});
     for (const QJsonValue& v : json.value("computers").toArray()) {
         const QJsonObject c = v.toObject();
         ComputerRecord r;
@@ -174,7 +185,8 @@ std::optional<Account> Store::check_login(const QString& username, const QString
 {
     std::lock_guard lock(m_mutex);
     for (const Account& a : m_accounts)
-        if (a.username.compare(username, Qt::CaseInsensitive) == 0 && password_hash(password, a.salt) == a.hash)
+        if (a.username.compare(username, Qt::CaseInsensitive) == 0 &&
+            password_hash(password, a.salt) == a.hash)
             return a;
     return std::nullopt;
 }
@@ -182,7 +194,8 @@ std::optional<Account> Store::check_login(const QString& username, const QString
 QString Store::issue_token(qint64 user_id)
 {
     std::lock_guard lock(m_mutex);
-    const QString token = QString::number(user_id) + QLatin1Char('|') + QString::fromLatin1(random_bytes(30).toHex());
+    const QString token =
+        QString::number(user_id) + QLatin1Char('|') + QString::fromLatin1(random_bytes(30).toHex());
     m_tokens.append({sha256_hex(token.toUtf8()), user_id});
     save();
     return token;
