@@ -1,6 +1,7 @@
 #include "apirestic.h"
 
 #include "foundation/config.h"
+#include "foundation/ini.h"
 #include "foundation/util.h"
 
 #include <QUrl>
@@ -113,4 +114,119 @@ QStringList loggable_environment(const QMap<QString, QString>& environment)
         }
     }
     return lines;
+}
+
+namespace {
+bool cache_off(const EngineSettings& settings)
+{
+    return parse_ini_bool(settings.use_cache) == false;
+}
+
+void add_no_cache(QStringList& arguments, const EngineSettings& settings)
+{
+    if (cache_off(settings))
+        arguments.append(QStringLiteral("--no-cache"));
+}
+} // namespace
+
+QStringList init_arguments()
+{
+    return {QStringLiteral("init")};
+}
+
+QStringList backup_arguments(const EngineSettings& settings, Os os, const QString& inclusions_file,
+                             const QString& exclusions_file)
+{
+    QStringList arguments = {QStringLiteral("backup"),         QStringLiteral("--json"),
+                             QStringLiteral("--files-from"),   inclusions_file,
+                             QStringLiteral("--iexclude-file"), exclusions_file,
+                             QStringLiteral("--limit-upload"), settings.max_upload_kibs};
+    add_no_cache(arguments, settings);
+    if (os == Os::Mac && settings.backup_connected_file_systems == QLatin1String("No"))
+        arguments.append(QStringLiteral("--one-file-system"));
+    return arguments;
+}
+
+QStringList snapshots_arguments(const EngineSettings& settings)
+{
+    QStringList arguments = {QStringLiteral("snapshots"), QStringLiteral("--json")};
+    add_no_cache(arguments, settings);
+    return arguments;
+}
+
+QStringList tag_arguments(const QString& tag, const QString& snapshot_id)
+{
+    return {QStringLiteral("tag"), QStringLiteral("--add"), tag, snapshot_id};
+}
+
+QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& settings)
+{
+    QStringList arguments = {QStringLiteral("ls"), snapshot_id, QStringLiteral("--json")};
+    add_no_cache(arguments, settings);
+    return arguments;
+}
+
+QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QStringList& paths,
+                              const EngineSettings& settings)
+{
+    QStringList arguments = {QStringLiteral("restore"), QStringLiteral("--target"), target, QStringLiteral("--verbose"),
+                             QStringLiteral("--json")};
+    add_no_cache(arguments, settings);
+    for (const QString& path : paths)
+        arguments << QStringLiteral("--include") << path;
+    arguments.append(snapshot_id);
+    return arguments;
+}
+
+QStringList prune_arguments()
+{
+    return {QStringLiteral("prune"), QStringLiteral("--no-cache")};
+}
+
+QStringList forget_arguments(const RetentionPolicy& policy)
+{
+    QStringList arguments = {QStringLiteral("forget"), QStringLiteral("--keep-tag"), QStringLiteral("initial"),
+                             QStringLiteral("--keep-tag"), QStringLiteral("paths_change")};
+    const std::pair<const char*, const QString*> options[] = {
+        {"--keep-last", &policy.last},
+        {"--keep-within-hourly", &policy.hourly},
+        {"--keep-within-daily", &policy.daily},
+        {"--keep-within-weekly", &policy.weekly},
+        {"--keep-within-monthly", &policy.monthly},
+        {"--keep-within-yearly", &policy.yearly},
+    };
+    for (const auto& [option, value] : options)
+        if (!value->isEmpty())
+            arguments << QString::fromLatin1(option) << *value;
+    return arguments;
+}
+
+QStringList cache_cleanup_arguments(const EngineSettings& settings)
+{
+    return {QStringLiteral("cache"), QStringLiteral("--max-age"), settings.cache_ttl_in_days, QStringLiteral("--cleanup")};
+}
+
+QStringList unlock_arguments()
+{
+    return {QStringLiteral("unlock"), QStringLiteral("--remove-all")};
+}
+
+QString EngineCommand::loggable() const
+{
+    QStringList parts = {program};
+    for (const QString& argument : arguments)
+        parts.append(argument.contains(QLatin1Char(' ')) ? QLatin1Char('"') + argument + QLatin1Char('"') : argument);
+    return parts.join(QLatin1Char(' '));
+}
+
+EngineCommand engine_command(const Computer& computer, EngineOperation operation, const QStringList& arguments,
+                             const EngineSettings& settings, const EngineContext& context)
+{
+    EngineCommand command;
+    command.program = operation == EngineOperation::Restore && context.os == Os::Windows
+                          ? get_asset(QStringLiteral("bin/stowvane_restore.exe"))
+                          : RESTIC_PATH();
+    command.arguments = arguments;
+    command.environment = restic_environment(computer, operation, settings, context);
+    return command;
 }

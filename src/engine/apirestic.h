@@ -57,3 +57,38 @@ QMap<QString, QString> restic_environment(const Computer& computer, EngineOperat
 
 // The environment as it may be logged: "NAME=value" with every secret left out.
 QStringList loggable_environment(const QMap<QString, QString>& environment);
+
+// ---- Command lines (everything after the executable's path)
+
+// The retention policy: each value present adds its option.
+struct RetentionPolicy
+{
+    QString last, hourly, daily, weekly, monthly, yearly;
+};
+inline const RetentionPolicy DEFAULT_RETENTION_POLICY{QStringLiteral("10"), QStringLiteral("7d"), QStringLiteral("50y"),
+                                                      {}, {}, {}};
+
+QStringList init_arguments();
+QStringList backup_arguments(const EngineSettings& settings, Os os, const QString& inclusions_file,
+                             const QString& exclusions_file);
+QStringList snapshots_arguments(const EngineSettings& settings);
+QStringList tag_arguments(const QString& tag, const QString& snapshot_id);
+QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& settings);
+QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QStringList& paths,
+                              const EngineSettings& settings);
+QStringList prune_arguments();
+QStringList forget_arguments(const RetentionPolicy& policy = DEFAULT_RETENTION_POLICY);
+QStringList cache_cleanup_arguments(const EngineSettings& settings);
+QStringList unlock_arguments();
+
+// One engine run, fully decided.
+struct EngineCommand
+{
+    QString program;
+    QStringList arguments;
+    QMap<QString, QString> environment;
+    // The command line as it may be logged.
+    QString loggable() const;
+};
+EngineCommand engine_command(const Computer& computer, EngineOperation operation, const QStringList& arguments,
+                             const EngineSettings& settings, const EngineContext& context);

@@ -1,0 +1,161 @@
+#include "engineprocess.h"
+
+#include "foundation/util.h"
+
+#include <QDir>
+#include <QProcessEnvironment>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
+namespace {
+constexpr int TERMINATE_GRACE_MS = 1500;
+
+QProcessEnvironment environment_of(const EngineCommand& command)
+{
+    QProcessEnvironment environment;
+    for (auto it = command.environment.begin(); it != command.environment.end(); ++it)
+        environment.insert(it.key(), it.value());
+    return environment;
+}
+
+QString start_failure(const EngineCommand& command, const QProcess& process)
+{
+    return QStringLiteral("The backup engine could not be started (%1): %2")
+        .arg(QDir::toNativeSeparators(command.program), process.errorString());
+}
+} // namespace
+
+void prepare_child_process(QProcess& process)
+{
+#if defined(Q_OS_WIN)
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+QString FinishedProcess::describe() const
+{
+    if (!started)
+        return error;
+    return QStringLiteral("finished process, exit code %1%2").arg(exit_code).arg(error.isEmpty() ? QString() : QStringLiteral(", ") + error);
+}
+
+FinishedProcess run_engine_wait(const EngineCommand& command, int capture)
+{
+    QProcess process;
+    prepare_child_process(process);
+    process.setProcessEnvironment(environment_of(command));
+    if (!(capture & CaptureOutput))
+        process.setStandardOutputFile(QProcess::nullDevice());
+    if (!(capture & CaptureErrors))
+        process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(command.program, command.arguments);
+
+    FinishedProcess finished;
+    if (!process.waitForStarted(-1)) {
+        finished.error = start_failure(command, process);
+        return finished;
+    }
+    finished.started = true;
+    process.waitForFinished(-1);
+    finished.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (process.exitStatus() != QProcess::NormalExit)
+        finished.error = QStringLiteral("the engine ended abnormally");
+    if (capture & CaptureOutput)
+        finished.output = process.readAllStandardOutput();
+    if (capture & CaptureErrors)
+        finished.errors = process.readAllStandardError();
+    return finished;
+}
+
+EngineChild::EngineChild() = default;
+
+EngineChild::~EngineChild()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        terminate();
+    }
+}
+
+Status EngineChild::start(const EngineCommand& command, const QString& error_log_path)
+{
+    m_process = std::make_unique<QProcess>();
+    prepare_child_process(*m_process);
+    m_process->setProcessEnvironment(environment_of(command));
+    if (!error_log_path.isEmpty())
+        m_process->setStandardErrorFile(error_log_path, QIODevice::Append);
+    m_process->start(command.program, command.arguments, QIODevice::ReadOnly);
+    if (!m_process->waitForStarted(-1)) {
+        const QString error = start_failure(command, *m_process);
+        m_process.reset();
+        return Status::fail(error);
+    }
+    return Status::ok();
+}
+
+EngineChild::Read EngineChild::read_line(QByteArray* line, int wait_ms)
+{
+    if (!m_process)
+        return Read::Ended;
+    const auto take_line = [&]() -> bool {
+        if (!m_process->canReadLine())
+            return false;
+        *line = m_process->readLine();
+        while (line->endsWith('\n') || line->endsWith('\r'))
+            line->chop(1);
+        return true;
+    };
+    if (take_line())
+        return Read::Line;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->waitForReadyRead(wait_ms);
+        if (take_line())
+            return Read::Line;
+        if (m_process->state() != QProcess::NotRunning)
+            return Read::Waiting;
+    }
+    // The child has ended: what is left is the last line, maybe without a line end.
+    if (take_line())
+        return Read::Line;
+    if (!m_drained && m_process->bytesAvailable() > 0) {
+        *line = m_process->readAll();
+        m_drained = true;
+        return Read::Line;
+    }
+    return Read::Ended;
+}
+
+void EngineChild::terminate()
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+#if defined(Q_OS_WIN)
+    m_process->kill(); // a console program without a window cannot be asked politely
+#else
+    m_process->terminate();
+    if (!m_process->waitForFinished(TERMINATE_GRACE_MS))
+        m_process->kill();
+#endif
+    m_process->waitForFinished(TERMINATE_GRACE_MS);
+}
+
+int EngineChild::exit_code() const
+{
+    if (!m_process || m_process->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process->exitCode();
+}
+
+bool EngineChild::running() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+bool restic_cache_ready()
+{
+    return !QDir(CACHE_PATH()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}

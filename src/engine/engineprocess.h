@@ -1,0 +1,68 @@
+#pragma once
+
+#include "engine/apirestic.h"
+#include "foundation/result.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+// Running the engine: the thin layer that starts children. Children get exactly the environment of
+// their command, never a console window on Windows, and are started directly, without a shell.
+
+struct FinishedProcess
+{
+    bool started = false;
+    int exit_code = -1;
+    QByteArray output;
+    QByteArray errors;
+    // Why the engine could not be started or did not end normally.
+    QString error;
+    QString describe() const;
+};
+
+enum EngineCapture
+{
+    CaptureNothing = 0,
+    CaptureOutput = 1,
+    CaptureErrors = 2,
+};
+
+// The wait mode: start, wait for the end, return the finished process.
+FinishedProcess run_engine_wait(const EngineCommand& command, int capture);
+
+// The pipe mode: a running child whose output is read line by line as it comes; its error output
+// is appended to a log file. Owned and used by one thread.
+class EngineChild
+{
+public:
+    EngineChild();
+    ~EngineChild();
+
+    Status start(const EngineCommand& command, const QString& error_log_path);
+
+    enum class Read
+    {
+        Line,
+        Waiting, // nothing within the wait; ask again
+        Ended,
+    };
+    // One line without its line end; waits at most `wait_ms` for it.
+    Read read_line(QByteArray* line, int wait_ms);
+    // Ends the child: a polite request, then, after a short grace, a kill.
+    void terminate();
+    int exit_code() const;
+    bool running() const;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    bool m_drained = false;
+};
+
+// Prepares a QProcess for an engine or agent child (no console window on Windows).
+void prepare_child_process(QProcess& process);
+
+// Whether the engine's cache folder holds at least one entry.
+bool restic_cache_ready();

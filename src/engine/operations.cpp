@@ -1,0 +1,101 @@
+#include "operations.h"
+
+#include "foundation/logger.h"
+#include "foundation/util.h"
+
+namespace {
+EngineCommand command_for(const Computer& computer, EngineOperation operation, const QStringList& arguments)
+{
+    return engine_command(computer, operation, arguments, engine_settings_from_config(), engine_context());
+}
+
+std::unique_ptr<EngineChild> start_child(const EngineCommand& command, const QString& error_log_path, QString* error)
+{
+    auto child = std::make_unique<EngineChild>();
+    const Status started = child->start(command, error_log_path);
+    if (!started) {
+        get_logger().error(started.error());
+        if (error)
+            *error = started.error();
+        return nullptr;
+    }
+    return child;
+}
+} // namespace
+
+FinishedProcess init_repo(const Computer& computer)
+{
+    return run_engine_wait(command_for(computer, EngineOperation::Init, init_arguments()), CaptureOutput | CaptureErrors);
+}
+
+std::unique_ptr<EngineChild> run_backup(const Computer& computer, const QString& error_log_path, QString* error)
+{
+    const EngineSettings settings = engine_settings_from_config();
+    const EngineContext context = engine_context();
+    const EngineCommand command =
+        engine_command(computer, EngineOperation::Backup,
+                       backup_arguments(settings, context.os, INCLUSIONS_PATH(), EXCLUSIONS_PATH()), settings, context);
+    Logger& logger = get_logger();
+    logger.info("Backup command:");
+    logger.info(command.loggable());
+    logger.info(loggable_environment(command.environment).join(QLatin1Char(' ')));
+    return start_child(command, error_log_path, error);
+}
+
+FinishedProcess list_snapshots(const Computer& computer)
+{
+    return run_engine_wait(
+        command_for(computer, EngineOperation::Snapshots, snapshots_arguments(engine_settings_from_config())),
+        CaptureOutput);
+}
+
+FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id)
+{
+    return run_engine_wait(command_for(computer, EngineOperation::Tag, tag_arguments(tag, snapshot_id)), CaptureOutput);
+}
+
+FinishedProcess list_files_in_snapshot(const Computer& computer, const QString& snapshot_id)
+{
+    return run_engine_wait(
+        command_for(computer, EngineOperation::Ls, ls_arguments(snapshot_id, engine_settings_from_config())),
+        CaptureOutput);
+}
+
+std::unique_ptr<EngineChild> run_restore(const Computer& computer, const QString& snapshot_id, const QString& target,
+                                         const QStringList& paths, const QString& error_log_path, QString* error)
+{
+    const EngineSettings settings = engine_settings_from_config();
+    const EngineCommand command =
+        engine_command(computer, EngineOperation::Restore, restore_arguments(snapshot_id, target, paths, settings),
+                       settings, engine_context());
+    Logger& logger = get_logger();
+    logger.info("restore command:");
+    logger.info(command.loggable());
+    logger.info("environment:");
+    logger.info(loggable_environment(command.environment).join(QLatin1Char(' ')));
+    return start_child(command, error_log_path, error);
+}
+
+FinishedProcess run_prune(const Computer& computer)
+{
+    return run_engine_wait(command_for(computer, EngineOperation::Prune, prune_arguments()), CaptureOutput);
+}
+
+FinishedProcess run_forget_snapshots_policy(const Computer& computer)
+{
+    const EngineCommand command = command_for(computer, EngineOperation::Forget, forget_arguments());
+    get_logger().info(command.loggable());
+    return run_engine_wait(command, CaptureNothing);
+}
+
+FinishedProcess run_cache_cleanup(const Computer& computer)
+{
+    return run_engine_wait(
+        command_for(computer, EngineOperation::CacheCleanup, cache_cleanup_arguments(engine_settings_from_config())),
+        CaptureNothing);
+}
+
+FinishedProcess unlock_repo(const Computer& computer)
+{
+    return run_engine_wait(command_for(computer, EngineOperation::Unlock, unlock_arguments()), CaptureNothing);
+}
