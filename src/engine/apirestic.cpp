@@ -137,10 +137,10 @@ QStringList init_arguments()
 QStringList backup_arguments(const EngineSettings& settings, Os os, const QString& inclusions_file,
                              const QString& exclusions_file)
 {
-    QStringList arguments = {QStringLiteral("backup"),         QStringLiteral("--json"),
-                             QStringLiteral("--files-from"),   inclusions_file,
+    QStringList arguments = {QStringLiteral("backup"),          QStringLiteral("--json"),
+                             QStringLiteral("--files-from"),    inclusions_file,
                              QStringLiteral("--iexclude-file"), exclusions_file,
-                             QStringLiteral("--limit-upload"), settings.max_upload_kibs};
+                             QStringLiteral("--limit-upload"),  settings.max_upload_kibs};
     add_no_cache(arguments, settings);
     if (os == Os::Mac && settings.backup_connected_file_systems == QLatin1String("No"))
         arguments.append(QStringLiteral("--one-file-system"));
@@ -169,8 +169,8 @@ QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& setti
 QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QStringList& paths,
                               const EngineSettings& settings)
 {
-    QStringList arguments = {QStringLiteral("restore"), QStringLiteral("--target"), target, QStringLiteral("--verbose"),
-                             QStringLiteral("--json")};
+    QStringList arguments = {QStringLiteral("restore"), QStringLiteral("--target"), target,
+                             QStringLiteral("--verbose"), QStringLiteral("--json")};
     add_no_cache(arguments, settings);
     for (const QString& path : paths)
         arguments << QStringLiteral("--include") << path;
@@ -185,8 +185,9 @@ QStringList prune_arguments()
 
 QStringList forget_arguments(const RetentionPolicy& policy)
 {
-    QStringList arguments = {QStringLiteral("forget"), QStringLiteral("--keep-tag"), QStringLiteral("initial"),
-                             QStringLiteral("--keep-tag"), QStringLiteral("paths_change")};
+    QStringList arguments = {QStringLiteral("forget"), QStringLiteral("--keep-tag"),
+                             QStringLiteral("initial"), QStringLiteral("--keep-tag"),
+                             QStringLiteral("paths_change")};
     const std::pair<const char*, const QString*> options[] = {
         {"--keep-last", &policy.last},
         {"--keep-within-hourly", &policy.hourly},
@@ -203,7 +204,8 @@ QStringList forget_arguments(const RetentionPolicy& policy)
 
 QStringList cache_cleanup_arguments(const EngineSettings& settings)
 {
-    return {QStringLiteral("cache"), QStringLiteral("--max-age"), settings.cache_ttl_in_days, QStringLiteral("--cleanup")};
+    return {QStringLiteral("cache"), QStringLiteral("--max-age"), settings.cache_ttl_in_days,
+            QStringLiteral("--cleanup")};
 }
 
 QStringList unlock_arguments()
@@ -215,12 +217,14 @@ QString EngineCommand::loggable() const
 {
     QStringList parts = {program};
     for (const QString& argument : arguments)
-        parts.append(argument.contains(QLatin1Char(' ')) ? QLatin1Char('"') + argument + QLatin1Char('"') : argument);
+        parts.append(argument.contains(QLatin1Char(' ')) ? QLatin1Char('"') + argument + QLatin1Char('"')
+                                                         : argument);
     return parts.join(QLatin1Char(' '));
 }
 
-EngineCommand engine_command(const Computer& computer, EngineOperation operation, const QStringList& arguments,
-                             const EngineSettings& settings, const EngineContext& context)
+EngineCommand engine_command(const Computer& computer, EngineOperation operation,
+                             const QStringList& arguments, const EngineSettings& settings,
+                             const EngineContext& context)
 {
     EngineCommand command;
     command.program = operation == EngineOperation::Restore && context.os == Os::Windows

@@ -65,8 +65,8 @@ struct RetentionPolicy
 {
     QString last, hourly, daily, weekly, monthly, yearly;
 };
-inline const RetentionPolicy DEFAULT_RETENTION_POLICY{QStringLiteral("10"), QStringLiteral("7d"), QStringLiteral("50y"),
-                                                      {}, {}, {}};
+inline const RetentionPolicy DEFAULT_RETENTION_POLICY{
+    QStringLiteral("10"), QStringLiteral("7d"), QStringLiteral("50y"), {}, {}, {}};
 
 QStringList init_arguments();
 QStringList backup_arguments(const EngineSettings& settings, Os os, const QString& inclusions_file,
@@ -90,5 +90,6 @@ struct EngineCommand
     // The command line as it may be logged.
     QString loggable() const;
 };
-EngineCommand engine_command(const Computer& computer, EngineOperation operation, const QStringList& arguments,
-                             const EngineSettings& settings, const EngineContext& context);
+EngineCommand engine_command(const Computer& computer, EngineOperation operation,
+                             const QStringList& arguments, const EngineSettings& settings,
+                             const EngineContext& context);

@@ -41,7 +41,9 @@ QString FinishedProcess::describe() const
 {
     if (!started)
         return error;
-    return QStringLiteral("finished process, exit code %1%2").arg(exit_code).arg(error.isEmpty() ? QString() : QStringLiteral(", ") + error);
+    return QStringLiteral("finished process, exit code %1%2")
+        .arg(exit_code)
+        .arg(error.isEmpty() ? QString() : QStringLiteral(", ") + error);
 }
 
 FinishedProcess run_engine_wait(const EngineCommand& command, int capture)

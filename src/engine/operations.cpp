@@ -9,7 +9,8 @@ EngineCommand command_for(const Computer& computer, EngineOperation operation, c
     return engine_command(computer, operation, arguments, engine_settings_from_config(), engine_context());
 }
 
-std::unique_ptr<EngineChild> start_child(const EngineCommand& command, const QString& error_log_path, QString* error)
+std::unique_ptr<EngineChild> start_child(const EngineCommand& command, const QString& error_log_path,
+                                         QString* error)
 {
     auto child = std::make_unique<EngineChild>();
     const Status started = child->start(command, error_log_path);
@@ -25,16 +26,18 @@ std::unique_ptr<EngineChild> start_child(const EngineCommand& command, const QSt
 
 FinishedProcess init_repo(const Computer& computer)
 {
-    return run_engine_wait(command_for(computer, EngineOperation::Init, init_arguments()), CaptureOutput | CaptureErrors);
+    return run_engine_wait(command_for(computer, EngineOperation::Init, init_arguments()),
+                           CaptureOutput | CaptureErrors);
 }
 
-std::unique_ptr<EngineChild> run_backup(const Computer& computer, const QString& error_log_path, QString* error)
+std::unique_ptr<EngineChild> run_backup(const Computer& computer, const QString& error_log_path,
+                                        QString* error)
 {
     const EngineSettings settings = engine_settings_from_config();
     const EngineContext context = engine_context();
-    const EngineCommand command =
-        engine_command(computer, EngineOperation::Backup,
-                       backup_arguments(settings, context.os, INCLUSIONS_PATH(), EXCLUSIONS_PATH()), settings, context);
+    const EngineCommand command = engine_command(
+        computer, EngineOperation::Backup,
+        backup_arguments(settings, context.os, INCLUSIONS_PATH(), EXCLUSIONS_PATH()), settings, context);
     Logger& logger = get_logger();
     logger.info("Backup command:");
     logger.info(command.loggable());
@@ -51,7 +54,8 @@ FinishedProcess list_snapshots(const Computer& computer)
 
 FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id)
 {
-    return run_engine_wait(command_for(computer, EngineOperation::Tag, tag_arguments(tag, snapshot_id)), CaptureOutput);
+    return run_engine_wait(command_for(computer, EngineOperation::Tag, tag_arguments(tag, snapshot_id)),
+                           CaptureOutput);
 }
 
 FinishedProcess list_files_in_snapshot(const Computer& computer, const QString& snapshot_id)
@@ -61,13 +65,14 @@ FinishedProcess list_files_in_snapshot(const Computer& computer, const QString& 
         CaptureOutput);
 }
 
-std::unique_ptr<EngineChild> run_restore(const Computer& computer, const QString& snapshot_id, const QString& target,
-                                         const QStringList& paths, const QString& error_log_path, QString* error)
+std::unique_ptr<EngineChild> run_restore(const Computer& computer, const QString& snapshot_id,
+                                         const QString& target, const QStringList& paths,
+                                         const QString& error_log_path, QString* error)
 {
     const EngineSettings settings = engine_settings_from_config();
     const EngineCommand command =
-        engine_command(computer, EngineOperation::Restore, restore_arguments(snapshot_id, target, paths, settings),
-                       settings, engine_context());
+        engine_command(computer, EngineOperation::Restore,
+                       restore_arguments(snapshot_id, target, paths, settings), settings, engine_context());
     Logger& logger = get_logger();
     logger.info("restore command:");
     logger.info(command.loggable());
@@ -90,12 +95,13 @@ FinishedProcess run_forget_snapshots_policy(const Computer& computer)
 
 FinishedProcess run_cache_cleanup(const Computer& computer)
 {
-    return run_engine_wait(
-        command_for(computer, EngineOperation::CacheCleanup, cache_cleanup_arguments(engine_settings_from_config())),
-        CaptureNothing);
+    return run_engine_wait(command_for(computer, EngineOperation::CacheCleanup,
+                                       cache_cleanup_arguments(engine_settings_from_config())),
+                           CaptureNothing);
 }
 
 FinishedProcess unlock_repo(const Computer& computer)
 {
-    return run_engine_wait(command_for(computer, EngineOperation::Unlock, unlock_arguments()), CaptureNothing);
+    return run_engine_wait(command_for(computer, EngineOperation::Unlock, unlock_arguments()),
+                           CaptureNothing);
 }

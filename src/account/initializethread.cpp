@@ -1,0 +1,173 @@
+#include "initializethread.h"
+
+#include "account/keyring.h"
+#include "desktop/agents.h"
+#include "engine/operations.h"
+#include "foundation/config.h"
+#include "foundation/errorreport.h"
+#include "foundation/logger.h"
+#include "foundation/status.h"
+#include "foundation/translator.h"
+#include "foundation/util.h"
+
+#include <QDir>
+#include <QSysInfo>
+
+const QStringList DEFAULT_EXCLUDED_PATTERNS = {
+    "*.wab~",        "*.vmc",      "*.vhd",     "*.vo1",     "*.vo2",  "*.vsv",  "*.vud",  "*.iso",  "*.dmg",
+    "*.sparseimage", "*.sys",      "*.cab",     "*.exe",     "*.msi",  "*.dll",  "*.dl_",  "*.wim",  "*.ost",
+    "*.o",           "*.qtch",     "*.log",     "*.ithmb",   "*.vmdk", "*.vmem", "*.vmsd", "*.vmsn", "*.vmx",
+    "*.vmxf",        "*.menudata", "*.appicon", "*.appinfo", "*.pva",  "*.pvs",  "*.pvi",  "*.pvm",  "*.fdd",
+    "*.hds",         "*.drk",      "*.mem",     "*.nvram",   "*.hdd",
+};
+
+DefaultSelections default_selections(Os os, const QString& data_directory, const QString& home)
+{
+    switch (os) {
+    case Os::Windows:
+        return {{QStringLiteral("C:/")},
+                QStringList{"C:/Windows", "C:/I386", "C:/RECYCLER", "C:/MSOCache", "C:/Program Files",
+                            "C:/Program Files (x86)", "C:/Users/All Users/Microsoft",
+                            "C:/Users/All Users/Microsoft Help"} +
+                    DEFAULT_EXCLUDED_PATTERNS + QStringList{data_directory}};
+    case Os::Mac:
+        return {{QStringLiteral("/")},
+                QStringList{"/Applications", "/Library", "/Private", "/System", "/bin", "/dev", "/etc",
+                            "/net", "/sbin", "/usr", "/home"} +
+                    DEFAULT_EXCLUDED_PATTERNS + QStringList{data_directory}};
+    case Os::Other:
+        break;
+    }
+    return {{home},
+            DEFAULT_EXCLUDED_PATTERNS + QStringList{home + QStringLiteral("/.cache"), data_directory}};
+}
+
+QString get_computer_name()
+{
+    return QSysInfo::machineHostName();
+}
+
+QString operating_system_description()
+{
+    return QStringLiteral("%1 %2 (%3 %4)")
+        .arg(QSysInfo::productType(), QSysInfo::productVersion(), QSysInfo::kernelType(),
+             QSysInfo::kernelVersion());
+}
+
+ComputerCreation create_computer(const QString& username, const QString& password)
+{
+    const QString name = get_computer_name();
+    ComputerCreation created = create_new_computer(username, password, name, operating_system_description());
+    if (!created.computer)
+        errorreport::capture_message(QStringLiteral("Computer is not created: %1/%2").arg(username, name),
+                                     QStringLiteral("error"));
+    return created;
+}
+
+ComputerCreation create_computer_or_die(const QString& username, const QString& password)
+{
+    return create_computer(username, password);
+}
+
+RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QString&,
+                                             const RepositoryRetry& retry,
+                                             const std::function<bool()>& cancelled)
+{
+    Logger& logger = get_logger();
+    logger.info("Inside create_restic_repo_or_die");
+    FinishedProcess last;
+    for (int attempt = 0; attempt < retry.attempts; ++attempt) {
+        if (cancelled && cancelled())
+            break;
+        last = init_repo(computer);
+        if (last.started && last.exit_code == 0)
+            break;
+        logger.info(QStringLiteral("%1 attempt is failed, going to sleep.").arg(attempt));
+        QThread::msleep(retry.pause_ms);
+    }
+    const QString output = QString::fromUtf8(last.output).trimmed();
+    const QString errors = last.started ? QString::fromUtf8(last.errors).trimmed() : last.error;
+    logger.info(QStringLiteral("repo is created? : %1 stdout: %2; stderr: %3 ret = %4")
+                    .arg(last.exit_code)
+                    .arg(output, errors, last.describe()));
+    if (!last.started || last.exit_code != 0) {
+        const QString message = QStringLiteral("Repository is not created: %1; stdout: %2; stderr: %3")
+                                    .arg(computer.uuid, output, errors);
+        errorreport::capture_message(message, QStringLiteral("error"));
+        return {false, message};
+    }
+    return {true, {}};
+}
+
+QString initialize_client(const QString& username, const QString& password, const RepositoryRetry& retry)
+{
+    Logger& logger = get_logger();
+    logger.info("Inside initialize_client");
+    const bool returning = restore_config_from_username(username);
+
+    bool register_computer = !returning;
+    if (returning) {
+        const ComputerFetch fetched =
+            get_computer(config().value(QStringLiteral("meta"), QStringLiteral("computer_id")));
+        if (!fetched.connected)
+            return translate(
+                QStringLiteral("MainWindow"),
+                QStringLiteral("The Stowvane service cannot be reached. Check your internet connection "
+                               "and try again."));
+        register_computer = !fetched.computer && fetched.status == 404;
+    }
+
+    if (register_computer) {
+        const ComputerCreation created = create_computer(username, password);
+        if (!created.computer)
+            return created.message;
+        logger.info("Inside initialize_client after computer created");
+        const RepositoryCreation repository = create_restic_repo_or_die(*created.computer, password, retry);
+        if (!repository.created)
+            return repository.message;
+        logger.info("Inside initialize_client after restic repo created");
+
+        const Os os = current_os();
+        const DefaultSelections defaults =
+            default_selections(os, posix_path(HOME_PATH()), posix_path(QDir::homePath()));
+        config().update([&](IniDocument& d) {
+            d.set(QStringLiteral("meta"), QStringLiteral("initialized"), QStringLiteral("yes"));
+            d.set(QStringLiteral("meta"), QStringLiteral("username"), username);
+            d.set(QStringLiteral("meta"), QStringLiteral("computer_id"),
+                  QString::number(created.computer->id));
+            d.set(QStringLiteral("general"), QStringLiteral("computer_name"), get_computer_name());
+            d.set(QStringLiteral("general"), QStringLiteral("backup_schedule"), QStringLiteral("Automatic"));
+            d.set(QStringLiteral("inclusions"), QStringLiteral("paths"),
+                  defaults.inclusions.join(QLatin1Char(',')));
+            d.set(QStringLiteral("exclusions"), QStringLiteral("paths"),
+                  defaults.exclusions.join(QLatin1Char(',')));
+        });
+    }
+
+    if (const Status saved = save_password_in_keyring(password); !saved)
+        return saved.error();
+
+    const QString domain = QStringLiteral("MainWindow");
+    save_last_backed_up(translate(
+        domain, returning ? QStringLiteral("Creating your backup. This window can be safely closed.")
+                          : QStringLiteral("Creating your first backup. This window can be safely closed.")));
+    save_selected_files(translate(domain, QStringLiteral("0 files / 0 B")));
+    save_current_status(translate(domain, QStringLiteral("Idle")));
+
+    if (const Status loaded = load_scripts(); !loaded)
+        logger.error(QStringLiteral("Agents not installed: %1").arg(loaded.error()));
+    return {};
+}
+
+InitializeThread::InitializeThread(QString username, QString password, QObject* parent)
+    : QThread(parent), m_username(std::move(username)), m_password(std::move(password))
+{
+}
+
+void InitializeThread::run()
+{
+    const QString message = initialize_client(m_username, m_password, m_retry);
+    if (!message.isEmpty())
+        emit error_signal(message);
+    emit initialized();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "account/api.h"
+#include "foundation/platform.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+// The default backup selections of a platform.
+struct DefaultSelections
+{
+    QStringList inclusions;
+    QStringList exclusions;
+};
+// `data_directory` and `home` with forward slashes. Windows and macOS get the fixed lists; other
+// systems back up the home folder minus the usual caches and the data directory.
+DefaultSelections default_selections(Os os, const QString& data_directory, const QString& home);
+extern const QStringList DEFAULT_EXCLUDED_PATTERNS;
+
+QString get_computer_name();
+QString operating_system_description();
+
+// Registers this computer with the service; reports a failure to the error collector.
+ComputerCreation create_computer(const QString& username, const QString& password);
+ComputerCreation create_computer_or_die(const QString& username, const QString& password);
+
+// How often and how far apart the repository creation is tried.
+struct RepositoryRetry
+{
+    int attempts = 50;
+    int pause_ms = 5000;
+};
+struct RepositoryCreation
+{
+    bool created = false;
+    QString message;
+};
+RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QString& password,
+                                             const RepositoryRetry& retry = {},
+                                             const std::function<bool()>& cancelled = {});
+
+// The first-run set-up. Empty on success, else the message to show.
+QString initialize_client(const QString& username, const QString& password,
+                          const RepositoryRetry& retry = {});
+
+// Runs initialize_client once: error_signal(message) on failure, then always initialized().
+class InitializeThread : public QThread
+{
+    Q_OBJECT
+public:
+    InitializeThread(QString username, QString password, QObject* parent = nullptr);
+    void set_retry(const RepositoryRetry& retry) { m_retry = retry; }
+
+signals:
+    void error_signal(const QString& message);
+    void initialized();
+
+protected:
+    void run() override;
+
+private:
+    QString m_username;
+    QString m_password;
+    RepositoryRetry m_retry;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "account/computer.h"
+#include "account/initializethread.h"
+#include "backup/progress.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+
+// The backup worker: once an hour on "Automatic" (or once when forced) it checks the computer and
+// the quota with the service, runs the engine backup, tags and thins the snapshots, records the
+// result, and asks for maintenance when due. It reports through the status files and three signals.
+//
+// It is never killed: the control panel asks it to end (request_end), it notices before every
+// service call and engine start and in its pause, and the panel deletes it once it has finished.
+class BackupThread : public QThread
+{
+    Q_OBJECT
+public:
+    static constexpr int SLEEP_SECONDS = 3600;
+
+    explicit BackupThread(bool force_run = false, QObject* parent = nullptr);
+    ~BackupThread() override;
+
+    // GUI thread.
+    bool backup_running() const;
+    void stop_backup();
+    void request_end();
+    // Whether the worker ended because of an unexpected failure.
+    bool failed() const { return m_failed.load(); }
+
+    static bool backup_recurring();
+
+    // Test seams: the pause between cycles and the repository retries.
+    void set_sleep_ms(qint64 ms) { m_sleep_ms = ms; }
+    void set_repository_retry(const RepositoryRetry& retry) { m_retry = retry; }
+
+signals:
+    void api_error();
+    void space_limit();
+    void backup_complete();
+
+protected:
+    void run() override;
+
+private:
+    void backup();
+    Computer pre_backup(QString* password);
+    void write_inclusion_exclusion_files();
+    BackupProgress execute_restic_backup_command(const Computer& computer);
+    void execute_restic_snapshots_clean_command(const Computer& computer);
+    void tag_snapshots(const Computer& computer);
+    void post_backup(const BackupProgress& progress);
+    void request_for_maintenance();
+    void update_status(const QString& selected_files, const QString& current_status,
+                       const QString& last_backed_up);
+    void sleep_interruptible(qint64 ms);
+    void check_ending() const;
+    bool end_requested() const { return m_end_requested.load(); }
+
+    mutable QMutex m_mutex; // guards the three fields below
+    bool m_process = false; // an engine backup belongs to the current cycle (until post-backup)
+    bool m_backup_terminated = false;
+    QString m_initial_selected_files;
+
+    std::atomic<bool> m_kill_child{false};
+    std::atomic<bool> m_end_requested{false};
+    std::atomic<bool> m_failed{false};
+    QWaitCondition m_wake;
+    QMutex m_sleep_mutex;
+
+    bool m_force_run;
+    QDateTime m_status_updated_at;
+    qint64 m_sleep_ms = qint64(SLEEP_SECONDS) * 1000;
+    RepositoryRetry m_retry;
+};

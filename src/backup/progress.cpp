@@ -1,0 +1,104 @@
+#include "progress.h"
+
+#include "foundation/constants.h"
+#include "foundation/util.h"
+
+#include <QLocale>
+#include <QSet>
+
+namespace {
+std::optional<qint64> integer(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    return qint64(value.toDouble());
+}
+} // namespace
+
+QString current_file_status_name(const QString& path, Os os)
+{
+    qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    if (os == Os::Windows)
+        cut = std::max(cut, path.lastIndexOf(QLatin1Char('\\')));
+    QString name = path.mid(cut + 1);
+    return name.replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
+ProgressUpdate handle_backup_output(const QJsonObject& message, BackupProgress& progress,
+                                    QDateTime& status_updated_at, const QDateTime& now, Os os)
+{
+    ProgressUpdate update;
+    progress.backup_finished = false;
+
+    if (message.contains(QStringLiteral("files_done")) && message.contains(QStringLiteral("bytes_done"))) {
+        progress.files_done = integer(message.value(QStringLiteral("files_done")));
+        progress.bytes_done = integer(message.value(QStringLiteral("bytes_done")));
+        update.selected_files =
+            format_selected_files(progress.files_done.value_or(0), progress.bytes_done.value_or(0));
+    }
+    const QJsonArray current = message.value(QStringLiteral("current_files")).toArray();
+    if (!current.isEmpty())
+        update.current_status =
+            QStringLiteral("Processing ") + current_file_status_name(current.first().toString(), os);
+    if (message.value(QStringLiteral("message_type")).toString() == QLatin1String("summary")) {
+        progress.files_done = integer(message.value(QStringLiteral("total_files_processed")));
+        progress.bytes_done = integer(message.value(QStringLiteral("total_bytes_processed")));
+        update.selected_files =
+            format_selected_files(progress.files_done.value_or(0), progress.bytes_done.value_or(0));
+        progress.backup_finished = true;
+    }
+
+    if (status_updated_at.msecsTo(now) > HEARTBEAT_SECONDS * 1000 || progress.backup_finished) {
+        update.write = true;
+        status_updated_at = now;
+    }
+    return update;
+}
+
+QList<QPair<QString, QString>> plan_snapshot_tags(const QJsonArray& snapshots)
+{
+    QList<QPair<QString, QString>> plan;
+    QStringList seen;
+    for (const QJsonValue& value : snapshots) {
+        const QJsonObject snapshot = value.toObject();
+        QString tag;
+        bool marked = false;
+        for (const QJsonValue& path_value : snapshot.value(QStringLiteral("paths")).toArray()) {
+            const QString path = path_value.toString();
+            if (seen.contains(path))
+                continue;
+            if (seen.isEmpty())
+                tag = QStringLiteral("initial");
+            seen.append(path);
+            marked = true;
+            if (tag.isEmpty())
+                tag = QStringLiteral("paths_change");
+        }
+        if (!marked)
+            continue;
+        const QJsonArray tags = snapshot.value(QStringLiteral("tags")).toArray();
+        if (!tags.contains(QJsonValue(tag)))
+            plan.append({snapshot.value(QStringLiteral("id")).toString(), tag});
+    }
+    return plan;
+}
+
+bool maintenance_due(const QString& last_date, const QString& interval_days, const QDate& today)
+{
+    const QDate last = QDate::fromString(last_date.trimmed(), QStringLiteral("yyyy-MM-dd"));
+    bool ok = false;
+    const int interval = interval_days.trimmed().toInt(&ok);
+    if (!last.isValid() || !ok)
+        return true;
+    return last.addDays(interval) <= today;
+}
+
+QString last_backed_up_text_time(const QDateTime& when)
+{
+    return QLocale::c().toString(when, QStringLiteral("hh:mm AP 'on' MMM dd yyyy"));
+}
+
+QString service_time(const QDateTime& when)
+{
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "foundation/platform.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+// The decisions of a backup run, apart from the engine and the files.
+
+struct BackupProgress
+{
+    std::optional<qint64> files_done;
+    std::optional<qint64> bytes_done;
+    bool backup_finished = false;
+};
+
+// What one engine message asks to show; empty texts leave their files alone.
+struct ProgressUpdate
+{
+    bool write = false;
+    QString selected_files;
+    QString current_status;
+};
+
+// Handles one JSON message of the engine's backup output: updates `progress` and, unless the
+// message arrives within a second of the last write (the summary always passes), says what to write.
+ProgressUpdate handle_backup_output(const QJsonObject& message, BackupProgress& progress,
+                                    QDateTime& status_updated_at, const QDateTime& now, Os os);
+
+// The last component of a path, with every "%" doubled.
+QString current_file_status_name(const QString& path, Os os);
+
+// The tags to add, in list order: (snapshot id, tag).
+QList<QPair<QString, QString>> plan_snapshot_tags(const QJsonArray& snapshots);
+
+// Whether maintenance is due: last + interval <= today. A date that cannot be read counts as due.
+bool maintenance_due(const QString& last_date, const QString& interval_days, const QDate& today);
+
+// "05:30 PM on Jan 21 2021"
+QString last_backed_up_text_time(const QDateTime& when);
+// "2021-01-21 17:30:00"
+QString service_time(const QDateTime& when);

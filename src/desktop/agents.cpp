@@ -1,0 +1,245 @@
+#include "agents.h"
+
+#include "engine/engineprocess.h"
+#include "foundation/util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+QStringList keep_alive_task_create_arguments()
+{
+    return {QStringLiteral("/create"), QStringLiteral("/tr"),    KEEP_ALIVE_TASK_COMMAND,
+            QStringLiteral("/sc"),     QStringLiteral("HOURLY"), QStringLiteral("/f")};
+}
+
+QStringList updater_task_create_arguments(const QString& updater_destination)
+{
+    return {QStringLiteral("/create"), QStringLiteral("/tr"),    updater_destination,
+            QStringLiteral("/sc"),     QStringLiteral("HOURLY"), QStringLiteral("/rl"),
+            QStringLiteral("HIGHEST"), QStringLiteral("/f")};
+}
+
+QStringList task_query_arguments(const QString& name)
+{
+    return {QStringLiteral("/query"), QStringLiteral("/xml"), QStringLiteral("/tn"), name};
+}
+
+QStringList task_recreate_arguments(const QString& xml_path, const QString& name)
+{
+    return {QStringLiteral("/create"), QStringLiteral("/xml"), xml_path,
+            QStringLiteral("/f"),      QStringLiteral("/tn"),  name};
+}
+
+QStringList task_delete_arguments(const QString& name)
+{
+    return {QStringLiteral("/delete"), QStringLiteral("/tn"), name, QStringLiteral("/f")};
+}
+
+QString rewrite_task_xml(const QString& xml)
+{
+    QString rewritten = xml;
+    return rewritten.replace(
+        QStringLiteral("<DisallowStartIfOnBatteries>true</DisallowStartIfOnBatteries>"),
+        QStringLiteral("<DisallowStartIfOnBatteries>false</"
+                       "DisallowStartIfOnBatteries><ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"));
+}
+
+namespace {
+const QString SCHTASKS = QStringLiteral("schtasks");
+const QString LAUNCHCTL = QStringLiteral("launchctl");
+
+void add_windows_task(AgentActions& actions, const QString& name, const QStringList& command)
+{
+    actions.run(SCHTASKS, command + QStringList{QStringLiteral("/tn"), name}, true);
+    const QString xml = QString::fromUtf8(actions.run(SCHTASKS, task_query_arguments(name), true));
+    const QString path = actions.write_task_xml(rewrite_task_xml(xml).toUtf8());
+    if (path.isEmpty())
+        return;
+    actions.run(SCHTASKS, task_recreate_arguments(path, name), true);
+    actions.remove_temporary_folder_of(path);
+}
+
+void remove_windows_task(AgentActions& actions, const QString& name)
+{
+    actions.run(SCHTASKS, task_delete_arguments(name), true);
+}
+
+// Deletes a file during unloading; a failure is only printed, naming `reported`.
+bool delete_reporting(AgentActions& actions, const QString& path, const QString& reported)
+{
+    QString error;
+    switch (actions.delete_file(path, &error)) {
+    case DeleteOutcome::Deleted:
+        return true;
+    case DeleteOutcome::NotFound:
+        actions.print(QStringLiteral("File '%1' not found.").arg(reported));
+        return false;
+    case DeleteOutcome::PermissionDenied:
+        actions.print(QStringLiteral("Permission denied to delete the file '%1'.").arg(reported));
+        return false;
+    case DeleteOutcome::OtherError:
+        actions.print(QStringLiteral("Error occurred while deleting the file: %1").arg(error));
+        return false;
+    }
+    return false;
+}
+
+void launch_agent_reload(AgentActions& actions, const QString& plist)
+{
+    actions.run(LAUNCHCTL, {QStringLiteral("unload"), plist}, false);
+    actions.run(LAUNCHCTL, {QStringLiteral("load"), plist}, false);
+}
+
+Status load_keep_alive_script(Os os, AgentActions& actions)
+{
+    if (os == Os::Windows) {
+        actions.set_windows_run_key(RUN_VALUE_NAME, RUN_VALUE_DATA);
+        add_windows_task(actions, KEEP_ALIVE_TASK, keep_alive_task_create_arguments());
+    } else if (os == Os::Mac) {
+        if (Status copied = actions.copy_file(KEEP_ALIVE_PLIST_PATH(), KEEP_ALIVE_PLIST_DEST_PATH()); !copied)
+            return copied;
+        launch_agent_reload(actions, KEEP_ALIVE_PLIST_DEST_PATH());
+    }
+    return Status::ok();
+}
+
+Status load_updater_script(Os os, AgentActions& actions)
+{
+    if (os == Os::Windows) {
+        if (Status copied = actions.copy_file(WIN_UPDATER_PATH(), WIN_UPDATER_DEST_PATH()); !copied)
+            return copied;
+        add_windows_task(actions, UPDATER_TASK, updater_task_create_arguments(WIN_UPDATER_DEST_PATH()));
+    } else if (os == Os::Mac) {
+        if (Status copied = actions.copy_file(MAC_UPDATER_PATH(), MAC_UPDATER_DEST_PATH()); !copied)
+            return copied;
+        if (Status made = actions.make_executable(MAC_UPDATER_DEST_PATH()); !made)
+            return made;
+        if (Status copied = actions.copy_file(UPDATER_PLIST_PATH(), UPDATER_PLIST_DEST_PATH()); !copied)
+            return copied;
+        launch_agent_reload(actions, UPDATER_PLIST_DEST_PATH());
+    }
+    return Status::ok();
+}
+
+class SystemAgentActions : public AgentActions
+{
+public:
+    QByteArray run(const QString& program, const QStringList& arguments, bool no_window) override
+    {
+        QProcess process;
+        if (no_window)
+            prepare_child_process(process);
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        if (!process.waitForStarted(-1))
+            return {};
+        process.waitForFinished(-1);
+        return process.readAllStandardOutput();
+    }
+
+    Status copy_file(const QString& from, const QString& to) override
+    {
+        QFile source(from);
+        if (!source.open(QIODevice::ReadOnly))
+            return Status::fail(QStringLiteral("%1: %2").arg(from, source.errorString()));
+        QSaveFile target(to);
+        if (!target.open(QIODevice::WriteOnly) || target.write(source.readAll()) < 0 || !target.commit())
+            return Status::fail(QStringLiteral("%1: %2").arg(to, target.errorString()));
+        QFile::setPermissions(to, source.permissions());
+        return Status::ok();
+    }
+
+    Status make_executable(const QString& path) override
+    {
+        const QFileDevice::Permissions permissions = QFile::permissions(path);
+        if (!QFile::setPermissions(path, permissions | QFileDevice::ExeOwner))
+            return Status::fail(QStringLiteral("%1 cannot be made executable").arg(path));
+        return Status::ok();
+    }
+
+    DeleteOutcome delete_file(const QString& path, QString* error) override
+    {
+        QFile file(path);
+        if (!file.exists())
+            return DeleteOutcome::NotFound;
+        if (file.remove())
+            return DeleteOutcome::Deleted;
+        *error = file.errorString();
+        return file.error() == QFileDevice::PermissionsError ? DeleteOutcome::PermissionDenied
+                                                             : DeleteOutcome::OtherError;
+    }
+
+    void set_windows_run_key(const QString& name, const QString& value) override
+    {
+#if defined(Q_OS_WIN)
+        QSettings run(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                      QSettings::NativeFormat);
+        run.setValue(name, value);
+        run.sync();
+#else
+        Q_UNUSED(name);
+        Q_UNUSED(value);
+#endif
+    }
+
+    QString write_task_xml(const QByteArray& xml) override
+    {
+        QTemporaryDir folder;
+        if (!folder.isValid())
+            return {};
+        folder.setAutoRemove(false);
+        QFile file(folder.filePath(QStringLiteral("task.xml")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size()) {
+            folder.remove();
+            return {};
+        }
+        return file.fileName();
+    }
+
+    void remove_temporary_folder_of(const QString& file) override
+    {
+        QDir(QFileInfo(file).absolutePath()).removeRecursively();
+    }
+
+    void print(const QString& line) override
+    {
+        std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+        std::fflush(stdout);
+    }
+};
+} // namespace
+
+AgentActions& system_agent_actions()
+{
+    static SystemAgentActions actions;
+    return actions;
+}
+
+Status load_scripts(Os os, AgentActions& actions)
+{
+    if (Status loaded = load_keep_alive_script(os, actions); !loaded)
+        return loaded;
+    return load_updater_script(os, actions);
+}
+
+void unload_scripts(Os os, AgentActions& actions)
+{
+    if (os == Os::Windows) {
+        remove_windows_task(actions, UPDATER_TASK);
+        delete_reporting(actions, WIN_UPDATER_DEST_PATH(), WIN_UPDATER_DEST_PATH());
+        remove_windows_task(actions, KEEP_ALIVE_TASK);
+    } else if (os == Os::Mac) {
+        actions.run(LAUNCHCTL, {QStringLiteral("unload"), UPDATER_PLIST_DEST_PATH()}, false);
+        if (delete_reporting(actions, UPDATER_PLIST_DEST_PATH(), UPDATER_PLIST_DEST_PATH()))
+            delete_reporting(actions, MAC_UPDATER_DEST_PATH(), UPDATER_PLIST_DEST_PATH());
+        actions.run(LAUNCHCTL, {QStringLiteral("unload"), KEEP_ALIVE_PLIST_DEST_PATH()}, false);
+        delete_reporting(actions, KEEP_ALIVE_PLIST_DEST_PATH(), KEEP_ALIVE_PLIST_DEST_PATH());
+    }
+}
