@@ -1,0 +1,336 @@
+#include "support/devcloudprocess.h"
+#include "support/testenv.h"
+
+#include "account/api.h"
+#include "account/keyring.h"
+#include "backup/backupthread.h"
+#include "foundation/config.h"
+#include "foundation/status.h"
+#include "foundation/translator.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+// The backup worker against devcloud, with a stand-in engine that records what it is asked and
+// answers what each test prepares.
+class TestBackupWorker : public QObject
+{
+    Q_OBJECT
+private:
+    TestHome m_home;
+    DevCloud m_cloud;
+    QTemporaryDir m_resources;
+    Computer m_computer;
+    int m_complete = 0;
+    int m_api_error = 0;
+    int m_space_limit = 0;
+
+    QString fake(const QString& name) const { return m_resources.filePath("bin/fake/" + name); }
+    void answer(const QString& command, const QByteArray& output, int exit_code = 0)
+    {
+        write_bytes(fake(command + ".out"), output);
+        write_bytes(fake(command + ".exit"), QByteArray::number(exit_code));
+    }
+    void script(const QString& command, const QByteArray& body) { write_bytes(fake(command + ".sh"), body); }
+    QStringList calls() const
+    {
+        return QString::fromUtf8(read_bytes(fake("calls.log"))).split('\n', Qt::SkipEmptyParts);
+    }
+    QStringList commands() const
+    {
+        QStringList first_words;
+        for (const QString& call : calls())
+            first_words.append(call.section(' ', 0, 0));
+        return first_words;
+    }
+    bool log_has(const QString& text) const
+    {
+        const QStringList lines = general_log_lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+    }
+
+    std::unique_ptr<BackupThread> start_worker(bool force_run = true)
+    {
+        auto worker = std::make_unique<BackupThread>(force_run);
+        worker->set_sleep_ms(10 * 60 * 1000);
+        worker->set_repository_retry({3, 10});
+        connect(worker.get(), &BackupThread::backup_complete, this, [this] { ++m_complete; }, Qt::QueuedConnection);
+        connect(worker.get(), &BackupThread::api_error, this, [this] { ++m_api_error; }, Qt::QueuedConnection);
+        connect(worker.get(), &BackupThread::space_limit, this, [this] { ++m_space_limit; }, Qt::QueuedConnection);
+        worker->start();
+        return worker;
+    }
+    static void finish(BackupThread& worker)
+    {
+        worker.request_end();
+        QVERIFY(worker.wait(20000));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no D-Bus session: run the suite through scripts/test");
+        const QString staged = qEnvironmentVariable("STOWVANE_RESOURCES");
+        QVERIFY(QDir().mkpath(m_resources.filePath("bin/fake")));
+        QVERIFY(QDir().mkpath(m_resources.filePath("translations")));
+        QVERIFY(QFile::copy(QStringLiteral(STOWVANE_FAKE_ENGINE), m_resources.filePath("bin/stowvane.exe")));
+        QVERIFY(QFile::copy(staged + "/translations/MainWindow.en.json",
+                            m_resources.filePath("translations/MainWindow.en.json")));
+        qputenv("STOWVANE_RESOURCES", m_resources.path().toUtf8());
+
+        QVERIFY(setup_data_directory());
+        QVERIFY(init_config());
+        init_translator();
+        QVERIFY(m_cloud.start());
+        const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+        QVERIFY(reply);
+        config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
+        const ComputerCreation created = create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "worker-box", "Linux");
+        QVERIFY(created.computer);
+        m_computer = *created.computer;
+        QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD));
+    }
+
+    void init()
+    {
+        QDir(fake("")).removeRecursively();
+        QDir().mkpath(fake(""));
+        m_cloud.reset();
+        m_cloud.hook("/_test/maintenance", {{"id", m_computer.id}, {"seconds", 0}});
+        m_complete = m_api_error = m_space_limit = 0;
+        config().update([this](IniDocument& d) {
+            d.set("meta", "username", DEVCLOUD_USER);
+            d.set("meta", "computer_id", QString::number(m_computer.id));
+            d.set("general", "backup_schedule", "Manual");
+            d.set("inclusions", "paths", "/data/a,/data/b");
+            d.set("exclusions", "paths", "*.tmp");
+            d.set("maintenance", "date", QDate::currentDate().toString(Qt::ISODate));
+        });
+        save_selected_files("12 files / 1.00 KB");
+        save_last_backed_up("You are backed up as of earlier");
+        save_current_status("Idle");
+        answer("snapshots", "[]");
+    }
+
+    void a_full_cycle()
+    {
+        script("backup", "echo '{\"message_type\":\"status\",\"files_done\":1,\"bytes_done\":1024,"
+                         "\"current_files\":[\"/data/a/50%.txt\"]}'\n"
+                         "echo 'this line is not JSON'\n"
+                         "echo '{\"message_type\":\"summary\",\"total_files_processed\":3,\"total_bytes_processed\":3072}'\n");
+        answer("snapshots", "[{\"id\":\"s1\",\"paths\":[\"/data/a\",\"/data/b\"]}]");
+        auto worker = start_worker();
+        QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
+        finish(*worker);
+
+        QCOMPARE(commands(), (QStringList{"backup", "unlock", "snapshots", "tag", "forget", "cache"}));
+        const QString data = m_home.data();
+        QCOMPARE(calls().at(0), "backup --json --files-from " + data + "/inclusions.txt --iexclude-file " + data +
+                                    "/exclusions.txt --limit-upload 0");
+        QCOMPARE(calls().at(3), QStringLiteral("tag --add initial s1"));
+        QCOMPARE(calls().at(4), QStringLiteral("forget --keep-tag initial --keep-tag paths_change --keep-last 10 "
+                                               "--keep-within-hourly 7d --keep-within-daily 50y"));
+        QCOMPARE(calls().at(5), QStringLiteral("cache --max-age 30 --cleanup"));
+        QCOMPARE(read_bytes(INCLUSIONS_PATH()), QByteArray("/data/a\n/data/b\n"));
+        QCOMPARE(read_bytes(EXCLUSIONS_PATH()), QByteArray("*.tmp\n"));
+
+        // Exactly the engine's variables reach it (the shell adds its own PWD, SHLVL and _).
+        QStringList names;
+        for (const QString& line : QString::fromUtf8(read_bytes(fake("env.0"))).split('\n', Qt::SkipEmptyParts))
+            names.append(line.section('=', 0, 0));
+        names.removeAll("PWD");
+        names.removeAll("SHLVL");
+        names.removeAll("_");
+        names.sort();
+        QCOMPARE(names, (QStringList{"GOMAXPROCS", "RESTIC_CACHE_DIR", "RESTIC_PASSWORD", "RESTIC_REPOSITORY",
+                                     "RESTIC_REST_PASSWORD", "RESTIC_REST_USERNAME"}));
+        QVERIFY(QString::fromUtf8(read_bytes(fake("env.1"))).indexOf("GOMAXPROCS") < 0);
+
+        QCOMPARE(get_selected_files().value(), QStringLiteral("3 files / 3.00 KB"));
+        QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
+        QVERIFY(QRegularExpression("^You are backed up as of \\d\\d:\\d\\d [AP]M on [A-Z][a-z]{2} \\d\\d \\d{4}$")
+                    .match(get_last_backed_up().value())
+                    .hasMatch());
+        const QJsonObject record = get_computer(m_computer.id).computer->json;
+        QCOMPARE(record.value("last_backed_up_num_files").toInt(), 3);
+        QCOMPARE(record.value("last_backed_up_size").toInt(), 3072);
+        QCOMPARE(record.value("client_version").toString(), QStringLiteral("1.5.1"));
+        QVERIFY(log_has(" ERROR Unable to decode json line."));
+        QVERIFY(log_has("Backup process finished (backup_terminated=False, backup_finished=True)."));
+        QVERIFY(log_has(" INFO Updated online computer record."));
+        QVERIFY(!worker->failed());
+    }
+
+    void zero_files_record_nothing_but_maintenance_is_asked_for()
+    {
+        script("backup", "echo '{\"message_type\":\"summary\",\"total_files_processed\":0,\"total_bytes_processed\":0}'\n");
+        config().set("maintenance", "date", "2025-01-01");
+        auto worker = start_worker();
+        QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(get_current_status() == "Your backup is under maintenance - try again later", 15000);
+        finish(*worker);
+        QCOMPARE(get_last_backed_up().value(), QStringLiteral("You are backed up as of earlier"));
+        QCOMPARE(config().value("maintenance", "date"), QDate::currentDate().toString(Qt::ISODate));
+    }
+
+    void a_failed_maintenance_request_leaves_idle_and_the_new_date()
+    {
+        script("backup", "echo '{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":9}'\n");
+        config().set("maintenance", "date", "2025-01-01");
+        m_cloud.fault("^/api/v1/backups/maintenance/", 500, "{}");
+        auto worker = start_worker();
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(" ERROR Computers fetch failed."), 30000);
+        finish(*worker);
+        QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
+        QCOMPARE(config().value("maintenance", "date"), QDate::currentDate().toString(Qt::ISODate));
+    }
+
+    void stop_during_the_run_data()
+    {
+        QTest::addColumn<QByteArray>("engine");
+        QTest::addColumn<bool>("maintenance_asked");
+        QTest::newRow("while counting")
+            << QByteArray("echo '{\"files_done\":5,\"bytes_done\":50}'\nexec /bin/sleep 60\n") << false;
+        QTest::newRow("after the summary")
+            << QByteArray("echo '{\"message_type\":\"summary\",\"total_files_processed\":5,\"total_bytes_processed\":"
+                          "50}'\nexec /bin/sleep 60\n")
+            << true;
+    }
+    void stop_during_the_run()
+    {
+        QFETCH(QByteArray, engine);
+        QFETCH(bool, maintenance_asked);
+        script("backup", engine);
+        config().set("maintenance", "date", "2025-01-01");
+        const int files_before = get_computer(m_computer.id).computer->json.value("last_backed_up_num_files").toInt();
+        auto worker = start_worker();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->backup_running() && commands().contains("backup"), 30000);
+        QTest::qWait(300); // let the engine print its line
+        QElapsedTimer stopped;
+        stopped.start();
+        worker->stop_backup();
+        QCOMPARE(get_selected_files().value(), QStringLiteral("12 files / 1.00 KB"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
+        QVERIFY2(stopped.elapsed() < 10000, "the engine child did not end promptly");
+        QTRY_VERIFY_WITH_TIMEOUT(!worker->backup_running(), 5000);
+        finish(*worker);
+        QCOMPARE(commands(), (QStringList{"backup", "unlock", "snapshots", "forget", "cache"}));
+        QCOMPARE(get_last_backed_up().value(), QStringLiteral("You are backed up as of earlier"));
+        QCOMPARE(get_selected_files().value(), QStringLiteral("12 files / 1.00 KB"));
+        QCOMPARE(get_computer(m_computer.id).computer->json.value("last_backed_up_num_files").toInt(), files_before);
+        QVERIFY(log_has("backup_terminated=True"));
+        QCOMPARE(config().value("maintenance", "date") != "2025-01-01", maintenance_asked);
+    }
+
+    void unexpected_failures_end_the_worker_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("snapshot list not JSON") << "snapshots" << QByteArray("Fatal: unable to open") << "JSONDecodeError";
+        QTest::newRow("engine missing") << "" << QByteArray() << "EngineError";
+    }
+    void unexpected_failures_end_the_worker()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, output);
+        QFETCH(QString, logged);
+        if (command.isEmpty())
+            QFile::rename(m_resources.filePath("bin/stowvane.exe"), m_resources.filePath("bin/gone.exe"));
+        else
+            answer(command, output, 1);
+        auto worker = start_worker();
+        QVERIFY(worker->wait(30000));
+        QVERIFY(worker->failed());
+        QVERIFY(log_has(" ERROR " + logged));
+        if (command.isEmpty())
+            QFile::rename(m_resources.filePath("bin/gone.exe"), m_resources.filePath("bin/stowvane.exe"));
+    }
+
+    void quota_exhausted()
+    {
+        m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 100}, {"used", 100}});
+        auto worker = start_worker();
+        QTRY_COMPARE_WITH_TIMEOUT(m_space_limit, 1, 30000);
+        finish(*worker);
+        m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 5e9}, {"used", 0}});
+        QCOMPARE(m_complete, 0);
+        QCOMPARE(get_current_status().value(), QStringLiteral("Preparing for backup"));
+        QVERIFY(commands().isEmpty());
+        QVERIFY(log_has(" INFO Not enough of space left (quota)."));
+    }
+
+    void under_maintenance_nothing_runs()
+    {
+        m_cloud.hook("/_test/maintenance", {{"id", m_computer.id}, {"seconds", 60}});
+        auto worker = start_worker();
+        QTRY_VERIFY_WITH_TIMEOUT(get_current_status() == "Your backup is under maintenance - try again later", 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(" INFO After pre_backup"), 5000);
+        finish(*worker);
+        m_cloud.hook("/_test/maintenance", {{"id", m_computer.id}, {"seconds", 0}});
+        QVERIFY(commands().isEmpty());
+        QCOMPARE(m_complete, 0);
+    }
+
+    void service_failures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<int>("api_errors");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("record unavailable") << 500 << 0 << 1 << " ERROR Backup api error.";
+        QTest::newRow("service unreachable") << 0 << 3000 << 0 << " ERROR Backup connection error.";
+    }
+    void service_failures()
+    {
+        QFETCH(int, status);
+        QFETCH(int, delay_ms);
+        QFETCH(int, api_errors);
+        QFETCH(QString, logged);
+        qputenv("STOWVANE_HTTP_TIMEOUT_MS", "1000");
+        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), status, "{}", -1, delay_ms, "GET");
+        auto worker = start_worker();
+        QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
+        finish(*worker);
+        qunsetenv("STOWVANE_HTTP_TIMEOUT_MS");
+        QCOMPARE(m_api_error, api_errors);
+        QVERIFY(log_has(logged));
+        QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
+        QVERIFY(commands().isEmpty());
+        QVERIFY(!worker->failed());
+    }
+
+    void a_lost_computer_is_registered_again_in_the_same_cycle()
+    {
+        const Computer lost = *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "lost-box", "Linux").computer;
+        config().set("meta", "computer_id", QString::number(lost.id));
+        m_cloud.hook("/_test/drop_computer", {{"id", lost.id}});
+        script("backup", "echo '{\"message_type\":\"summary\",\"total_files_processed\":1,\"total_bytes_processed\":1}'\n");
+        auto worker = start_worker();
+        QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
+        finish(*worker);
+        const QString new_id = config().value("meta", "computer_id");
+        QVERIFY(new_id != QString::number(lost.id));
+        QVERIFY(read_bytes(CONFIG_PATH()).contains("computer_id = " + new_id.toUtf8() + "\n"));
+        QCOMPARE(commands().mid(0, 2), (QStringList{"init", "backup"}));
+        QCOMPARE(get_computer(new_id).computer->json.value("last_backed_up_num_files").toInt(), 1);
+    }
+
+    void manual_schedule_skips_and_the_pause_can_be_interrupted()
+    {
+        auto worker = start_worker(false);
+        QTRY_VERIFY_WITH_TIMEOUT(log_has("Skipped backup (on 'Manual')."), 10000);
+        QElapsedTimer ending;
+        ending.start();
+        finish(*worker);
+        QVERIFY(ending.elapsed() < 5000);
+        QVERIFY(commands().isEmpty());
+        QCOMPARE(m_complete, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackupWorker)
+#include "test_backup_worker.moc"
