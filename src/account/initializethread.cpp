@@ -99,7 +99,7 @@ RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QSt
     return {true, {}};
 }
 
-QString initialize_client(const QString& username, const QString& password, const RepositoryRetry& retry)
+QString initialize_client(const QString& username, const QString& password, const InitializeOptions& options)
 {
     Logger& logger = get_logger();
     logger.info("Inside initialize_client");
@@ -122,7 +122,7 @@ QString initialize_client(const QString& username, const QString& password, cons
         if (!created.computer)
             return created.message;
         logger.info("Inside initialize_client after computer created");
-        const RepositoryCreation repository = create_restic_repo_or_die(*created.computer, password, retry);
+        const RepositoryCreation repository = create_restic_repo_or_die(*created.computer, password, options.retry);
         if (!repository.created)
             return repository.message;
         logger.info("Inside initialize_client after restic repo created");
@@ -154,7 +154,7 @@ QString initialize_client(const QString& username, const QString& password, cons
     save_selected_files(translate(domain, QStringLiteral("0 files / 0 B")));
     save_current_status(translate(domain, QStringLiteral("Idle")));
 
-    if (const Status loaded = load_scripts(); !loaded)
+    if (const Status loaded = options.install_agents ? options.install_agents() : load_scripts(); !loaded)
         logger.error(QStringLiteral("Agents not installed: %1").arg(loaded.error()));
     return {};
 }
@@ -166,7 +166,7 @@ InitializeThread::InitializeThread(QString username, QString password, QObject* 
 
 void InitializeThread::run()
 {
-    const QString message = initialize_client(m_username, m_password, m_retry);
+    const QString message = initialize_client(m_username, m_password, m_options);
     if (!message.isEmpty())
         emit error_signal(message);
     emit initialized();

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
+
 // The default backup selections of a platform.
 struct DefaultSelections
 {
@@ -40,9 +42,16 @@ RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QSt
                                              const RepositoryRetry& retry = {},
                                              const std::function<bool()>& cancelled = {});
 
+// What the first-run set-up may be given instead of the defaults (tests).
+struct InitializeOptions
+{
+    RepositoryRetry retry;
+    // Installs the autostart and updater agents; load_scripts() when empty.
+    std::function<Status()> install_agents;
+};
+
 // The first-run set-up. Empty on success, else the message to show.
-QString initialize_client(const QString& username, const QString& password,
-                          const RepositoryRetry& retry = {});
+QString initialize_client(const QString& username, const QString& password, const InitializeOptions& options = {});
 
 // Runs initialize_client once: error_signal(message) on failure, then always initialized().
 class InitializeThread : public QThread
@@ -50,7 +59,7 @@ class InitializeThread : public QThread
     Q_OBJECT
 public:
     InitializeThread(QString username, QString password, QObject* parent = nullptr);
-    void set_retry(const RepositoryRetry& retry) { m_retry = retry; }
+    void set_options(const InitializeOptions& options) { m_options = options; }
 
 signals:
     void error_signal(const QString& message);
@@ -62,5 +71,5 @@ protected:
 private:
     QString m_username;
     QString m_password;
-    RepositoryRetry m_retry;
+    InitializeOptions m_options;
 };

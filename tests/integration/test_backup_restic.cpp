@@ -1,0 +1,273 @@
+#include "support/devcloudprocess.h"
+#include "support/testenv.h"
+
+#include "account/api.h"
+#include "account/initializethread.h"
+#include "account/keyring.h"
+#include "backup/backupthread.h"
+#include "desktop/agents.h"
+#include "engine/operations.h"
+#include "foundation/config.h"
+#include "foundation/status.h"
+#include "foundation/translator.h"
+
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QSysInfo>
+#include <QtTest>
+
+namespace {
+class AgentRecorder : public AgentActions
+{
+public:
+    QStringList log;
+    QByteArray run(const QString& program, const QStringList& arguments, bool) override
+    {
+        log.append(program + " " + arguments.join(' '));
+        return {};
+    }
+    Status copy_file(const QString& from, const QString& to) override
+    {
+        log.append("copy " + QFileInfo(from).fileName() + " " + to);
+        return Status::ok();
+    }
+    Status make_executable(const QString& path) override
+    {
+        log.append("chmod " + path);
+        return Status::ok();
+    }
+    DeleteOutcome delete_file(const QString&, QString*) override { return DeleteOutcome::Deleted; }
+    void set_windows_run_key(const QString&, const QString&) override {}
+    QString write_task_xml(const QByteArray&) override { return {}; }
+    void remove_temporary_folder_of(const QString&) override {}
+    void print(const QString&) override {}
+};
+} // namespace
+
+// The first run, backups, tagging, retention and a stop, with the real engine against devcloud.
+class TestBackupRestic : public QObject
+{
+    Q_OBJECT
+private:
+    TestHome m_home;
+    DevCloud m_cloud;
+    QTemporaryDir m_data;
+    int m_complete = 0;
+
+    void sign_in(const QString& user = DEVCLOUD_USER, const QString& password = DEVCLOUD_PASSWORD)
+    {
+        const std::optional<QJsonObject> reply = login(user, password);
+        QVERIFY(reply);
+        config().update([&](IniDocument& d) {
+            d.set("meta", "username", user);
+            d.set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
+        });
+    }
+
+    bool run_cycle(std::function<void(BackupThread&)> during = {})
+    {
+        m_complete = 0;
+        BackupThread worker(true);
+        worker.set_sleep_ms(600000);
+        connect(&worker, &BackupThread::backup_complete, this, [this] { ++m_complete; }, Qt::QueuedConnection);
+        worker.start();
+        if (during)
+            during(worker);
+        const bool completed = QTest::qWaitFor([&] { return m_complete > 0 || worker.isFinished(); }, 240000);
+        worker.request_end();
+        worker.wait();
+        return completed && !worker.failed();
+    }
+
+    Computer current_computer() { return get_computer(config().value("meta", "computer_id")).computer.value(); }
+
+    QJsonArray snapshots()
+    {
+        return QJsonDocument::fromJson(list_snapshots(current_computer()).output).array();
+    }
+
+    static bool log_has(const QString& text)
+    {
+        const QStringList lines = general_log_lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no D-Bus session: run the suite through scripts/test");
+        QVERIFY(setup_data_directory());
+        QVERIFY(init_config());
+        init_translator();
+        QVERIFY(m_cloud.start());
+        QVERIFY(delete_password_from_keyring());
+        write_bytes(m_data.filePath("first/notes.txt"), "first folder\n");
+        write_bytes(m_data.filePath("first/sub/100%.bin"), QByteArray(70000, 'a'));
+        write_bytes(m_data.filePath("second/other.txt"), "second folder\n");
+    }
+
+    void first_run_of_a_new_user()
+    {
+        sign_in();
+        AgentRecorder agents;
+        InitializeOptions options;
+        options.retry = {3, 50};
+        options.install_agents = [&] { return load_scripts(Os::Mac, agents); };
+        QCOMPARE(initialize_client(DEVCLOUD_USER, DEVCLOUD_PASSWORD, options), QString());
+
+        QCOMPARE(config().value("meta", "initialized"), QStringLiteral("yes"));
+        QCOMPARE(config().value("meta", "username"), DEVCLOUD_USER);
+        QCOMPARE(config().value("general", "computer_name"), QSysInfo::machineHostName());
+        QCOMPARE(config().value("general", "backup_schedule"), QStringLiteral("Automatic"));
+        QCOMPARE(config().value("inclusions", "paths"), m_home.path());
+        QVERIFY(config().value("exclusions", "paths").endsWith(",*.hdd," + m_home.path() + "/.cache," + m_home.data()));
+        const Computer computer = current_computer();
+        QCOMPARE(computer.uuid, DEVCLOUD_USER.toLower() + "/" + QSysInfo::machineHostName());
+        QCOMPARE(get_last_backed_up().value(), QStringLiteral("Creating your first backup. This window can be safely closed."));
+        QCOMPARE(get_selected_files().value(), QStringLiteral("0 files / 0 B"));
+        QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
+        QCOMPARE(get_password_from_keyring()->value(), DEVCLOUD_PASSWORD);
+        QCOMPARE(agents.log.size(), 8);
+        QVERIFY(agents.log.first().startsWith("copy com.stowvane.plist "));
+        QCOMPARE(list_snapshots(computer).exit_code, 0); // the repository exists
+    }
+
+    void a_backup_records_and_tags()
+    {
+        config().set("inclusions", "paths", m_data.filePath("first"));
+        QVERIFY(run_cycle());
+        QVERIFY(QRegularExpression("^You are backed up as of \\d\\d:\\d\\d [AP]M on [A-Z][a-z]{2} \\d\\d \\d{4}$")
+                    .match(get_last_backed_up().value())
+                    .hasMatch());
+        QCOMPARE(get_selected_files().value(), QStringLiteral("2 files / 68.37 KB"));
+        QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
+        const QJsonObject record = current_computer().json;
+        QCOMPARE(record.value("last_backed_up_num_files").toInt(), 2);
+        QCOMPARE(record.value("last_backed_up_size").toInt(), 70013);
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+                    .match(record.value("last_backed_up_at").toString())
+                    .hasMatch());
+        const QJsonArray list = snapshots();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.at(0).toObject().value("tags").toArray(), QJsonArray{"initial"});
+
+        config().set("inclusions", "paths", m_data.filePath("first") + "," + m_data.filePath("second"));
+        QVERIFY(run_cycle());
+        QVERIFY(run_cycle());
+        const QJsonArray three = snapshots();
+        QCOMPARE(three.size(), 3);
+        QCOMPARE(three.at(0).toObject().value("tags").toArray(), QJsonArray{"initial"});
+        QCOMPARE(three.at(1).toObject().value("tags").toArray(), QJsonArray{"paths_change"});
+        QVERIFY(three.at(2).toObject().value("tags").toArray().isEmpty());
+    }
+
+    void a_stop_while_the_engine_works()
+    {
+        // A slow upload keeps the engine busy long enough to be stopped.
+        QByteArray noise(4 << 20, '\0');
+        for (int i = 0; i < 4; ++i) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+            write_bytes(m_data.filePath(QStringLiteral("large/blob%1.bin").arg(i)), noise);
+        }
+        config().update([&](IniDocument& d) {
+            d.set("inclusions", "paths", m_data.filePath("large"));
+            d.set("general", "max_upload_kibs", "256");
+        });
+        save_selected_files("2 files / 68.37 KB");
+        const QString last = get_last_backed_up().value();
+        const int files_before = current_computer().json.value("last_backed_up_num_files").toInt();
+        QElapsedTimer timer;
+        QVERIFY(run_cycle([&](BackupThread& worker) {
+            QVERIFY(QTest::qWaitFor([&] { return worker.backup_running(); }, 60000));
+            QTest::qWait(1500);
+            timer.start();
+            worker.stop_backup();
+        }));
+        QVERIFY(timer.elapsed() < 60000);
+        config().set("general", "max_upload_kibs", "0");
+        QCOMPARE(get_selected_files().value(), QStringLiteral("2 files / 68.37 KB"));
+        QCOMPARE(get_last_backed_up().value(), last);
+        QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
+        QCOMPARE(current_computer().json.value("last_backed_up_num_files").toInt(), files_before);
+        QVERIFY(log_has("backup_terminated=True, backup_finished=False"));
+        QCOMPARE(snapshots().size(), 3); // forget kept the tagged ones and nothing new was made
+    }
+
+    void repository_creation_is_retried()
+    {
+        const Computer computer =
+            *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "retry-box", "Linux").computer;
+        // The first two attempts find a repository "already there" and fail at once.
+        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid)), 200, "x", 2, 0,
+                      "HEAD");
+        const RepositoryCreation created = create_restic_repo_or_die(computer, DEVCLOUD_PASSWORD, {5, 20});
+        QVERIFY2(created.created, qPrintable(created.message));
+        QVERIFY(log_has(" INFO 0 attempt is failed, going to sleep."));
+        QVERIFY(log_has(" INFO 1 attempt is failed, going to sleep."));
+        QVERIFY(!log_has(" INFO 2 attempt is failed, going to sleep."));
+
+        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid)), 200, "x", -1, 0,
+                      "HEAD");
+        const RepositoryCreation failed = create_restic_repo_or_die(computer, DEVCLOUD_PASSWORD, {2, 10});
+        QVERIFY(!failed.created);
+        QVERIFY(failed.message.startsWith("Repository is not created: " + computer.uuid + "; stdout: "));
+        m_cloud.reset();
+    }
+
+    void returning_users_data()
+    {
+        QTest::addColumn<QString>("service"); // present, gone, unreachable
+        QTest::newRow("computer present") << "present";
+        QTest::newRow("computer gone") << "gone";
+        QTest::newRow("service unreachable") << "unreachable";
+    }
+    void returning_users()
+    {
+        QFETCH(QString, service);
+        const QString old_id = config().value("meta", "computer_id");
+        config().set("general", "backup_schedule", "Manual");
+        QVERIFY(copy_config_with_username());
+        if (service == "gone")
+            m_cloud.hook("/_test/drop_computer", {{"id", old_id.toLongLong()}});
+
+        // The relaunched client: fresh configuration, then sign-in and the welcome's worker.
+        QVERIFY(init_config());
+        sign_in();
+        if (service == "unreachable")
+            qputenv("STOWVANE_SERVICE_URL", "https://127.0.0.1:1");
+        InitializeThread worker(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+        InitializeOptions options;
+        options.retry = {3, 50};
+        options.install_agents = [] { return Status::ok(); };
+        worker.set_options(options);
+        QStringList errors;
+        bool initialized = false;
+        connect(&worker, &InitializeThread::error_signal, this, [&](const QString& m) { errors.append(m); });
+        connect(&worker, &InitializeThread::initialized, this, [&] { initialized = true; });
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(initialized, 60000);
+        worker.wait();
+        m_cloud.point_client_here();
+
+        if (service == "unreachable") {
+            QCOMPARE(errors, QStringList{"The Stowvane service cannot be reached. Check your internet connection "
+                                         "and try again."});
+            QCOMPARE(config().value("meta", "computer_id"), old_id);
+            return;
+        }
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(get_last_backed_up().value(), QStringLiteral("Creating your backup. This window can be safely closed."));
+        if (service == "present") {
+            QCOMPARE(config().value("meta", "computer_id"), old_id);
+            QCOMPARE(config().value("general", "backup_schedule"), QStringLiteral("Manual"));
+        } else {
+            QVERIFY(config().value("meta", "computer_id") != old_id);
+            QCOMPARE(config().value("general", "backup_schedule"), QStringLiteral("Automatic"));
+            QCOMPARE(list_snapshots(current_computer()).exit_code, 0);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackupRestic)
+#include "test_backup_restic.moc"
