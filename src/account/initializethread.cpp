@@ -122,7 +122,8 @@ QString initialize_client(const QString& username, const QString& password, cons
         if (!created.computer)
             return created.message;
         logger.info("Inside initialize_client after computer created");
-        const RepositoryCreation repository = create_restic_repo_or_die(*created.computer, password, options.retry);
+        const RepositoryCreation repository =
+            create_restic_repo_or_die(*created.computer, password, options.retry);
         if (!repository.created)
             return repository.message;
         logger.info("Inside initialize_client after restic repo created");

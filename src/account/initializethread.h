@@ -51,7 +51,8 @@ struct InitializeOptions
 };
 
 // The first-run set-up. Empty on success, else the message to show.
-QString initialize_client(const QString& username, const QString& password, const InitializeOptions& options = {});
+QString initialize_client(const QString& username, const QString& password,
+                          const InitializeOptions& options = {});
 
 // Runs initialize_client once: error_signal(message) on failure, then always initialized().
 class InitializeThread : public QThread

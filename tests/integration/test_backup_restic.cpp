@@ -69,7 +69,8 @@ private:
         m_complete = 0;
         BackupThread worker(true);
         worker.set_sleep_ms(600000);
-        connect(&worker, &BackupThread::backup_complete, this, [this] { ++m_complete; }, Qt::QueuedConnection);
+        connect(
+            &worker, &BackupThread::backup_complete, this, [this] { ++m_complete; }, Qt::QueuedConnection);
         worker.start();
         if (during)
             during(worker);
@@ -79,7 +80,10 @@ private:
         return completed && !worker.failed();
     }
 
-    Computer current_computer() { return get_computer(config().value("meta", "computer_id")).computer.value(); }
+    Computer current_computer()
+    {
+        return get_computer(config().value("meta", "computer_id")).computer.value();
+    }
 
     QJsonArray snapshots()
     {
@@ -89,7 +93,8 @@ private:
     static bool log_has(const QString& text)
     {
         const QStringList lines = general_log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.contains(text); });
     }
 
 private slots:
@@ -121,10 +126,13 @@ private slots:
         QCOMPARE(config().value("general", "computer_name"), QSysInfo::machineHostName());
         QCOMPARE(config().value("general", "backup_schedule"), QStringLiteral("Automatic"));
         QCOMPARE(config().value("inclusions", "paths"), m_home.path());
-        QVERIFY(config().value("exclusions", "paths").endsWith(",*.hdd," + m_home.path() + "/.cache," + m_home.data()));
+        QVERIFY(config()
+                    .value("exclusions", "paths")
+                    .endsWith(",*.hdd," + m_home.path() + "/.cache," + m_home.data()));
         const Computer computer = current_computer();
         QCOMPARE(computer.uuid, DEVCLOUD_USER.toLower() + "/" + QSysInfo::machineHostName());
-        QCOMPARE(get_last_backed_up().value(), QStringLiteral("Creating your first backup. This window can be safely closed."));
+        QCOMPARE(get_last_backed_up().value(),
+                 QStringLiteral("Creating your first backup. This window can be safely closed."));
         QCOMPARE(get_selected_files().value(), QStringLiteral("0 files / 0 B"));
         QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
         QCOMPARE(get_password_from_keyring()->value(), DEVCLOUD_PASSWORD);
@@ -137,9 +145,10 @@ private slots:
     {
         config().set("inclusions", "paths", m_data.filePath("first"));
         QVERIFY(run_cycle());
-        QVERIFY(QRegularExpression("^You are backed up as of \\d\\d:\\d\\d [AP]M on [A-Z][a-z]{2} \\d\\d \\d{4}$")
-                    .match(get_last_backed_up().value())
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression("^You are backed up as of \\d\\d:\\d\\d [AP]M on [A-Z][a-z]{2} \\d\\d \\d{4}$")
+                .match(get_last_backed_up().value())
+                .hasMatch());
         QCOMPARE(get_selected_files().value(), QStringLiteral("2 files / 68.37 KB"));
         QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
         const QJsonObject record = current_computer().json;
@@ -199,16 +208,16 @@ private slots:
         const Computer computer =
             *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "retry-box", "Linux").computer;
         // The first two attempts find a repository "already there" and fail at once.
-        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid)), 200, "x", 2, 0,
-                      "HEAD");
+        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid)), 200, "x",
+                      2, 0, "HEAD");
         const RepositoryCreation created = create_restic_repo_or_die(computer, DEVCLOUD_PASSWORD, {5, 20});
         QVERIFY2(created.created, qPrintable(created.message));
         QVERIFY(log_has(" INFO 0 attempt is failed, going to sleep."));
         QVERIFY(log_has(" INFO 1 attempt is failed, going to sleep."));
         QVERIFY(!log_has(" INFO 2 attempt is failed, going to sleep."));
 
-        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid)), 200, "x", -1, 0,
-                      "HEAD");
+        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid)), 200, "x",
+                      -1, 0, "HEAD");
         const RepositoryCreation failed = create_restic_repo_or_die(computer, DEVCLOUD_PASSWORD, {2, 10});
         QVERIFY(!failed.created);
         QVERIFY(failed.message.startsWith("Repository is not created: " + computer.uuid + "; stdout: "));
@@ -251,13 +260,15 @@ private slots:
         m_cloud.point_client_here();
 
         if (service == "unreachable") {
-            QCOMPARE(errors, QStringList{"The Stowvane service cannot be reached. Check your internet connection "
-                                         "and try again."});
+            QCOMPARE(errors,
+                     QStringList{"The Stowvane service cannot be reached. Check your internet connection "
+                                 "and try again."});
             QCOMPARE(config().value("meta", "computer_id"), old_id);
             return;
         }
         QVERIFY(errors.isEmpty());
-        QCOMPARE(get_last_backed_up().value(), QStringLiteral("Creating your backup. This window can be safely closed."));
+        QCOMPARE(get_last_backed_up().value(),
+                 QStringLiteral("Creating your backup. This window can be safely closed."));
         if (service == "present") {
             QCOMPARE(config().value("meta", "computer_id"), old_id);
             QCOMPARE(config().value("general", "backup_schedule"), QStringLiteral("Manual"));

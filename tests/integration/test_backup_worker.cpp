@@ -48,7 +48,8 @@ private:
     bool log_has(const QString& text) const
     {
         const QStringList lines = general_log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.contains(text); });
     }
 
     std::unique_ptr<BackupThread> start_worker(bool force_run = true)
@@ -56,9 +57,14 @@ private:
         auto worker = std::make_unique<BackupThread>(force_run);
         worker->set_sleep_ms(10 * 60 * 1000);
         worker->set_repository_retry({3, 10});
-        connect(worker.get(), &BackupThread::backup_complete, this, [this] { ++m_complete; }, Qt::QueuedConnection);
-        connect(worker.get(), &BackupThread::api_error, this, [this] { ++m_api_error; }, Qt::QueuedConnection);
-        connect(worker.get(), &BackupThread::space_limit, this, [this] { ++m_space_limit; }, Qt::QueuedConnection);
+        connect(
+            worker.get(), &BackupThread::backup_complete, this, [this] { ++m_complete; },
+            Qt::QueuedConnection);
+        connect(
+            worker.get(), &BackupThread::api_error, this, [this] { ++m_api_error; }, Qt::QueuedConnection);
+        connect(
+            worker.get(), &BackupThread::space_limit, this, [this] { ++m_space_limit; },
+            Qt::QueuedConnection);
         worker->start();
         return worker;
     }
@@ -88,7 +94,8 @@ private slots:
         const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
         QVERIFY(reply);
         config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
-        const ComputerCreation created = create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "worker-box", "Linux");
+        const ComputerCreation created =
+            create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "worker-box", "Linux");
         QVERIFY(created.computer);
         m_computer = *created.computer;
         QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD));
@@ -117,10 +124,13 @@ private slots:
 
     void a_full_cycle()
     {
-        script("backup", "echo '{\"message_type\":\"status\",\"files_done\":1,\"bytes_done\":1024,"
-                         "\"current_files\":[\"/data/a/50%.txt\"]}'\n"
-                         "echo 'this line is not JSON'\n"
-                         "echo '{\"message_type\":\"summary\",\"total_files_processed\":3,\"total_bytes_processed\":3072}'\n");
+        script(
+            "backup",
+            "echo '{\"message_type\":\"status\",\"files_done\":1,\"bytes_done\":1024,"
+            "\"current_files\":[\"/data/a/50%.txt\"]}'\n"
+            "echo 'this line is not JSON'\n"
+            "echo "
+            "'{\"message_type\":\"summary\",\"total_files_processed\":3,\"total_bytes_processed\":3072}'\n");
         answer("snapshots", "[{\"id\":\"s1\",\"paths\":[\"/data/a\",\"/data/b\"]}]");
         auto worker = start_worker();
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
@@ -128,18 +138,20 @@ private slots:
 
         QCOMPARE(commands(), (QStringList{"backup", "unlock", "snapshots", "tag", "forget", "cache"}));
         const QString data = m_home.data();
-        QCOMPARE(calls().at(0), "backup --json --files-from " + data + "/inclusions.txt --iexclude-file " + data +
-                                    "/exclusions.txt --limit-upload 0");
+        QCOMPARE(calls().at(0), "backup --json --files-from " + data + "/inclusions.txt --iexclude-file " +
+                                    data + "/exclusions.txt --limit-upload 0");
         QCOMPARE(calls().at(3), QStringLiteral("tag --add initial s1"));
-        QCOMPARE(calls().at(4), QStringLiteral("forget --keep-tag initial --keep-tag paths_change --keep-last 10 "
-                                               "--keep-within-hourly 7d --keep-within-daily 50y"));
+        QCOMPARE(calls().at(4),
+                 QStringLiteral("forget --keep-tag initial --keep-tag paths_change --keep-last 10 "
+                                "--keep-within-hourly 7d --keep-within-daily 50y"));
         QCOMPARE(calls().at(5), QStringLiteral("cache --max-age 30 --cleanup"));
         QCOMPARE(read_bytes(INCLUSIONS_PATH()), QByteArray("/data/a\n/data/b\n"));
         QCOMPARE(read_bytes(EXCLUSIONS_PATH()), QByteArray("*.tmp\n"));
 
         // Exactly the engine's variables reach it (the shell adds its own PWD, SHLVL and _).
         QStringList names;
-        for (const QString& line : QString::fromUtf8(read_bytes(fake("env.0"))).split('\n', Qt::SkipEmptyParts))
+        for (const QString& line :
+             QString::fromUtf8(read_bytes(fake("env.0"))).split('\n', Qt::SkipEmptyParts))
             names.append(line.section('=', 0, 0));
         names.removeAll("PWD");
         names.removeAll("SHLVL");
@@ -151,9 +163,10 @@ private slots:
 
         QCOMPARE(get_selected_files().value(), QStringLiteral("3 files / 3.00 KB"));
         QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
-        QVERIFY(QRegularExpression("^You are backed up as of \\d\\d:\\d\\d [AP]M on [A-Z][a-z]{2} \\d\\d \\d{4}$")
-                    .match(get_last_backed_up().value())
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression("^You are backed up as of \\d\\d:\\d\\d [AP]M on [A-Z][a-z]{2} \\d\\d \\d{4}$")
+                .match(get_last_backed_up().value())
+                .hasMatch());
         const QJsonObject record = get_computer(m_computer.id).computer->json;
         QCOMPARE(record.value("last_backed_up_num_files").toInt(), 3);
         QCOMPARE(record.value("last_backed_up_size").toInt(), 3072);
@@ -166,11 +179,14 @@ private slots:
 
     void zero_files_record_nothing_but_maintenance_is_asked_for()
     {
-        script("backup", "echo '{\"message_type\":\"summary\",\"total_files_processed\":0,\"total_bytes_processed\":0}'\n");
+        script("backup",
+               "echo "
+               "'{\"message_type\":\"summary\",\"total_files_processed\":0,\"total_bytes_processed\":0}'\n");
         config().set("maintenance", "date", "2025-01-01");
         auto worker = start_worker();
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(get_current_status() == "Your backup is under maintenance - try again later", 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(get_current_status() == "Your backup is under maintenance - try again later",
+                                 15000);
         finish(*worker);
         QCOMPARE(get_last_backed_up().value(), QStringLiteral("You are backed up as of earlier"));
         QCOMPARE(config().value("maintenance", "date"), QDate::currentDate().toString(Qt::ISODate));
@@ -178,7 +194,9 @@ private slots:
 
     void a_failed_maintenance_request_leaves_idle_and_the_new_date()
     {
-        script("backup", "echo '{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":9}'\n");
+        script("backup",
+               "echo "
+               "'{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":9}'\n");
         config().set("maintenance", "date", "2025-01-01");
         m_cloud.fault("^/api/v1/backups/maintenance/", 500, "{}");
         auto worker = start_worker();
@@ -195,8 +213,10 @@ private slots:
         QTest::newRow("while counting")
             << QByteArray("echo '{\"files_done\":5,\"bytes_done\":50}'\nexec /bin/sleep 60\n") << false;
         QTest::newRow("after the summary")
-            << QByteArray("echo '{\"message_type\":\"summary\",\"total_files_processed\":5,\"total_bytes_processed\":"
-                          "50}'\nexec /bin/sleep 60\n")
+            << QByteArray(
+                   "echo "
+                   "'{\"message_type\":\"summary\",\"total_files_processed\":5,\"total_bytes_processed\":"
+                   "50}'\nexec /bin/sleep 60\n")
             << true;
     }
     void stop_during_the_run()
@@ -205,7 +225,8 @@ private slots:
         QFETCH(bool, maintenance_asked);
         script("backup", engine);
         config().set("maintenance", "date", "2025-01-01");
-        const int files_before = get_computer(m_computer.id).computer->json.value("last_backed_up_num_files").toInt();
+        const int files_before =
+            get_computer(m_computer.id).computer->json.value("last_backed_up_num_files").toInt();
         auto worker = start_worker();
         QTRY_VERIFY_WITH_TIMEOUT(worker->backup_running() && commands().contains("backup"), 30000);
         QTest::qWait(300); // let the engine print its line
@@ -220,7 +241,8 @@ private slots:
         QCOMPARE(commands(), (QStringList{"backup", "unlock", "snapshots", "forget", "cache"}));
         QCOMPARE(get_last_backed_up().value(), QStringLiteral("You are backed up as of earlier"));
         QCOMPARE(get_selected_files().value(), QStringLiteral("12 files / 1.00 KB"));
-        QCOMPARE(get_computer(m_computer.id).computer->json.value("last_backed_up_num_files").toInt(), files_before);
+        QCOMPARE(get_computer(m_computer.id).computer->json.value("last_backed_up_num_files").toInt(),
+                 files_before);
         QVERIFY(log_has("backup_terminated=True"));
         QCOMPARE(config().value("maintenance", "date") != "2025-01-01", maintenance_asked);
     }
@@ -230,7 +252,8 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("snapshot list not JSON") << "snapshots" << QByteArray("Fatal: unable to open") << "JSONDecodeError";
+        QTest::newRow("snapshot list not JSON")
+            << "snapshots" << QByteArray("Fatal: unable to open") << "JSONDecodeError";
         QTest::newRow("engine missing") << "" << QByteArray() << "EngineError";
     }
     void unexpected_failures_end_the_worker()
@@ -267,7 +290,8 @@ private slots:
     {
         m_cloud.hook("/_test/maintenance", {{"id", m_computer.id}, {"seconds", 60}});
         auto worker = start_worker();
-        QTRY_VERIFY_WITH_TIMEOUT(get_current_status() == "Your backup is under maintenance - try again later", 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(get_current_status() == "Your backup is under maintenance - try again later",
+                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(log_has(" INFO After pre_backup"), 5000);
         finish(*worker);
         m_cloud.hook("/_test/maintenance", {{"id", m_computer.id}, {"seconds", 0}});
@@ -291,7 +315,8 @@ private slots:
         QFETCH(int, api_errors);
         QFETCH(QString, logged);
         qputenv("STOWVANE_HTTP_TIMEOUT_MS", "1000");
-        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), status, "{}", -1, delay_ms, "GET");
+        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), status, "{}", -1, delay_ms,
+                      "GET");
         auto worker = start_worker();
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
         finish(*worker);
@@ -305,10 +330,13 @@ private slots:
 
     void a_lost_computer_is_registered_again_in_the_same_cycle()
     {
-        const Computer lost = *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "lost-box", "Linux").computer;
+        const Computer lost =
+            *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "lost-box", "Linux").computer;
         config().set("meta", "computer_id", QString::number(lost.id));
         m_cloud.hook("/_test/drop_computer", {{"id", lost.id}});
-        script("backup", "echo '{\"message_type\":\"summary\",\"total_files_processed\":1,\"total_bytes_processed\":1}'\n");
+        script("backup",
+               "echo "
+               "'{\"message_type\":\"summary\",\"total_files_processed\":1,\"total_bytes_processed\":1}'\n");
         auto worker = start_worker();
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
         finish(*worker);
@@ -317,6 +345,32 @@ private slots:
         QVERIFY(read_bytes(CONFIG_PATH()).contains("computer_id = " + new_id.toUtf8() + "\n"));
         QCOMPARE(commands().mid(0, 2), (QStringList{"init", "backup"}));
         QCOMPARE(get_computer(new_id).computer->json.value("last_backed_up_num_files").toInt(), 1);
+    }
+
+    // The stuck-backup restart: the running worker is stopped and replaced at once. Its engine runs
+    // and the new worker's never overlap.
+    void a_replaced_worker_never_runs_beside_its_successor()
+    {
+        script("backup",
+               "echo '{\"files_done\":1,\"bytes_done\":1}'\n/bin/sleep 2\n"
+               "echo "
+               "'{\"message_type\":\"summary\",\"total_files_processed\":1,\"total_bytes_processed\":1}'\n");
+        auto old_worker = start_worker();
+        QTRY_VERIFY_WITH_TIMEOUT(old_worker->backup_running() && commands().contains("backup"), 30000);
+        old_worker->stop_backup();
+        old_worker->request_end();
+        auto new_worker = start_worker();
+        QTRY_VERIFY_WITH_TIMEOUT(m_complete >= 1 && commands().count("cache") >= 1, 30000);
+        QVERIFY(old_worker->wait(20000));
+        finish(*new_worker);
+        const QStringList turns =
+            QString::fromUtf8(read_bytes(fake("turns.log"))).split('\n', Qt::SkipEmptyParts);
+        for (int i = 0; i + 1 < turns.size(); i += 2) {
+            QVERIFY2(turns.at(i).startsWith("begin ") && turns.at(i + 1).startsWith("end "),
+                     qPrintable(turns.join(", ")));
+            QCOMPARE(turns.at(i).mid(6), turns.at(i + 1).mid(4));
+        }
+        QCOMPARE(commands().count("backup"), 2);
     }
 
     void manual_schedule_skips_and_the_pause_can_be_interrupted()

@@ -8,8 +8,16 @@ n=0
 printf '%s\n' "$*" >> "$dir/calls.log"
 /usr/bin/env > "$dir/env.$n"
 command="$1"
+# turns.log shows when each run began and ended, to check that runs never overlap.
+printf 'begin %s\n' "$command" >> "$dir/turns.log"
+trap 'printf "end %s\n" "$command" >> "$dir/turns.log"' EXIT
+child=""
+trap '[ -n "$child" ] && /bin/kill -TERM "$child" 2>/dev/null; exit 143' TERM
 if [ -f "$dir/$command.sh" ]; then
-    exec /bin/bash "$dir/$command.sh" "$@"
+    /bin/bash "$dir/$command.sh" "$@" &
+    child=$!
+    wait "$child"
+    exit $?
 fi
 [ -f "$dir/$command.out" ] && /bin/cat "$dir/$command.out"
 exit "$(/bin/cat "$dir/$command.exit" 2>/dev/null || echo 0)"

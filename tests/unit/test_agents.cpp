@@ -14,13 +14,15 @@ public:
     QStringList printed;
     QSet<QString> files;
     QSet<QString> missing_assets;
-    QByteArray task_xml = "<Settings><DisallowStartIfOnBatteries>true</DisallowStartIfOnBatteries></Settings>";
+    QByteArray task_xml =
+        "<Settings><DisallowStartIfOnBatteries>true</DisallowStartIfOnBatteries></Settings>";
     QMap<QString, QString> run_key;
     QMap<QString, QByteArray> written_xml;
 
     QByteArray run(const QString& program, const QStringList& arguments, bool no_window) override
     {
-        log.append(QStringLiteral("%1%2 %3").arg(no_window ? "[no window] " : "", program, arguments.join(" | ")));
+        log.append(
+            QStringLiteral("%1%2 %3").arg(no_window ? "[no window] " : "", program, arguments.join(" | ")));
         return arguments.value(0) == "/query" ? task_xml : QByteArray();
     }
     Status copy_file(const QString& from, const QString& to) override
@@ -75,14 +77,16 @@ private slots:
         const QStringList expected = {
             "run key Stowvane = C:\\Program Files (x86)\\stowvane\\stowvane-win32.exe --open-minimized "
             "--no-reload-scripts",
-            "[no window] schtasks /create | /tr | C:/Program Files (x86)/stowvane/stowvane-win32.exe --open-minimized "
+            "[no window] schtasks /create | /tr | C:/Program Files (x86)/stowvane/stowvane-win32.exe "
+            "--open-minimized "
             "--no-reload-scripts | /sc | HOURLY | /f | /tn | com.stowvane",
             "[no window] schtasks /query | /xml | /tn | com.stowvane",
             "write /tmp/x0/task.xml",
             "[no window] schtasks /create | /xml | /tmp/x0/task.xml | /f | /tn | com.stowvane",
             "remove folder of /tmp/x0/task.xml",
             "copy /res/misc/stowvane-updater.exe -> " + updater,
-            "[no window] schtasks /create | /tr | " + updater + " | /sc | HOURLY | /rl | HIGHEST | /f | /tn | "
+            "[no window] schtasks /create | /tr | " + updater +
+                " | /sc | HOURLY | /rl | HIGHEST | /f | /tn | "
                 "com.stowvane.updater",
             "[no window] schtasks /query | /xml | /tn | com.stowvane.updater",
             "write /tmp/x1/task.xml",
@@ -91,8 +95,9 @@ private slots:
         };
         QCOMPARE(r.log, expected);
         for (const QByteArray& xml : r.written_xml)
-            QCOMPARE(xml, QByteArray("<Settings><DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
-                                     "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit></Settings>"));
+            QCOMPARE(xml,
+                     QByteArray("<Settings><DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
+                                "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit></Settings>"));
     }
 
     void loading_twice_replaces_everything()
@@ -117,9 +122,10 @@ private slots:
             QCOMPARE(xml, r.task_xml);
         QCOMPARE(rewrite_task_xml("a<DisallowStartIfOnBatteries>true</DisallowStartIfOnBatteries>b"
                                   "<DisallowStartIfOnBatteries>true</DisallowStartIfOnBatteries>"),
-                 QStringLiteral("a<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries><ExecutionTimeLimit>"
-                                "PT0S</ExecutionTimeLimit>b<DisallowStartIfOnBatteries>false</"
-                                "DisallowStartIfOnBatteries><ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"));
+                 QStringLiteral(
+                     "a<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries><ExecutionTimeLimit>"
+                     "PT0S</ExecutionTimeLimit>b<DisallowStartIfOnBatteries>false</"
+                     "DisallowStartIfOnBatteries><ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"));
     }
 
     void a_missing_windows_updater_stops_the_updater_step()
@@ -158,7 +164,8 @@ private slots:
         unload_scripts(Os::Mac, r);
         QVERIFY(r.printed.isEmpty());
         QVERIFY(r.files.isEmpty());
-        QCOMPARE(r.log.first(), "launchctl unload | " + m_home.path() + "/Library/LaunchAgents/com.stowvane.updater.plist");
+        QCOMPARE(r.log.first(),
+                 "launchctl unload | " + m_home.path() + "/Library/LaunchAgents/com.stowvane.updater.plist");
 
         Recorder w;
         QVERIFY(load_scripts(Os::Windows, w));

@@ -113,19 +113,22 @@ private slots:
         connected.backup_connected_file_systems = "Yes";
         const QString inc = "/d/inclusions.txt";
         const QString exc = "/d/exclusions.txt";
-        const QString backup = "backup --json --files-from /d/inclusions.txt --iexclude-file /d/exclusions.txt";
+        const QString backup =
+            "backup --json --files-from /d/inclusions.txt --iexclude-file /d/exclusions.txt";
         QTest::newRow("init") << init_arguments() << "init";
-        QTest::newRow("backup, other") << backup_arguments(cached, Os::Other, inc, exc) << backup + " --limit-upload 0";
-        QTest::newRow("backup, windows never crosses") << backup_arguments(cached, Os::Windows, inc, exc)
-                                                       << backup + " --limit-upload 0";
+        QTest::newRow("backup, other")
+            << backup_arguments(cached, Os::Other, inc, exc) << backup + " --limit-upload 0";
+        QTest::newRow("backup, windows never crosses")
+            << backup_arguments(cached, Os::Windows, inc, exc) << backup + " --limit-upload 0";
         QTest::newRow("backup, mac stays on one file system")
             << backup_arguments(cached, Os::Mac, inc, exc) << backup + " --limit-upload 0 --one-file-system";
-        QTest::newRow("backup, mac may cross") << backup_arguments(connected, Os::Mac, inc, exc)
-                                               << backup + " --limit-upload 0";
+        QTest::newRow("backup, mac may cross")
+            << backup_arguments(connected, Os::Mac, inc, exc) << backup + " --limit-upload 0";
         QTest::newRow("backup, no cache, mac") << backup_arguments(uncached, Os::Mac, inc, exc)
                                                << backup + " --limit-upload 512 --no-cache --one-file-system";
         QTest::newRow("snapshots") << snapshots_arguments(cached) << "snapshots --json";
-        QTest::newRow("snapshots, no cache") << snapshots_arguments(uncached) << "snapshots --json --no-cache";
+        QTest::newRow("snapshots, no cache")
+            << snapshots_arguments(uncached) << "snapshots --json --no-cache";
         QTest::newRow("ls") << ls_arguments("abc", cached) << "ls abc --json";
         QTest::newRow("ls, no cache") << ls_arguments("abc", uncached) << "ls abc --json --no-cache";
         QTest::newRow("restore, three paths in order")
@@ -136,10 +139,11 @@ private slots:
         QTest::newRow("forget") << forget_arguments()
                                 << "forget --keep-tag initial --keep-tag paths_change --keep-last 10 "
                                    "--keep-within-hourly 7d --keep-within-daily 50y";
-        QTest::newRow("forget, full policy") << forget_arguments({"1", "2h", "3d", "4w", "5m", "6y"})
-                                             << "forget --keep-tag initial --keep-tag paths_change --keep-last 1 "
-                                                "--keep-within-hourly 2h --keep-within-daily 3d --keep-within-weekly "
-                                                "4w --keep-within-monthly 5m --keep-within-yearly 6y";
+        QTest::newRow("forget, full policy")
+            << forget_arguments({"1", "2h", "3d", "4w", "5m", "6y"})
+            << "forget --keep-tag initial --keep-tag paths_change --keep-last 1 "
+               "--keep-within-hourly 2h --keep-within-daily 3d --keep-within-weekly "
+               "4w --keep-within-monthly 5m --keep-within-yearly 6y";
         QTest::newRow("cache") << cache_cleanup_arguments(uncached) << "cache --max-age 9 --cleanup";
         QTest::newRow("unlock") << unlock_arguments() << "unlock --remove-all";
     }
@@ -153,12 +157,12 @@ private slots:
     void restore_uses_its_own_executable_on_windows()
     {
         qputenv("STOWVANE_RESOURCES", "/res");
-        const EngineCommand windows =
-            engine_command(rest_computer(), EngineOperation::Restore, {}, EngineSettings(), context(Os::Windows));
-        const EngineCommand other =
-            engine_command(rest_computer(), EngineOperation::Restore, {}, EngineSettings(), context(Os::Other));
-        const EngineCommand backup =
-            engine_command(rest_computer(), EngineOperation::Backup, {}, EngineSettings(), context(Os::Windows));
+        const EngineCommand windows = engine_command(rest_computer(), EngineOperation::Restore, {},
+                                                     EngineSettings(), context(Os::Windows));
+        const EngineCommand other = engine_command(rest_computer(), EngineOperation::Restore, {},
+                                                   EngineSettings(), context(Os::Other));
+        const EngineCommand backup = engine_command(rest_computer(), EngineOperation::Backup, {},
+                                                    EngineSettings(), context(Os::Windows));
         QCOMPARE(windows.program, QStringLiteral("/res/bin/stowvane_restore.exe"));
         QCOMPARE(other.program, QStringLiteral("/res/bin/stowvane.exe"));
         QCOMPARE(backup.program, QStringLiteral("/res/bin/stowvane.exe"));

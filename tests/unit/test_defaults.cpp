@@ -38,8 +38,8 @@ private slots:
         QCOMPARE(DEFAULT_EXCLUDED_PATTERNS.first(), QStringLiteral("*.wab~"));
         QCOMPARE(DEFAULT_EXCLUDED_PATTERNS.last(), QStringLiteral("*.hdd"));
         const QStringList mac = default_selections(Os::Mac, "/d", "/h").exclusions;
-        QCOMPARE(mac.mid(0, 11), (QStringList{"/Applications", "/Library", "/Private", "/System", "/bin", "/dev", "/etc",
-                                              "/net", "/sbin", "/usr", "/home"}));
+        QCOMPARE(mac.mid(0, 11), (QStringList{"/Applications", "/Library", "/Private", "/System", "/bin",
+                                              "/dev", "/etc", "/net", "/sbin", "/usr", "/home"}));
         QCOMPARE(default_selections(Os::Other, "/d", "/h").exclusions.mid(41),
                  (QStringList{"/h/.cache", "/d"}));
     }

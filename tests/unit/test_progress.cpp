@@ -21,7 +21,8 @@ private slots:
         BackupProgress progress;
         QList<int> written;
         for (int i = 1; i <= 12; ++i) {
-            const QJsonObject message{{"message_type", "status"}, {"files_done", i}, {"bytes_done", i * 1024}};
+            const QJsonObject message{
+                {"message_type", "status"}, {"files_done", i}, {"bytes_done", i * 1024}};
             const ProgressUpdate update =
                 handle_backup_output(message, progress, updated_at, start.addMSecs(300 * i), Os::Other);
             if (update.write)
@@ -36,16 +37,17 @@ private slots:
         const QDateTime now(QDate(2026, 12, 15), QTime(10, 0));
         QDateTime updated_at = now;
         BackupProgress progress;
-        const ProgressUpdate update = handle_backup_output(
-            json("{\"message_type\":\"summary\",\"total_files_processed\":1234,\"total_bytes_processed\":1024}"),
-            progress, updated_at, now.addMSecs(10), Os::Other);
+        const ProgressUpdate update =
+            handle_backup_output(json("{\"message_type\":\"summary\",\"total_files_processed\":1234,\"total_"
+                                      "bytes_processed\":1024}"),
+                                 progress, updated_at, now.addMSecs(10), Os::Other);
         QVERIFY(update.write);
         QVERIFY(progress.backup_finished);
         QCOMPARE(update.selected_files, QStringLiteral("1,234 files / 1.00 KB"));
         QCOMPARE(update.current_status, QString());
         // A later message clears the finished flag again.
-        handle_backup_output(json("{\"files_done\":1,\"bytes_done\":2}"), progress, updated_at, now.addSecs(5),
-                             Os::Other);
+        handle_backup_output(json("{\"files_done\":1,\"bytes_done\":2}"), progress, updated_at,
+                             now.addSecs(5), Os::Other);
         QVERIFY(!progress.backup_finished);
     }
 
@@ -54,8 +56,9 @@ private slots:
         const QDateTime now(QDate(2026, 12, 15), QTime(10, 0));
         QDateTime updated_at = now.addSecs(-5);
         BackupProgress progress;
-        const ProgressUpdate update = handle_backup_output(
-            json("{\"current_files\":[\"/home/ann/50%.txt\",\"/other\"]}"), progress, updated_at, now, Os::Other);
+        const ProgressUpdate update =
+            handle_backup_output(json("{\"current_files\":[\"/home/ann/50%.txt\",\"/other\"]}"), progress,
+                                 updated_at, now, Os::Other);
         QVERIFY(update.write);
         QCOMPARE(update.selected_files, QString());
         QCOMPARE(update.current_status, QStringLiteral("Processing 50%%.txt"));
@@ -68,11 +71,16 @@ private slots:
         QTest::addColumn<int>("os");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
-        QTest::newRow("posix") << int(Os::Other) << "/a/b/c.txt" << "c.txt";
-        QTest::newRow("posix keeps backslash") << int(Os::Mac) << "/a/b\\c.txt" << "b\\c.txt";
-        QTest::newRow("windows backslash") << int(Os::Windows) << "C:\\a\\b.txt" << "b.txt";
-        QTest::newRow("windows slash") << int(Os::Windows) << "/C/a/b.txt" << "b.txt";
-        QTest::newRow("percent doubled") << int(Os::Other) << "/x/100%%" << "100%%%%";
+        QTest::newRow("posix") << int(Os::Other) << "/a/b/c.txt"
+                               << "c.txt";
+        QTest::newRow("posix keeps backslash") << int(Os::Mac) << "/a/b\\c.txt"
+                                               << "b\\c.txt";
+        QTest::newRow("windows backslash") << int(Os::Windows) << "C:\\a\\b.txt"
+                                           << "b.txt";
+        QTest::newRow("windows slash") << int(Os::Windows) << "/C/a/b.txt"
+                                       << "b.txt";
+        QTest::newRow("percent doubled") << int(Os::Other) << "/x/100%%"
+                                         << "100%%%%";
     }
     void file_names()
     {
@@ -91,17 +99,21 @@ private slots:
                           "{\"id\":\"3\",\"paths\":[\"A\",\"B\"]},{\"id\":\"4\",\"paths\":[\"B\"]}]")
             << QStringList{"1=initial", "3=paths_change"};
         QTest::newRow("tag already present")
-            << QByteArray("[{\"id\":\"1\",\"paths\":[\"A\"],\"tags\":[\"initial\"]},{\"id\":\"2\",\"paths\":[\"B\"],"
-                          "\"tags\":[\"x\"]}]")
+            << QByteArray(
+                   "[{\"id\":\"1\",\"paths\":[\"A\"],\"tags\":[\"initial\"]},{\"id\":\"2\",\"paths\":[\"B\"],"
+                   "\"tags\":[\"x\"]}]")
             << QStringList{"2=paths_change"};
-        QTest::newRow("no paths, then paths") << QByteArray("[{\"id\":\"1\"},{\"id\":\"2\",\"paths\":[\"A\",\"B\"]}]")
-                                              << QStringList{"2=initial"};
+        QTest::newRow("no paths, then paths")
+            << QByteArray("[{\"id\":\"1\"},{\"id\":\"2\",\"paths\":[\"A\",\"B\"]}]")
+            << QStringList{"2=initial"};
         QTest::newRow("a path that stops does not count")
-            << QByteArray("[{\"id\":\"1\",\"paths\":[\"A\",\"B\"]},{\"id\":\"2\",\"paths\":[\"A\"]},{\"id\":\"3\","
-                          "\"paths\":[\"B\"]}]")
+            << QByteArray(
+                   "[{\"id\":\"1\",\"paths\":[\"A\",\"B\"]},{\"id\":\"2\",\"paths\":[\"A\"]},{\"id\":\"3\","
+                   "\"paths\":[\"B\"]}]")
             << QStringList{"1=initial"};
-        QTest::newRow("exact texts") << QByteArray("[{\"id\":\"1\",\"paths\":[\"/a\"]},{\"id\":\"2\",\"paths\":[\"/a/\"]}]")
-                                     << QStringList{"1=initial", "2=paths_change"};
+        QTest::newRow("exact texts")
+            << QByteArray("[{\"id\":\"1\",\"paths\":[\"/a\"]},{\"id\":\"2\",\"paths\":[\"/a/\"]}]")
+            << QStringList{"1=initial", "2=paths_change"};
         QTest::newRow("empty") << QByteArray("[]") << QStringList{};
     }
     void snapshot_tags()
@@ -119,11 +131,16 @@ private slots:
         QTest::addColumn<QString>("last");
         QTest::addColumn<QString>("interval");
         QTest::addColumn<bool>("due");
-        QTest::newRow("exactly the interval") << "2026-12-08" << "7" << true;
-        QTest::newRow("one day short") << "2026-12-09" << "7" << false;
-        QTest::newRow("long ago") << "2025-01-01" << "7" << true;
-        QTest::newRow("today, zero interval") << "2026-12-15" << "0" << true;
-        QTest::newRow("unreadable date") << "someday" << "7" << true;
+        QTest::newRow("exactly the interval") << "2026-12-08"
+                                              << "7" << true;
+        QTest::newRow("one day short") << "2026-12-09"
+                                       << "7" << false;
+        QTest::newRow("long ago") << "2025-01-01"
+                                  << "7" << true;
+        QTest::newRow("today, zero interval") << "2026-12-15"
+                                              << "0" << true;
+        QTest::newRow("unreadable date") << "someday"
+                                         << "7" << true;
     }
     void maintenance_due()
     {
@@ -139,7 +156,8 @@ private slots:
                  QStringLiteral("05:30 PM on Jan 21 2021"));
         QCOMPARE(last_backed_up_text_time(QDateTime(QDate(2026, 12, 5), QTime(0, 7))),
                  QStringLiteral("12:07 AM on Dec 05 2026"));
-        QCOMPARE(service_time(QDateTime(QDate(2021, 1, 21), QTime(17, 30, 5))), QStringLiteral("2021-01-21 17:30:05"));
+        QCOMPARE(service_time(QDateTime(QDate(2021, 1, 21), QTime(17, 30, 5))),
+                 QStringLiteral("2021-01-21 17:30:05"));
     }
 };
 
