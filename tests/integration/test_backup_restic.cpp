@@ -224,6 +224,21 @@ private slots:
         m_cloud.reset();
     }
 
+    void a_lost_computer_is_registered_and_backed_up_in_the_same_cycle()
+    {
+        const QString old_id = config().value("meta", "computer_id");
+        m_cloud.hook("/_test/drop_computer", {{"id", old_id.toLongLong()}});
+        config().set("inclusions", "paths", m_data.filePath("second"));
+        QVERIFY(run_cycle());
+        const QString new_id = config().value("meta", "computer_id");
+        QVERIFY(new_id != old_id);
+        QVERIFY(read_bytes(CONFIG_PATH()).contains("computer_id = " + new_id.toUtf8() + "\n"));
+        const QJsonArray list = snapshots();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.at(0).toObject().value("tags").toArray(), QJsonArray{"initial"});
+        QCOMPARE(current_computer().json.value("last_backed_up_num_files").toInt(), 1);
+    }
+
     void returning_users_data()
     {
         QTest::addColumn<QString>("service"); // present, gone, unreachable
