@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
 
 QStringList keep_alive_task_create_arguments()
 {
@@ -242,4 +243,30 @@ void unload_scripts(Os os, AgentActions& actions)
         actions.run(LAUNCHCTL, {QStringLiteral("unload"), KEEP_ALIVE_PLIST_DEST_PATH()}, false);
         delete_reporting(actions, KEEP_ALIVE_PLIST_DEST_PATH(), KEEP_ALIVE_PLIST_DEST_PATH());
     }
+}
+
+namespace {
+std::optional<std::pair<Os, AgentActions*>> g_target;
+}
+
+void set_agent_target(Os os, AgentActions* actions)
+{
+    if (actions)
+        g_target = std::make_pair(os, actions);
+    else
+        g_target.reset();
+}
+
+Status load_scripts()
+{
+    return g_target ? load_scripts(g_target->first, *g_target->second)
+                    : load_scripts(current_os(), system_agent_actions());
+}
+
+void unload_scripts()
+{
+    if (g_target)
+        unload_scripts(g_target->first, *g_target->second);
+    else
+        unload_scripts(current_os(), system_agent_actions());
 }

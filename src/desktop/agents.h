@@ -57,5 +57,9 @@ public:
 // The real thing: the registry, schtasks and launchctl, the file system, stdout.
 AgentActions& system_agent_actions();
 
-Status load_scripts(Os os = current_os(), AgentActions& actions = system_agent_actions());
-void unload_scripts(Os os = current_os(), AgentActions& actions = system_agent_actions());
+Status load_scripts(Os os, AgentActions& actions);
+void unload_scripts(Os os, AgentActions& actions);
+// On this system, or on what set_agent_target chose (tests).
+Status load_scripts();
+void unload_scripts();
+void set_agent_target(Os os, AgentActions* actions);

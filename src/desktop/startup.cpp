@@ -1,7 +1,10 @@
 #include "startup.h"
 
 #include "desktop/application.h"
-#include "desktop/placeholderwindow.h"
+#include "desktop/logindialog.h"
+#include "desktop/mainwindow.h"
+#include "desktop/requestfulldiskdialog.h"
+#include "desktop/welcomedialog.h"
 #include "foundation/config.h"
 #include "foundation/constants.h"
 #include "foundation/errorreport.h"
@@ -98,10 +101,33 @@ int run_client(int argc, char** argv)
     init_application_properties();
     Application application(argv[0]);
 
+    if (is_mac() && !full_disk_access()) {
+        RequestFullDiskDialog request;
+        if (request.exec() != QDialog::Accepted)
+            return 0;
+    }
+
+    const bool first_run = !client_initialized();
+    if (first_run) {
+        logger.info("Opening the login dialog.");
+        LoginDialog login_dialog;
+        const int signed_in = login_dialog.exec();
+        logger.info("Login dialog closed.");
+        logger.info(QStringLiteral("Login successfull?: %1").arg(signed_in));
+        if (signed_in != QDialog::Accepted)
+            return 0;
+        logger.info("Opening the welcome dialog.");
+        WelcomeDialog welcome(login_dialog.username, login_dialog.password);
+        const int welcomed = welcome.exec();
+        logger.info("Welcome dialog closed.");
+        if (welcomed != QDialog::Accepted)
+            return 0;
+    }
+
     errorreport::set_user({config().value(QStringLiteral("meta"), QStringLiteral("username")),
                            config().value(QStringLiteral("meta"), QStringLiteral("computer_id"))});
 
-    PlaceholderWindow window;
+    MainWindow window(first_run);
 
     logger.info("Reload scripts:");
     logger.info(!options.no_reload_scripts);

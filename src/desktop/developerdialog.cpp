@@ -1,0 +1,120 @@
+#include "developerdialog.h"
+
+#include "account/api.h"
+#include "account/keyring.h"
+#include "desktop/messagebox.h"
+#include "engine/operations.h"
+#include "foundation/config.h"
+#include "foundation/logger.h"
+#include "foundation/util.h"
+
+#include <QDir>
+
+namespace {
+const QString IDLE_TITLE = QStringLiteral("Developer - Stowvane");
+
+// The record of this computer, or nothing (service refused, unreachable, or the keyring failed).
+std::optional<Computer> this_computer()
+{
+    if (!get_password_from_keyring())
+        return std::nullopt;
+    return get_computer(config().value(QStringLiteral("meta"), QStringLiteral("computer_id"))).computer;
+}
+} // namespace
+
+void UnlockThread::run()
+{
+    const std::optional<Computer> computer = this_computer();
+    if (!computer) {
+        emit unlocked(false);
+        return;
+    }
+    const FinishedProcess unlocked_process = unlock_repo(*computer);
+    emit unlocked(unlocked_process.started && unlocked_process.exit_code == 0);
+}
+
+void PruneThread::run()
+{
+    const std::optional<Computer> computer = this_computer();
+    if (!computer) {
+        emit pruned(false);
+        return;
+    }
+    const FinishedProcess pruned_process = run_prune(*computer);
+    QDir cache(CACHE_PATH());
+    if (cache.exists())
+        cache.removeRecursively();
+    emit pruned(pruned_process.started && pruned_process.exit_code == 0);
+}
+
+DeveloperDialog::DeveloperDialog(QWidget* parent) : QDialog(parent)
+{
+    setupUi(this);
+    setWindowIcon(QIcon(LOGO_PATH()));
+    connect(unlock_button, &QPushButton::pressed, this, &DeveloperDialog::unlock);
+    connect(prune_button, &QPushButton::pressed, this, &DeveloperDialog::prune);
+    get_logger().info("Developer dialog displayed");
+}
+
+DeveloperDialog::~DeveloperDialog()
+{
+    for (QThread* worker :
+         {static_cast<QThread*>(unlock_thread.data()), static_cast<QThread*>(prune_thread.data())}) {
+        if (worker && !worker->isFinished()) {
+            disconnect(worker, nullptr, this, nullptr);
+            worker->setParent(nullptr);
+        }
+    }
+}
+
+void DeveloperDialog::adopt(QThread* worker)
+{
+    // The worker deletes itself when it has ended, whether or not this dialog still exists.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+}
+
+void DeveloperDialog::unlock()
+{
+    setEnabled(false);
+    setWindowTitle(QStringLiteral("Unlocking. Please Wait..."));
+    unlock_thread = new UnlockThread;
+    connect(unlock_thread, &UnlockThread::unlocked, this, &DeveloperDialog::unlocked, Qt::QueuedConnection);
+    adopt(unlock_thread);
+    unlock_thread->start();
+}
+
+void DeveloperDialog::unlocked(bool success)
+{
+    setWindowTitle(IDLE_TITLE);
+    setEnabled(true);
+    if (success)
+        MessageBox::information(this, QStringLiteral("Repository Unlocked"),
+                                QStringLiteral("Repository unlocked."));
+    else
+        get_logger().error("Unlock failed.");
+}
+
+void DeveloperDialog::prune()
+{
+    setEnabled(false);
+    setWindowTitle(QStringLiteral("Pruning. Please Wait..."));
+    MessageBox::information(this, QStringLiteral("Pruning Repository"),
+                            QStringLiteral("Pruning repository. This is likely going to take a while."));
+    prune_thread = new PruneThread;
+    connect(prune_thread, &PruneThread::pruned, this, &DeveloperDialog::pruned, Qt::QueuedConnection);
+    adopt(prune_thread);
+    prune_thread->start();
+}
+
+void DeveloperDialog::pruned(bool success)
+{
+    setWindowTitle(IDLE_TITLE);
+    setEnabled(true);
+    if (success) {
+        MessageBox::information(this, QStringLiteral("Repository Pruned"),
+                                QStringLiteral("Repository pruned."));
+    } else {
+        MessageBox::warning(this, QStringLiteral("Prune Failed"), QStringLiteral("Prune failed."));
+        get_logger().error("Prune failed.");
+    }
+}

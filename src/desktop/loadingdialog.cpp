@@ -1,0 +1,34 @@
+#include "loadingdialog.h"
+
+#include "foundation/logger.h"
+#include "foundation/translator.h"
+#include "foundation/util.h"
+
+LoadingDialog::LoadingDialog(QWidget* parent, const QString& title, const std::optional<QString>& message)
+    : QDialog(parent)
+{
+    setupUi(this);
+    retranslateUi(this);
+    setWindowFlags(windowFlags() | Qt::Sheet);
+    setWindowIcon(QIcon(LOGO_PATH()));
+    const QString shown_title = title.isEmpty() ? translate(QStringLiteral("LoadingDialog"),
+                                                            QStringLiteral("Loading. Please Wait..."))
+                                                : title;
+    setWindowTitle(shown_title);
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    message_label->setText(message.value_or(shown_title));
+    get_logger().info("Loading dialog displayed");
+}
+
+void LoadingDialog::retranslateUi(QDialog* dialog)
+{
+    const QString text =
+        translate(QStringLiteral("LoadingDialog"), QStringLiteral("Loading. Please Wait..."));
+    dialog->setWindowTitle(text);
+    message_label->setText(text);
+}
+
+QString LoadingDialog::message() const
+{
+    return message_label->text();
+}

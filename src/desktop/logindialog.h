@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ui_logindialog.h"
+
+#include <QDialog>
+#include <QThread>
+
+#include <optional>
+
+class LoadingDialog;
+
+// The sign-in worker: signs in, stores the token, and on re-authentication the user and password.
+class LoginThread : public QThread
+{
+    Q_OBJECT
+public:
+    LoginThread(QString username, QString password, bool reauth, QObject* parent = nullptr);
+
+signals:
+    void finished(bool success);
+
+protected:
+    void run() override;
+
+private:
+    QString m_username;
+    QString m_password;
+    bool m_reauth;
+};
+
+struct LoginDialogOptions
+{
+    bool reauth = false;
+    bool show_register_button = true;
+    std::optional<QString> title;
+    std::optional<QString> heading;
+    std::optional<QString> sign_in_button_text;
+    std::optional<QString> username;
+};
+
+// Sign-in in its three uses: the first run, verify_password and reauth_user.
+class LoginDialog : public QDialog, private Ui_LoginDialog
+{
+    Q_OBJECT
+public:
+    using Options = LoginDialogOptions;
+    explicit LoginDialog(const Options& options = {}, QWidget* parent = nullptr);
+    ~LoginDialog() override;
+
+    void retranslateUi(QDialog* dialog);
+
+    QString username;
+    QString password;
+
+private:
+    void sign_in();
+    void on_finished(bool success);
+    void language_changed(int index);
+    void done(int result) override;
+
+    Options m_options;
+    QString m_title;
+    LoadingDialog* m_loading = nullptr;
+    LoginThread* m_thread = nullptr;
+    bool m_result_pending = false;
+};
+
+void update_auth_token(const QString& token);
+void update_login_and_password(const QString& username, const QString& password);
+
+// The password check before a restore: the user name is fixed, the focus in the password field.
+int verify_password(const QString& username, QWidget* parent = nullptr);
+// Sign-in again after the service refused the stored token; 0 when the user gave up.
+int reauth_user(QWidget* parent = nullptr);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ui_mainwindow.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QShortcut>
+
+#include <optional>
+
+class BackupThread;
+class StatusThread;
+class SystemTrayIcon;
+
+// The control panel. Ticks once a second (configuration, status files, heartbeat, the stuck-backup
+// watchdog), owns the tick and the backup worker, and creates the tray icon.
+class MainWindow : public QMainWindow, private Ui_MainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(bool first_time = false, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void retranslateUi(QMainWindow* window);
+
+    void update_status();
+    void update_selected_files();
+    bool backup_stuck() const;
+    void reset_backup_stuck_variables();
+    void toggle_backup();
+    void stop_backup();
+    void restart_backup();
+    void launch_status_thread();
+    void launch_backup_thread(bool force_run = false);
+    void open_settings();
+    void open_restore_files();
+    void open_developer_dialog();
+    void quit_application();
+    void logout();
+    void api_error();
+    void space_limit();
+
+    SystemTrayIcon* tray = nullptr;
+    BackupThread* backup_thread() const { return m_backup_thread; }
+
+    // What a window that belongs to a later part of the client opens; set by the entry point.
+    static void
+    set_restore_opener(std::function<void(QWidget*, const QString&, const QString&, const QString&)> opener);
+    static void set_settings_opener(std::function<void(MainWindow*)> opener);
+    static void open_restore_for(QWidget* parent, const QString& username, const QString& password,
+                                 const QString& computer_id);
+
+private:
+    void retire_backup_thread();
+    void set_arrow(bool running);
+
+    StatusThread* m_status_thread = nullptr;
+    BackupThread* m_backup_thread = nullptr;
+    QShortcut* developer_dialog_shortcut = nullptr;
+    std::optional<QString> last_selected_files;
+    std::optional<double> selected_files_updated_at;
+    std::optional<bool> m_arrow_running;
+};

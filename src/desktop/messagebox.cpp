@@ -1,0 +1,96 @@
+#include "messagebox.h"
+
+#include "foundation/util.h"
+
+#include <QDesktopServices>
+#include <QIcon>
+
+namespace {
+QList<MessageBox::Shown> g_shown;
+std::optional<QMessageBox::StandardButton> g_next_answer;
+std::function<QMessageBox::StandardButton(const MessageBox::Shown&)> g_answerer;
+std::function<void(const QUrl&)> g_url_recorder;
+
+QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton default_button)
+{
+    const MessageBox::Shown record{icon, title, text};
+    if (g_next_answer) {
+        g_shown.append(record);
+        const QMessageBox::StandardButton answer = *g_next_answer;
+        g_next_answer.reset();
+        return answer;
+    }
+    if (g_answerer) {
+        g_shown.append(record);
+        return g_answerer(record);
+    }
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setWindowIcon(QIcon(LOGO_PATH()));
+    if (default_button != QMessageBox::NoButton)
+        box.setDefaultButton(default_button);
+    const int result = box.exec();
+    // Closing the box without a choice counts as its escape answer (No, or the only button).
+    return static_cast<QMessageBox::StandardButton>(result);
+}
+} // namespace
+
+namespace MessageBox {
+
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton default_button)
+{
+    return show_box(parent, QMessageBox::Information, title, text, buttons, default_button);
+}
+
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton default_button)
+{
+    return show_box(parent, QMessageBox::Warning, title, text, buttons, default_button);
+}
+
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton default_button)
+{
+    return show_box(parent, QMessageBox::Critical, title, text, buttons, default_button);
+}
+
+void set_next_answer(QMessageBox::StandardButton answer)
+{
+    g_next_answer = answer;
+}
+
+void set_answerer(std::function<QMessageBox::StandardButton(const Shown&)> answerer)
+{
+    g_answerer = std::move(answerer);
+}
+
+QList<Shown> shown()
+{
+    return g_shown;
+}
+
+void clear_shown()
+{
+    g_shown.clear();
+}
+
+} // namespace MessageBox
+
+void open_url(const QUrl& url)
+{
+    if (g_url_recorder) {
+        g_url_recorder(url);
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void set_url_recorder(std::function<void(const QUrl&)> recorder)
+{
+    g_url_recorder = std::move(recorder);
+}

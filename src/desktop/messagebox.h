@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+// Every modal box and every opened web address goes through here, so GUI tests can answer boxes
+// and see which pages were opened without timers or real browsers.
+namespace MessageBox {
+
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                     QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+
+// Tests: the next box is not shown and returns `answer`; its icon, title and text are recorded.
+struct Shown
+{
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+void set_next_answer(QMessageBox::StandardButton answer);
+// Tests: every box is answered by this function instead of being shown (until reset with {}).
+void set_answerer(std::function<QMessageBox::StandardButton(const Shown&)> answerer);
+QList<Shown> shown();
+void clear_shown();
+
+} // namespace MessageBox
+
+// Opens an address in the default browser (or the system's handler for its scheme).
+void open_url(const QUrl& url);
+// Tests: addresses are recorded instead of opened.
+void set_url_recorder(std::function<void(const QUrl&)> recorder);

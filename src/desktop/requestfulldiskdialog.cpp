@@ -1,0 +1,67 @@
+#include "requestfulldiskdialog.h"
+
+#include "desktop/guiutil.h"
+#include "desktop/messagebox.h"
+#include "foundation/logger.h"
+#include "foundation/translator.h"
+#include "foundation/util.h"
+
+#if defined(Q_OS_MACOS)
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+QString tr_disk(const QString& text)
+{
+    return translate(QStringLiteral("RequestFullDiskDialog"), text);
+}
+} // namespace
+
+RequestFullDiskDialog::RequestFullDiskDialog(QWidget* parent) : QDialog(parent)
+{
+    setupUi(this);
+    retranslateUi(this);
+    setWindowIcon(QIcon(LOGO_PATH()));
+    screenshot_label->setPixmap(get_pixmap(FULL_DISK_SCREENSHOT_PATH(), 450, 403));
+    connect(guide_label, &QLabel::linkActivated, this, [] { open_url(QUrl(GUIDE_URL())); });
+    connect(open_button, &QPushButton::pressed, this, &RequestFullDiskDialog::open_system_preferences);
+    connect(skip_button, &QLabel::linkActivated, this, &QDialog::accept);
+    get_logger().info("Request full disk dialog displayed");
+}
+
+void RequestFullDiskDialog::retranslateUi(QDialog* dialog)
+{
+    dialog->setWindowTitle(tr_disk(QStringLiteral("Full Disk Access - Stowvane")));
+    label_3->setText(tr_disk(QStringLiteral("Stowvane requires \"Full Disk Access\" to work properly.")));
+    guide_label->setText(tr_disk(QStringLiteral("Please grant it from System Preferences and restart the app "
+                                                "(<a href=\"#guide\"><span style=\"text-decoration: "
+                                                "underline; color:#fcfdff;\">Guide</span></a>).")));
+    open_button->setText(tr_disk(QStringLiteral("Open System Preferences")));
+    skip_button->setText(tr_disk(QStringLiteral(
+        "<a href=\"#skip\"><span style=\"text-decoration: underline; color:#ffffff;\">Skip</span></a>")));
+}
+
+void RequestFullDiskDialog::open_system_preferences()
+{
+    open_url(
+        QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles")));
+    reject();
+}
+
+bool full_disk_access()
+{
+#if defined(Q_OS_MACOS)
+    const int fd = ::open("/Library/Preferences/com.apple.TimeMachine.plist", O_RDONLY);
+    if (fd < 0)
+        return !(errno == EPERM || errno == EACCES);
+    char byte = 0;
+    const ssize_t read_bytes = ::read(fd, &byte, 1);
+    const int read_error = errno;
+    ::close(fd);
+    return read_bytes >= 0 || !(read_error == EPERM || read_error == EACCES);
+#else
+    return true;
+#endif
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ui_requestfulldiskdialog.h"
+
+#include <QDialog>
+
+// macOS: asks for Full Disk Access before anything else. Accepted ("Skip") lets start-up go on.
+class RequestFullDiskDialog : public QDialog, private Ui_RequestFullDiskDialog
+{
+    Q_OBJECT
+public:
+    explicit RequestFullDiskDialog(QWidget* parent = nullptr);
+    void retranslateUi(QDialog* dialog);
+    void open_system_preferences();
+};
+
+// Whether the client may read a file that only Full Disk Access opens. Only a refusal for lack of
+// permission counts as "no"; any other failure (the file missing, say) counts as granted.
+bool full_disk_access();

@@ -1,0 +1,121 @@
+#include "welcomedialog.h"
+
+#include "account/api.h"
+#include "account/initializethread.h"
+#include "desktop/choosecomputerdialog.h"
+#include "desktop/guiutil.h"
+#include "desktop/mainwindow.h"
+#include "desktop/messagebox.h"
+#include "foundation/config.h"
+#include "foundation/logger.h"
+#include "foundation/translator.h"
+#include "foundation/util.h"
+
+namespace {
+QString tr_welcome(const QString& text)
+{
+    return translate(QStringLiteral("WelcomeDialog"), text);
+}
+} // namespace
+
+WelcomeDialog::WelcomeDialog(QString username, QString password, QWidget* parent)
+    : QDialog(parent), username(std::move(username)), password(std::move(password))
+{
+    setupUi(this);
+    retranslateUi(this);
+    Logger& logger = get_logger();
+    logger.info("Inside Welcom dialog");
+    setWindowIcon(QIcon(LOGO_PATH()));
+    account_label->setText(tr_welcome(QStringLiteral("Account: ")) + this->username);
+    logo_label->setPixmap(get_pixmap(LOGO_PATH(), 20, 20));
+
+    m_thread = new InitializeThread(this->username, this->password);
+    m_accept_connection = connect(m_thread, &InitializeThread::initialized, this, &QDialog::accept);
+
+    connect(start_backing_up_button, &QPushButton::pressed, this, &WelcomeDialog::start_initialization);
+    connect(terms_of_service_label, &QLabel::linkActivated, this, [] { open_url(QUrl(TERMS_URL())); });
+    connect(restore_files_label, &QLabel::linkActivated, this, &WelcomeDialog::open_restore);
+
+    logger.info("Inside has_computers, before  get_computers");
+    const std::optional<QList<Computer>> computers = get_computers();
+    logger.info("Inside has_computers, after  get_computers");
+    if (!computers || computers->isEmpty())
+        restore_files_label->hide();
+
+    if (is_user_config_path_exists(this->username)) {
+        label_3->setText(tr_welcome(QStringLiteral("Welcome back!")));
+        label_4->setText(tr_welcome(
+            QStringLiteral("It seems you have previous backups running under this account username.")));
+        terms_of_service_label->setText(tr_welcome(
+            QStringLiteral("Please hit start backing up to continue your backups on this account.")));
+    }
+    logger.info("Welcome dialog displayed.");
+}
+
+WelcomeDialog::~WelcomeDialog()
+{
+    if (m_thread->isRunning()) {
+        // The set-up finishes on its own; the thread deletes itself afterwards.
+        disconnect(m_thread, nullptr, this, nullptr);
+        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    } else {
+        delete m_thread;
+    }
+}
+
+void WelcomeDialog::retranslateUi(QDialog* dialog)
+{
+    dialog->setWindowTitle(tr_welcome(QStringLiteral("Welcome - Stowvane")));
+    label_2->setText(tr_welcome(QStringLiteral("Stowvane")));
+    label_3->setText(tr_welcome(QStringLiteral("Welcome!")));
+    label_4->setText(
+        tr_welcome(QStringLiteral("Stowvane will securely backup this entire computer to the cloud.")));
+    terms_of_service_label->setText(
+        tr_welcome(QStringLiteral("By clicking &quot;Start Backing Up&quot;, you agree to our <a "
+                                  "href=\"#terms\"><span style=\"text-decoration: "
+                                  "underline; color:#ffffff;\">terms of service</span></a>")));
+    start_backing_up_button->setText(tr_welcome(QStringLiteral("Start Backing Up")));
+    restore_files_label->setText(
+        tr_welcome(QStringLiteral("<a href=\"#restore\"><span style=\"text-decoration: underline; "
+                                  "color:#ffffff;\">Restore Files</span></a>")));
+}
+
+void WelcomeDialog::set_initialize_options(const InitializeOptions& options)
+{
+    m_thread->set_options(options);
+}
+
+bool WelcomeDialog::restore_link_visible() const
+{
+    return !restore_files_label->isHidden();
+}
+
+void WelcomeDialog::start_initialization()
+{
+    if (m_thread->isRunning() || m_thread->isFinished())
+        return;
+    setEnabled(false);
+    setWindowTitle(tr_welcome(QStringLiteral("Initializing. Please Wait (up to 5 min)...")));
+    connect(m_thread, &InitializeThread::error_signal, this, &WelcomeDialog::initialization_failed);
+    m_thread->start();
+}
+
+void WelcomeDialog::initialization_failed(const QString& message)
+{
+    disconnect(m_accept_connection);
+    MessageBox::critical(this, tr_welcome(QStringLiteral("Backup Creation Failed")),
+                         tr_welcome(QStringLiteral("Backup Creation Failed: ")) + message, QMessageBox::Ok,
+                         QMessageBox::Ok);
+    // Not accepted: the start-up ends the program with status 0.
+    reject();
+}
+
+void WelcomeDialog::open_restore()
+{
+    ChooseComputerDialog choose(username, password,
+                                tr_welcome(QStringLiteral("Choose the computer you want to restore from.")),
+                                this);
+    if (choose.exec() != QDialog::Accepted)
+        return;
+    MainWindow::open_restore_for(this, username, password, choose.computer_id.toString());
+}
