@@ -48,14 +48,13 @@ private slots:
         QVERIFY(!QFileInfo::exists(home.data(QStringLiteral("heartbeat.txt"))));
     }
 
-    void first_start_sets_up_the_data_directory_then_a_second_copy_is_refused()
+    void first_start_sets_up_the_data_directory_and_asks_to_sign_in()
     {
         TestHome home;
         QProcess first;
         start(first, home.path(),
               {QStringLiteral("--open-minimized"), QStringLiteral("--no-reload-scripts")});
-        // The control panel's first tick writes the heartbeat.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.data(QStringLiteral("heartbeat.txt"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(" INFO Login dialog displayed.")), 20000);
 
         for (const char* folder : {"logs", "cache", "tmp"})
             QVERIFY2(QFileInfo(home.data(QString::fromLatin1(folder))).isDir(), folder);
@@ -65,16 +64,15 @@ private slots:
         QVERIFY(config.contains(
             QStringLiteral("date = %1\n").arg(QDate::currentDate().toString(Qt::ISODate)).toUtf8()));
         QVERIFY(log_contains(QStringLiteral(" INFO Application started.")));
-        QVERIFY(log_contains(QStringLiteral(" INFO Reload scripts:")));
-        QVERIFY(log_contains(QStringLiteral(" INFO False")));
-        QVERIFY(log_contains(QStringLiteral(" INFO Before application.exec")));
+        QVERIFY(!QFileInfo::exists(home.data(QStringLiteral("heartbeat.txt"))));
 
+        // Only the control panel writes the heartbeat: a second start while signing in is not refused.
         QProcess second;
         start(second, home.path(), {});
-        QVERIFY(second.waitForFinished(20000));
-        QCOMPARE(second.exitCode(), 0);
-        QVERIFY(log_contains(QStringLiteral(" INFO Application not started (already running).")));
-
+        QTRY_VERIFY_WITH_TIMEOUT(general_log_lines(QDate::currentDate()).filter(QStringLiteral("Login dialog displayed.")).size() == 2, 20000);
+        QVERIFY(!log_contains(QStringLiteral(" INFO Application not started (already running).")));
+        second.terminate();
+        QVERIFY(second.waitForFinished(10000));
         first.terminate();
         QVERIFY(first.waitForFinished(10000));
     }
@@ -99,8 +97,7 @@ private slots:
         write_bytes(HEARTBEAT_PATH(), QByteArray::number(QDateTime::currentSecsSinceEpoch() - 10) + ".5");
         QProcess process;
         start(process, home.path(), {QStringLiteral("--open-minimized")});
-        QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(" INFO Before application.exec")), 20000);
-        QVERIFY(log_contains(QStringLiteral(" INFO True"))); // reload scripts: the option is absent
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(" INFO Login dialog displayed.")), 20000);
         process.terminate();
         QVERIFY(process.waitForFinished(10000));
     }
