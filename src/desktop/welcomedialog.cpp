@@ -30,7 +30,11 @@ WelcomeDialog::WelcomeDialog(QString username, QString password, QWidget* parent
     logo_label->setPixmap(get_pixmap(LOGO_PATH(), 20, 20));
 
     m_thread = new InitializeThread(this->username, this->password);
-    m_accept_connection = connect(m_thread, &InitializeThread::initialized, this, &QDialog::accept);
+    // A failure is followed by initialized too; only a success may accept the dialog.
+    m_accept_connection = connect(m_thread, &InitializeThread::initialized, this, [this] {
+        if (!m_failed)
+            accept();
+    });
 
     connect(start_backing_up_button, &QPushButton::pressed, this, &WelcomeDialog::start_initialization);
     connect(terms_of_service_label, &QLabel::linkActivated, this, [] { open_url(QUrl(TERMS_URL())); });
@@ -102,6 +106,7 @@ void WelcomeDialog::start_initialization()
 
 void WelcomeDialog::initialization_failed(const QString& message)
 {
+    m_failed = true;
     disconnect(m_accept_connection);
     MessageBox::critical(this, tr_welcome(QStringLiteral("Backup Creation Failed")),
                          tr_welcome(QStringLiteral("Backup Creation Failed: ")) + message, QMessageBox::Ok,

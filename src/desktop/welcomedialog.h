@@ -32,4 +32,5 @@ private:
 
     InitializeThread* m_thread = nullptr;
     QMetaObject::Connection m_accept_connection;
+    bool m_failed = false;
 };

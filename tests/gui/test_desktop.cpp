@@ -1,0 +1,503 @@
+#include "support/devcloudprocess.h"
+#include "support/guitest.h"
+#include "support/testenv.h"
+
+#include "account/api.h"
+#include "account/keyring.h"
+#include "desktop/agents.h"
+#include "desktop/appexit.h"
+#include "desktop/application.h"
+#include "desktop/backupstarteddialog.h"
+#include "desktop/choosecomputerdialog.h"
+#include "desktop/loadingdialog.h"
+#include "desktop/logindialog.h"
+#include "desktop/mainwindow.h"
+#include "desktop/messagebox.h"
+#include "desktop/systemtrayicon.h"
+#include "desktop/welcomedialog.h"
+#include "foundation/config.h"
+#include "foundation/constants.h"
+#include "foundation/settings.h"
+#include "foundation/status.h"
+#include "foundation/translator.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+class AgentRecorder : public AgentActions
+{
+public:
+    QStringList log;
+    QByteArray run(const QString& program, const QStringList& arguments, bool) override
+    {
+        log.append(program + " " + arguments.join(' '));
+        return {};
+    }
+    Status copy_file(const QString&, const QString& to) override
+    {
+        log.append("copy " + to);
+        return Status::ok();
+    }
+    Status make_executable(const QString&) override { return Status::ok(); }
+    DeleteOutcome delete_file(const QString& path, QString*) override
+    {
+        log.append("delete " + path);
+        return DeleteOutcome::Deleted;
+    }
+    void set_windows_run_key(const QString&, const QString&) override {}
+    QString write_task_xml(const QByteArray&) override { return {}; }
+    void remove_temporary_folder_of(const QString&) override {}
+    void print(const QString&) override {}
+};
+
+template <typename T>
+T* child(QWidget* parent, const char* name)
+{
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+void press(QPushButton* button)
+{
+    emit button->pressed();
+}
+} // namespace
+
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+private:
+    TestHome m_home;
+    DevCloud m_cloud;
+    AgentRecorder m_agents;
+    QList<int> m_exits;
+    QList<QUrl> m_urls;
+
+    void sign_in_quietly(const QString& user = DEVCLOUD_USER, const QString& password = DEVCLOUD_PASSWORD)
+    {
+        const std::optional<QJsonObject> reply = login(user, password);
+        QVERIFY(reply);
+        config().update([&](IniDocument& d) {
+            d.set("meta", "username", user);
+            d.set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
+        });
+    }
+
+    // Fills the sign-in form and presses the button; waits for the attempt to end.
+    static void attempt(LoginDialog& dialog, const QString& user, const QString& password)
+    {
+        auto* login_edit = child<QLineEdit>(&dialog, "login_line_edit");
+        if (!login_edit->isReadOnly())
+            login_edit->setText(user);
+        child<QLineEdit>(&dialog, "password_line_edit")->setText(password);
+        press(child<QPushButton>(&dialog, "sign_in_button"));
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&dialog, "sign_in_button")->isEnabled() || !dialog.isVisible(),
+                                 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no D-Bus session: run the suite through scripts/test");
+        QVERIFY(setup_data_directory());
+        QVERIFY(init_config());
+        init_translator();
+        QVERIFY(m_cloud.start());
+        set_exit_handler([this](int code) { m_exits.append(code); });
+        set_url_recorder([this](const QUrl& url) { m_urls.append(url); });
+        set_agent_target(Os::Mac, &m_agents);
+    }
+
+    void init()
+    {
+        m_exits.clear();
+        m_urls.clear();
+        m_agents.log.clear();
+        MessageBox::clear_shown();
+        MessageBox::set_answerer({});
+        m_cloud.reset();
+    }
+
+    void loading_dialog()
+    {
+        QWidget owner;
+        LoadingDialog plain(&owner, "Restoring. Please Wait...");
+        QCOMPARE(plain.windowTitle(), QStringLiteral("Restoring. Please Wait..."));
+        QCOMPARE(plain.message(), QStringLiteral("Restoring. Please Wait..."));
+        QVERIFY(!(plain.windowFlags() & Qt::WindowCloseButtonHint));
+        LoadingDialog detailed(&owner, "Loading File Tree. Please Wait...", QStringLiteral("It takes a while."));
+        QCOMPARE(detailed.message(), QStringLiteral("It takes a while."));
+        LoadingDialog untitled(&owner);
+        QCOMPARE(untitled.windowTitle(), QStringLiteral("Loading. Please Wait..."));
+        snap(&detailed, "loading-dialog");
+    }
+
+    void backup_started_dialog()
+    {
+        BackupStartedDialog dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Backup Started - Stowvane"));
+        QCOMPARE(child<QLabel>(&dialog, "label_3")->text(), QStringLiteral("Backup Started!"));
+        QCOMPARE(child<QLabel>(&dialog, "check_label")->pixmap().size(), QSize(20, 20));
+        snap(&dialog, "backup-started-dialog");
+        dialog.show();
+        press(child<QPushButton>(&dialog, "close_button"));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    void sign_in_forms_data()
+    {
+        QTest::addColumn<int>("use"); // 0 first run, 1 verify_password, 2 reauth_user
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("read_only");
+        QTest::addColumn<bool>("register_link");
+        QTest::newRow("first run") << 0 << "Sign In - Stowvane" << "Sign in to your account." << "Sign In" << false << true;
+        QTest::newRow("verify password") << 1 << "Verification Required" << "Enter your password to continue."
+                                         << "Continue" << true << false;
+        QTest::newRow("re-authenticate") << 2 << "Verification Required" << "Please sign in to continue."
+                                         << "Continue" << false << false;
+    }
+    void sign_in_forms()
+    {
+        QFETCH(int, use);
+        QFETCH(QString, title);
+        QFETCH(QString, heading);
+        QFETCH(QString, button);
+        QFETCH(bool, read_only);
+        QFETCH(bool, register_link);
+        const auto check = [&](QDialog* dialog) {
+            QCOMPARE(dialog->windowTitle(), title);
+            QCOMPARE(child<QLabel>(dialog, "heading_label")->text(), heading);
+            QCOMPARE(child<QPushButton>(dialog, "sign_in_button")->text(), button);
+            QCOMPARE(child<QLineEdit>(dialog, "login_line_edit")->isReadOnly(), read_only);
+            QCOMPARE(child<QLabel>(dialog, "register_button")->isVisibleTo(dialog), register_link);
+            if (read_only) {
+                QCOMPARE(child<QLineEdit>(dialog, "login_line_edit")->text(), QStringLiteral("someone@example.com"));
+                QCOMPARE(dialog->focusWidget(), child<QLineEdit>(dialog, "password_line_edit"));
+            }
+            snap(dialog, QStringLiteral("login-dialog-%1").arg(use));
+            dialog->reject();
+        };
+        when_dialog_opens(check);
+        if (use == 0) {
+            LoginDialog dialog;
+            QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        } else if (use == 1) {
+            QCOMPARE(verify_password("someone@example.com"), int(QDialog::Rejected));
+        } else {
+            QCOMPARE(reauth_user(), int(QDialog::Rejected));
+        }
+    }
+
+    void sign_in_attempts_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("blanks around both") << "  " + DEVCLOUD_USER + " " << " " + DEVCLOUD_PASSWORD + "  " << true;
+        QTest::newRow("wrong password") << DEVCLOUD_USER << "wrong" << false;
+        QTest::newRow("empty fields") << "" << "" << false;
+    }
+    void sign_in_attempts()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, accepted);
+        config().set("meta", "auth_token", "old-token");
+        MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
+        LoginDialog dialog;
+        dialog.show();
+        attempt(dialog, user, password);
+        QCOMPARE(dialog.result() == QDialog::Accepted, accepted);
+        QCOMPARE(dialog.username, user.trimmed());
+        if (accepted) {
+            QVERIFY(config().value("meta", "auth_token") != QLatin1String("old-token"));
+            QVERIFY(MessageBox::shown().isEmpty());
+        } else {
+            QCOMPARE(config().value("meta", "auth_token"), QStringLiteral("old-token"));
+            QCOMPARE(MessageBox::shown().size(), 1);
+            QCOMPARE(MessageBox::shown().first().title, QStringLiteral("Sign In Failed"));
+            QCOMPARE(MessageBox::shown().first().text, QStringLiteral("Invalid credentials."));
+            QVERIFY(dialog.isVisible());
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Sign In - Stowvane"));
+        }
+    }
+
+    void reauthentication_as_another_account()
+    {
+        config().update([](IniDocument& d) {
+            d.set("meta", "username", DEVCLOUD_USER);
+            d.set("meta", "computer_id", "77");
+        });
+        QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD));
+        LoginDialog::Options options;
+        options.reauth = true;
+        LoginDialog dialog(options);
+        dialog.show();
+        attempt(dialog, DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(config().value("meta", "username"), DEVCLOUD_OTHER_USER);
+        QCOMPARE(config().value("meta", "computer_id"), QStringLiteral("77"));
+        QCOMPARE(get_password_from_keyring()->value(), DEVCLOUD_OTHER_PASSWORD);
+    }
+
+    void verification_refreshes_the_token_only()
+    {
+        QVERIFY(save_password_in_keyring("kept as it is"));
+        config().set("meta", "auth_token", "old-token");
+        when_dialog_opens([](QDialog* dialog) {
+            auto* login_dialog = static_cast<LoginDialog*>(dialog);
+            attempt(*login_dialog, {}, DEVCLOUD_PASSWORD);
+        });
+        QCOMPARE(verify_password(DEVCLOUD_USER), int(QDialog::Accepted));
+        QVERIFY(config().value("meta", "auth_token") != QLatin1String("old-token"));
+        QCOMPARE(get_password_from_keyring()->value(), QStringLiteral("kept as it is"));
+    }
+
+    void the_language_choice_is_saved_and_applied()
+    {
+        config().set("meta", "initialized", "no");
+        LoginDialog dialog;
+        auto* combo = child<QComboBox>(&dialog, "language_combo_box");
+        QVERIFY(combo->isVisibleTo(&dialog));
+        combo->setCurrentText("de");
+        QCOMPARE(config().value("general", "language"), QStringLiteral("de"));
+        QCOMPARE(current_locale(), QStringLiteral("de"));
+        QVERIFY(read_bytes(CONFIG_PATH()).contains("language = de\n"));
+        combo->setCurrentText("en");
+        config().set("meta", "initialized", "yes");
+        LoginDialog signed_in;
+        QVERIFY(!child<QComboBox>(&signed_in, "language_combo_box")->isVisibleTo(&signed_in));
+    }
+
+    void welcome_dialog()
+    {
+        config().set("meta", "computer_id", "");
+        // Bob's account has no computer yet: no restore link.
+        sign_in_quietly(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
+        {
+            WelcomeDialog welcome(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
+            QVERIFY(!welcome.restore_link_visible());
+            QCOMPARE(child<QLabel>(&welcome, "label_3")->text(), QStringLiteral("Welcome!"));
+            QCOMPARE(child<QLabel>(&welcome, "account_label")->text(), "Account: " + DEVCLOUD_OTHER_USER);
+            snap(&welcome, "welcome-dialog");
+        }
+        sign_in_quietly();
+        create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "welcome-box", "Linux");
+        write_bytes(user_config_path(DEVCLOUD_USER), "[meta]\nusername = x\n[general]\n");
+        WelcomeDialog returning(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+        QVERIFY(returning.restore_link_visible());
+        QCOMPARE(child<QLabel>(&returning, "label_3")->text(), QStringLiteral("Welcome back!"));
+        QCOMPARE(child<QLabel>(&returning, "terms_of_service_label")->text(),
+                 QStringLiteral("Please hit start backing up to continue your backups on this account."));
+        snap(&returning, "welcome-dialog-returning");
+        QFile::remove(user_config_path(DEVCLOUD_USER));
+    }
+
+    void a_failed_first_run_shows_why_and_never_accepts()
+    {
+        sign_in_quietly();
+        m_cloud.fault("^/api/v1/backups/create$", 500, "{\"message\": \"Server Error\"}");
+        MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
+        WelcomeDialog welcome(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+        welcome.show();
+        welcome.start_initialization();
+        QVERIFY(!welcome.isEnabled());
+        QCOMPARE(welcome.windowTitle(), QStringLiteral("Initializing. Please Wait (up to 5 min)..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!welcome.isVisible(), 30000);
+        QCOMPARE(welcome.result(), int(QDialog::Rejected));
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
+        QCOMPARE(MessageBox::shown().first().title, QStringLiteral("Backup Creation Failed"));
+        QCOMPARE(MessageBox::shown().first().text, QStringLiteral("Backup Creation Failed: {\"message\": \"Server Error\"}"));
+        QTest::qWait(200); // the initialized signal that follows must not accept it
+        QCOMPARE(welcome.result(), int(QDialog::Rejected));
+    }
+
+    void computer_choice()
+    {
+        sign_in_quietly();
+        const std::optional<QList<Computer>> all = get_computers();
+        QVERIFY(all && !all->isEmpty());
+        config().set("meta", "computer_id", QString::number(all->first().id));
+        {
+            ChooseComputerDialog choose(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "Pick one");
+            auto* combo = child<QComboBox>(&choose, "computers_combo_box");
+            QCOMPARE(combo->count(), all->size() - 1);
+            QCOMPARE(child<QLabel>(&choose, "heading_label")->text(), QStringLiteral("Pick one"));
+            snap(&choose, "choose-computer-dialog");
+        }
+        // Only this computer: an empty list, and Continue does nothing.
+        sign_in_quietly(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
+        ChooseComputerDialog empty(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD, "Pick one");
+        empty.show();
+        press(child<QPushButton>(&empty, "continue_button"));
+        QVERIFY(empty.isVisible());
+        QVERIFY(!empty.computer_id.isValid());
+        // The list cannot be fetched: an empty list and a line that says so.
+        qputenv("STOWVANE_SERVICE_URL", "https://127.0.0.1:1");
+        ChooseComputerDialog offline(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "Pick one");
+        m_cloud.point_client_here();
+        QVERIFY(child<QLabel>(&offline, "status_label")->isVisibleTo(&offline));
+        QVERIFY(child<QLabel>(&offline, "status_label")->text().contains("could not be loaded"));
+    }
+
+    void control_panel_tick_and_exits()
+    {
+        sign_in_quietly();
+        config().update([](IniDocument& d) {
+            d.set("meta", "initialized", "yes");
+            d.set("general", "backup_schedule", "Manual");
+        });
+        save_last_backed_up("You are backed up as of 05:30 PM on Jan 21 2021");
+        save_selected_files("1,234 files / 1.00 KB");
+        save_current_status("Idle");
+        QFile::remove(HEARTBEAT_PATH());
+
+        MainWindow window;
+        window.update_status();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Stowvane Control Panel"));
+        QCOMPARE(child<QLabel>(&window, "last_backed_up_label")->text(),
+                 QStringLiteral("You are backed up as of 05:30 PM on Jan 21 2021"));
+        QCOMPARE(child<QLabel>(&window, "selected_for_backup_label")->text(), QStringLiteral("1,234 files / 1.00 KB"));
+        QCOMPARE(child<QLabel>(&window, "backup_schedule_label")->text(), QStringLiteral("Manual"));
+        QCOMPARE(child<QLabel>(&window, "current_status_label")->text(), QStringLiteral("Idle"));
+        QVERIFY(child<QLabel>(&window, "login_label")->text().contains("Account: " + DEVCLOUD_USER));
+        QVERIFY(child<QLabel>(&window, "login_label")->text().contains(m_cloud.base + "/login"));
+        QCOMPARE(child<QPushButton>(&window, "backup_now_button")->text(), QStringLiteral("Backup Now"));
+        QCOMPARE(child<QLabel>(&window, "arrow_label")->pixmap().size(), QSize(20, 20));
+        QVERIFY(QFileInfo::exists(HEARTBEAT_PATH()));
+        snap(&window, "control-panel");
+
+        // A missing status file leaves its text as it was.
+        QFile::remove(CURRENT_STATUS_PATH());
+        window.update_status();
+        QCOMPARE(child<QLabel>(&window, "current_status_label")->text(), QStringLiteral("Idle"));
+
+        // The tray menu.
+        QVERIFY(window.tray);
+        const QList<QAction*> actions = window.tray->menu->actions();
+        QCOMPARE(actions.size(), 7);
+        QCOMPARE(actions.at(0)->text(), QStringLiteral("Version 1.5.1"));
+        QVERIFY(!actions.at(0)->isEnabled());
+        QVERIFY(actions.at(1)->isSeparator());
+        QStringList texts;
+        for (QAction* action : actions.mid(2))
+            texts.append(action->text());
+        QCOMPARE(texts, (QStringList{"Open Control Panel", "Restore Files", "Settings", "Help", "Quit"}));
+        window.tray->retranslateUi();
+        QCOMPARE(window.tray->menu->actions().size(), 7);
+        QVERIFY(!window.tray->menu->actions().at(0)->isEnabled());
+        window.tray->help_action->trigger();
+        QCOMPARE(m_urls.last().toString(), BASE_URL() + "/support");
+
+        // Quit and logout, answered No and then Yes.
+        MessageBox::set_next_answer(QMessageBox::No);
+        window.quit_application();
+        QVERIFY(m_exits.isEmpty());
+        MessageBox::set_next_answer(QMessageBox::Yes);
+        window.quit_application();
+        QCOMPARE(m_exits, QList<int>{0});
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Quit Stowvane?"));
+
+        m_exits.clear();
+        MessageBox::set_next_answer(QMessageBox::No);
+        window.logout();
+        QVERIFY(m_exits.isEmpty());
+        QVERIFY(QFileInfo::exists(CONFIG_PATH()));
+        MessageBox::set_next_answer(QMessageBox::Yes);
+        window.logout();
+        QCOMPARE(m_exits, QList<int>{APPLICATION_RESTART_CODE});
+        QVERIFY(!QFileInfo::exists(CONFIG_PATH()));
+        QVERIFY(QFileInfo::exists(user_config_path(DEVCLOUD_USER)));
+        QVERIFY(m_agents.log.join('\n').contains("launchctl unload"));
+        QFile::remove(user_config_path(DEVCLOUD_USER));
+        QVERIFY(init_config());
+    }
+
+    void stuck_rule()
+    {
+        QVERIFY(init_config());
+        config().set("meta", "initialized", "yes");
+        MainWindow window;
+        const QDateTime start = QDateTime::currentDateTime();
+        set_clock_fixed(start);
+        save_selected_files("5 files / 5.00 B");
+        window.update_selected_files();
+        set_clock_fixed(start.addSecs(8 * 3600));
+        QVERIFY(!window.backup_stuck());
+        set_clock_fixed(start.addSecs(8 * 3600 + 1));
+        QVERIFY(window.backup_stuck());
+        window.reset_backup_stuck_variables();
+        QVERIFY(!window.backup_stuck());
+        window.update_selected_files(); // the clock starts again from now
+        QVERIFY(!window.backup_stuck());
+        set_clock_fixed(QDateTime());
+    }
+
+    void worker_failures_end_the_program()
+    {
+        QVERIFY(init_config());
+        config().set("meta", "initialized", "yes");
+        MainWindow window;
+        MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
+        window.space_limit();
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Free space exhausted"));
+        QCOMPARE(m_urls.last().toString(), BASE_URL() + "/login.php");
+        QCOMPARE(m_exits, QList<int>{0});
+
+        m_exits.clear();
+        when_dialog_opens([](QDialog* dialog) { dialog->reject(); });
+        window.api_error();
+        QCOMPARE(m_exits, QList<int>{0});
+
+        m_exits.clear();
+        when_dialog_opens([](QDialog* dialog) { attempt(*static_cast<LoginDialog*>(dialog), DEVCLOUD_USER, DEVCLOUD_PASSWORD); });
+        window.api_error();
+        QVERIFY(m_exits.isEmpty());
+    }
+
+    void tray_clicks_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<bool>("menu_timer");
+        QTest::newRow("windows") << int(Os::Windows) << true;
+        QTest::newRow("mac") << int(Os::Mac) << false;
+    }
+    void tray_clicks()
+    {
+        QFETCH(int, os);
+        QFETCH(bool, menu_timer);
+        QVERIFY(init_config());
+        config().set("meta", "initialized", "yes");
+        MainWindow window;
+        SystemTrayIcon tray(&window, Os(os));
+        tray.on_tray_activated(QSystemTrayIcon::Trigger);
+        QCOMPARE(tray.click_timer.isActive(), menu_timer);
+        if (menu_timer)
+            QCOMPARE(tray.click_timer.interval(), 250);
+        QVERIFY(!window.isVisible());
+        tray.on_tray_activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(!tray.click_timer.isActive());
+        QVERIFY(window.isVisible());
+        QVERIFY(!tray.uses_white_logo() || SystemTrayIcon::dark_appearance(QApplication::palette()));
+        QPalette dark;
+        dark.setColor(QPalette::Window, Qt::black);
+        dark.setColor(QPalette::WindowText, Qt::white);
+        QVERIFY(SystemTrayIcon::dark_appearance(dark));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    Application application(argv[0]);
+    TestDesktop test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_desktop.moc"
