@@ -78,8 +78,8 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 statuses.insert(status->text());
-                running_seen = running_seen ||
-                               window.findChild<QPushButton*>("backup_now_button")->text() == QLatin1String("Stop Backup");
+                running_seen = running_seen || window.findChild<QPushButton*>("backup_now_button")->text() ==
+                                                   QLatin1String("Stop Backup");
                 if (running_seen && statuses.size() == 2)
                     snap(&window, "first-run-control-panel-running");
                 return last->text().startsWith(QLatin1String("You are backed up as of "));

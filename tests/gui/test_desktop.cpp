@@ -95,8 +95,8 @@ private:
             login_edit->setText(user);
         child<QLineEdit>(&dialog, "password_line_edit")->setText(password);
         press(child<QPushButton>(&dialog, "sign_in_button"));
-        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&dialog, "sign_in_button")->isEnabled() || !dialog.isVisible(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            child<QPushButton>(&dialog, "sign_in_button")->isEnabled() || !dialog.isVisible(), 20000);
     }
 
 private slots:
@@ -130,7 +130,8 @@ private slots:
         QCOMPARE(plain.windowTitle(), QStringLiteral("Restoring. Please Wait..."));
         QCOMPARE(plain.message(), QStringLiteral("Restoring. Please Wait..."));
         QVERIFY(!(plain.windowFlags() & Qt::WindowCloseButtonHint));
-        LoadingDialog detailed(&owner, "Loading File Tree. Please Wait...", QStringLiteral("It takes a while."));
+        LoadingDialog detailed(&owner, "Loading File Tree. Please Wait...",
+                               QStringLiteral("It takes a while."));
         QCOMPARE(detailed.message(), QStringLiteral("It takes a while."));
         LoadingDialog untitled(&owner);
         QCOMPARE(untitled.windowTitle(), QStringLiteral("Loading. Please Wait..."));
@@ -157,10 +158,14 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("read_only");
         QTest::addColumn<bool>("register_link");
-        QTest::newRow("first run") << 0 << "Sign In - Stowvane" << "Sign in to your account." << "Sign In" << false << true;
-        QTest::newRow("verify password") << 1 << "Verification Required" << "Enter your password to continue."
+        QTest::newRow("first run") << 0 << "Sign In - Stowvane"
+                                   << "Sign in to your account."
+                                   << "Sign In" << false << true;
+        QTest::newRow("verify password") << 1 << "Verification Required"
+                                         << "Enter your password to continue."
                                          << "Continue" << true << false;
-        QTest::newRow("re-authenticate") << 2 << "Verification Required" << "Please sign in to continue."
+        QTest::newRow("re-authenticate") << 2 << "Verification Required"
+                                         << "Please sign in to continue."
                                          << "Continue" << false << false;
     }
     void sign_in_forms()
@@ -178,7 +183,8 @@ private slots:
             QCOMPARE(child<QLineEdit>(dialog, "login_line_edit")->isReadOnly(), read_only);
             QCOMPARE(child<QLabel>(dialog, "register_button")->isVisibleTo(dialog), register_link);
             if (read_only) {
-                QCOMPARE(child<QLineEdit>(dialog, "login_line_edit")->text(), QStringLiteral("someone@example.com"));
+                QCOMPARE(child<QLineEdit>(dialog, "login_line_edit")->text(),
+                         QStringLiteral("someone@example.com"));
                 QCOMPARE(dialog->focusWidget(), child<QLineEdit>(dialog, "password_line_edit"));
             }
             snap(dialog, QStringLiteral("login-dialog-%1").arg(use));
@@ -200,9 +206,11 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("blanks around both") << "  " + DEVCLOUD_USER + " " << " " + DEVCLOUD_PASSWORD + "  " << true;
+        QTest::newRow("blanks around both") << "  " + DEVCLOUD_USER + " "
+                                            << " " + DEVCLOUD_PASSWORD + "  " << true;
         QTest::newRow("wrong password") << DEVCLOUD_USER << "wrong" << false;
-        QTest::newRow("empty fields") << "" << "" << false;
+        QTest::newRow("empty fields") << ""
+                                      << "" << false;
     }
     void sign_in_attempts()
     {
@@ -315,7 +323,8 @@ private slots:
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
         QCOMPARE(MessageBox::shown().first().title, QStringLiteral("Backup Creation Failed"));
-        QCOMPARE(MessageBox::shown().first().text, QStringLiteral("Backup Creation Failed: {\"message\": \"Server Error\"}"));
+        QCOMPARE(MessageBox::shown().first().text,
+                 QStringLiteral("Backup Creation Failed: {\"message\": \"Server Error\"}"));
         QTest::qWait(200); // the initialized signal that follows must not accept it
         QCOMPARE(welcome.result(), int(QDialog::Rejected));
     }
@@ -365,7 +374,8 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Stowvane Control Panel"));
         QCOMPARE(child<QLabel>(&window, "last_backed_up_label")->text(),
                  QStringLiteral("You are backed up as of 05:30 PM on Jan 21 2021"));
-        QCOMPARE(child<QLabel>(&window, "selected_for_backup_label")->text(), QStringLiteral("1,234 files / 1.00 KB"));
+        QCOMPARE(child<QLabel>(&window, "selected_for_backup_label")->text(),
+                 QStringLiteral("1,234 files / 1.00 KB"));
         QCOMPARE(child<QLabel>(&window, "backup_schedule_label")->text(), QStringLiteral("Manual"));
         QCOMPARE(child<QLabel>(&window, "current_status_label")->text(), QStringLiteral("Idle"));
         QVERIFY(child<QLabel>(&window, "login_label")->text().contains("Account: " + DEVCLOUD_USER));
@@ -458,7 +468,9 @@ private slots:
         QCOMPARE(m_exits, QList<int>{0});
 
         m_exits.clear();
-        when_dialog_opens([](QDialog* dialog) { attempt(*static_cast<LoginDialog*>(dialog), DEVCLOUD_USER, DEVCLOUD_PASSWORD); });
+        when_dialog_opens([](QDialog* dialog) {
+            attempt(*static_cast<LoginDialog*>(dialog), DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+        });
         window.api_error();
         QVERIFY(m_exits.isEmpty());
     }

@@ -69,7 +69,10 @@ private slots:
         // Only the control panel writes the heartbeat: a second start while signing in is not refused.
         QProcess second;
         start(second, home.path(), {});
-        QTRY_VERIFY_WITH_TIMEOUT(general_log_lines(QDate::currentDate()).filter(QStringLiteral("Login dialog displayed.")).size() == 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(general_log_lines(QDate::currentDate())
+                                         .filter(QStringLiteral("Login dialog displayed."))
+                                         .size() == 2,
+                                 20000);
         QVERIFY(!log_contains(QStringLiteral(" INFO Application not started (already running).")));
         second.terminate();
         QVERIFY(second.waitForFinished(10000));
