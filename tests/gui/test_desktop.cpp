@@ -13,6 +13,7 @@
 #include "desktop/logindialog.h"
 #include "desktop/mainwindow.h"
 #include "desktop/messagebox.h"
+#include "desktop/requestfulldiskdialog.h"
 #include "desktop/systemtrayicon.h"
 #include "desktop/welcomedialog.h"
 #include "foundation/config.h"
@@ -473,6 +474,28 @@ private slots:
         });
         window.api_error();
         QVERIFY(m_exits.isEmpty());
+    }
+
+    void full_disk_access_request()
+    {
+        QVERIFY(full_disk_access()); // never "no" off macOS
+        RequestFullDiskDialog guide;
+        guide.show();
+        QCOMPARE(guide.windowTitle(), QStringLiteral("Full Disk Access - Stowvane"));
+        QCOMPARE(child<QLabel>(&guide, "screenshot_label")->pixmap().size(), QSize(450, 403));
+        snap(&guide, "full-disk-access-dialog");
+        emit child<QLabel>(&guide, "guide_label")->linkActivated("#guide");
+        QCOMPARE(m_urls.last().toString(), BASE_URL() + "/support/how-to-grant-full-disk-access-on-mac");
+        QVERIFY(guide.isVisible());
+        emit child<QLabel>(&guide, "skip_button")->linkActivated("#skip");
+        QCOMPARE(guide.result(), int(QDialog::Accepted));
+
+        RequestFullDiskDialog open;
+        open.show();
+        press(child<QPushButton>(&open, "open_button"));
+        QCOMPARE(m_urls.last().toString(),
+                 QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"));
+        QCOMPARE(open.result(), int(QDialog::Rejected));
     }
 
     void tray_clicks_data()
