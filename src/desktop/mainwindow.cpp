@@ -19,6 +19,7 @@
 #include "foundation/status.h"
 #include "foundation/translator.h"
 #include "foundation/util.h"
+#include "restore/restoredialog.h"
 
 namespace {
 const QString DOMAIN = QStringLiteral("MainWindow");
@@ -56,8 +57,12 @@ void MainWindow::set_restore_opener(
 void MainWindow::open_restore_for(QWidget* parent, const QString& username, const QString& password,
                                   const QString& computer_id)
 {
-    if (restore_opener())
+    if (restore_opener()) {
         restore_opener()(parent, username, password, computer_id);
+        return;
+    }
+    RestoreDialog dialog(username, password, computer_id, parent);
+    dialog.exec();
 }
 
 void MainWindow::set_settings_opener(std::function<void(MainWindow*)> opener)

@@ -1,0 +1,175 @@
+#include "qlazytreewidget.h"
+
+#include "foundation/util.h"
+
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+QLazyTreeWidget::QLazyTreeWidget(QWidget* parent) : QTreeWidget(parent), m_folder_icon(FOLDER_PATH())
+{
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setUniformRowHeights(true);
+    connect(this, &QTreeWidget::itemExpanded, this, &QLazyTreeWidget::_item_expanded);
+    connect(this, &QTreeWidget::itemChanged, this, &QLazyTreeWidget::item_changed);
+}
+
+void QLazyTreeWidget::initialize(std::shared_ptr<const ChildrenMap> map, const QString& computer_name)
+{
+    loaded_nodes.clear();
+    placeholders.clear();
+    tree = std::move(map);
+    clear();
+    _populate_initial(computer_name);
+}
+
+void QLazyTreeWidget::_populate_initial(const QString& computer_name)
+{
+    auto* root = new QTreeWidgetItem(QStringList{computer_name});
+    root->setWhatsThis(0, QStringLiteral("/"));
+    root->setData(0, NODE_ROLE, ChildrenMap::ROOT);
+    root->setIcon(0, m_folder_icon);
+    addTopLevelItem(root);
+    _populate_children(root, ChildrenMap::ROOT);
+}
+
+bool QLazyTreeWidget::populated(QTreeWidgetItem* item) const
+{
+    return loaded_nodes.contains(item->data(0, NODE_ROLE).toInt());
+}
+
+void QLazyTreeWidget::_populate_children(QTreeWidgetItem* parent_item, int parent_node)
+{
+    const QSignalBlocker blocker(this);
+    loaded_nodes.insert(parent_node);
+    parent_item->setFlags(parent_item->flags() | Qt::ItemIsUserCheckable);
+    if (!tree)
+        return;
+    const std::span<const int> children = tree->children(parent_node);
+    std::vector<int> order(children.begin(), children.end());
+    std::sort(order.begin(), order.end(), [this](int a, int b) {
+        const bool a_leaf = !tree->is_folder(a);
+        const bool b_leaf = !tree->is_folder(b);
+        if (a_leaf != b_leaf)
+            return !a_leaf;
+        return tree->name_utf8(a) < tree->name_utf8(b);
+    });
+
+    const bool checked =
+        parent_item->data(0, Qt::CheckStateRole).isValid() && parent_item->checkState(0) == Qt::Checked;
+    const QString parent_path = parent_item->whatsThis(0);
+    const QString prefix = parent_path == QLatin1String("/") ? parent_path : parent_path + QLatin1Char('/');
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(order.size()));
+    for (const int child : order) {
+        const QString name = tree->name(child);
+        auto* item = new QTreeWidgetItem(QStringList{name});
+        item->setWhatsThis(0, prefix + name);
+        item->setData(0, NODE_ROLE, child);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+        if (tree->is_folder(child)) {
+            auto* placeholder = new QTreeWidgetItem(QStringList{QStringLiteral("..")});
+            placeholder->setData(0, NODE_ROLE, -1);
+            item->addChild(placeholder);
+            placeholders.insert(child, placeholder);
+            item->setIcon(0, m_folder_icon);
+        }
+        items.append(item);
+    }
+    parent_item->addChildren(items);
+    // A populated folder shows the state of its children (all alike at this point).
+    if (!items.isEmpty())
+        parent_item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void QLazyTreeWidget::_item_expanded(QTreeWidgetItem* item)
+{
+    const int node = item->data(0, NODE_ROLE).toInt();
+    if (node < 0 || loaded_nodes.contains(node))
+        return;
+    if (QTreeWidgetItem* placeholder = placeholders.take(node))
+        delete item->takeChild(item->indexOfChild(placeholder));
+    _populate_children(item, node);
+}
+
+void QLazyTreeWidget::item_changed(QTreeWidgetItem* item, int column)
+{
+    if (m_propagating || column != 0 || !item->data(0, Qt::CheckStateRole).isValid())
+        return;
+    m_propagating = true;
+    {
+        const QSignalBlocker blocker(this);
+        const Qt::CheckState state = item->checkState(0) == Qt::Checked ? Qt::Checked : Qt::Unchecked;
+        if (item->checkState(0) != state)
+            item->setCheckState(0, state);
+        if (populated(item))
+            push_down(item, state);
+        derive_upwards(item->parent());
+    }
+    m_propagating = false;
+    viewport()->update();
+}
+
+void QLazyTreeWidget::push_down(QTreeWidgetItem* item, Qt::CheckState state)
+{
+    for (int i = 0, count = item->childCount(); i < count; ++i) {
+        QTreeWidgetItem* child = item->child(i);
+        if (!child->data(0, Qt::CheckStateRole).isValid())
+            continue; // a placeholder
+        if (child->checkState(0) != state)
+            child->setCheckState(0, state);
+        if (child->childCount() > 0 && populated(child))
+            push_down(child, state);
+    }
+}
+
+void QLazyTreeWidget::derive_upwards(QTreeWidgetItem* item)
+{
+    for (; item; item = item->parent()) {
+        bool any_checked = false;
+        bool any_unchecked = false;
+        bool any_partial = false;
+        for (int i = 0, count = item->childCount(); i < count && !any_partial; ++i) {
+            QTreeWidgetItem* child = item->child(i);
+            if (!child->data(0, Qt::CheckStateRole).isValid())
+                continue;
+            switch (child->checkState(0)) {
+            case Qt::Checked:
+                any_checked = true;
+                break;
+            case Qt::Unchecked:
+                any_unchecked = true;
+                break;
+            case Qt::PartiallyChecked:
+                any_partial = true;
+                break;
+            }
+        }
+        const Qt::CheckState derived = any_partial || (any_checked && any_unchecked)
+                                           ? Qt::PartiallyChecked
+                                           : (any_checked ? Qt::Checked : Qt::Unchecked);
+        if (item->checkState(0) == derived && item->data(0, Qt::CheckStateRole).isValid())
+            break; // nothing above can change
+        item->setCheckState(0, derived);
+    }
+}
+
+namespace {
+void collect(QTreeWidgetItem* item, QStringList& selected)
+{
+    if (item->data(0, Qt::CheckStateRole).isValid() && item->checkState(0) == Qt::Checked)
+        selected.append(item->whatsThis(0));
+    for (int i = 0, count = item->childCount(); i < count; ++i)
+        collect(item->child(i), selected);
+}
+} // namespace
+
+QStringList get_selected_nodes(QTreeWidget* tree_widget)
+{
+    QStringList selected;
+    for (int i = 0, count = tree_widget->topLevelItemCount(); i < count; ++i)
+        collect(tree_widget->topLevelItem(i), selected);
+    return selected;
+}

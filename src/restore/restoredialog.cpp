@@ -1,0 +1,297 @@
+#include "restoredialog.h"
+
+#include "account/api.h"
+#include "desktop/loadingdialog.h"
+#include "desktop/messagebox.h"
+#include "engine/engineprocess.h"
+#include "foundation/config.h"
+#include "foundation/ini.h"
+#include "foundation/logger.h"
+#include "foundation/translator.h"
+#include "foundation/util.h"
+#include "restore/qlazytreewidget.h"
+#include "restore/restorethread.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QFileDialog>
+#include <QJsonObject>
+#include <QLocale>
+
+namespace {
+QString tr_restore(const QString& text, const QVariantHash& placeholders = {})
+{
+    return translate(QStringLiteral("RestoreDialog"), text, placeholders);
+}
+
+std::function<QString()>& folder_chooser()
+{
+    static std::function<QString()> chooser;
+    return chooser;
+}
+} // namespace
+
+QString format_snapshot_time(const QString& time)
+{
+    const QDateTime when = QDateTime::fromString(time.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (!when.isValid())
+        return time;
+    return QLocale::c().toString(when, QStringLiteral("MMM dd yyyy hh:mm:ss AP"));
+}
+
+void RestoreDialog::set_folder_chooser(std::function<QString()> chooser)
+{
+    folder_chooser() = std::move(chooser);
+}
+
+RestoreDialog::RestoreDialog(QString username, QString password, QString computer_id, QWidget* parent)
+    : QDialog(parent), m_username(std::move(username)), m_password(std::move(password)),
+      m_computer_id(std::move(computer_id))
+{
+    qRegisterMetaType<SharedChildrenMap>();
+    qRegisterMetaType<std::optional<QJsonArray>>();
+    setupUi(this);
+    retranslateUi(this);
+    setWindowIcon(QIcon(LOGO_PATH()));
+    snapshot_tree_widget = new QLazyTreeWidget(this);
+    snapshot_tree_layout->addWidget(snapshot_tree_widget);
+
+    connect(snapshots_combo_box, &QComboBox::currentTextChanged, this, &RestoreDialog::load_current_snapshot);
+    connect(restore_button, &QPushButton::pressed, this, &RestoreDialog::restore);
+
+    set_elements_enabled(false);
+    setWindowTitle(tr_restore(QStringLiteral("Loading Backups. Please Wait...")));
+    snapshots_combo_box->clear();
+    start_snapshots_thread();
+    get_logger().info("Restore 6");
+    reset_loading_backup_dialog();
+    restoring_dialog = new LoadingDialog(this, tr_restore(QStringLiteral("Restoring. Please Wait...")));
+    get_logger().info("Restore dialog displayed.");
+}
+
+RestoreDialog::~RestoreDialog()
+{
+    release(snapshots_thread);
+    release(snapshot_thread);
+    release(restore_thread);
+}
+
+// A worker still running is abandoned: it ends its child, reports nothing, and deletes itself.
+void RestoreDialog::release(QThread* worker)
+{
+    if (!worker)
+        return;
+    disconnect(worker, nullptr, this, nullptr);
+    if (auto* list = qobject_cast<SnapshotsThread*>(worker))
+        list->abandon();
+    else if (auto* tree = qobject_cast<SnapshotThread*>(worker))
+        tree->abandon();
+    else if (auto* restoring = qobject_cast<RestoreThread*>(worker))
+        restoring->abandon();
+    worker->setParent(nullptr);
+    if (worker->isFinished())
+        delete worker;
+    else
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+}
+
+void RestoreDialog::retranslateUi(QDialog* dialog)
+{
+    dialog->setWindowTitle(tr_restore(QStringLiteral("Restore Files - Stowvane")));
+    restore_button->setText(tr_restore(QStringLiteral("Restore To")));
+}
+
+void RestoreDialog::start_snapshots_thread()
+{
+    release(snapshots_thread);
+    snapshots_thread = new SnapshotsThread(m_computer_id, m_password, this);
+    connect(snapshots_thread, &SnapshotsThread::loaded, this, &RestoreDialog::snapshots_loaded,
+            Qt::QueuedConnection);
+    snapshots_thread->start();
+}
+
+void RestoreDialog::snapshots_loaded(const std::optional<QJsonArray>& snapshots)
+{
+    if (!snapshots) {
+        // The list could not be had: say so and offer another try.
+        const auto answer = MessageBox::warning(
+            this, tr_restore(QStringLiteral("Backups Not Loaded")),
+            tr_restore(QStringLiteral(
+                "Your backups could not be loaded. Check your internet connection and try again.")),
+            QMessageBox::Retry | QMessageBox::Close, QMessageBox::Retry);
+        if (answer == QMessageBox::Retry)
+            start_snapshots_thread();
+        else
+            QDialog::reject();
+        return;
+    }
+    if (snapshots->isEmpty()) {
+        setWindowTitle(tr_restore(QStringLiteral("No Backups Found")));
+        MessageBox::information(this, tr_restore(QStringLiteral("No Backups Found")),
+                                tr_restore(QStringLiteral("Your first backup hasn't finished yet. You'll be "
+                                                          "able to restore files once that happens.")));
+        QDialog::reject();
+        return;
+    }
+    for (const QJsonValue& value : *snapshots) {
+        const QJsonObject snapshot = value.toObject();
+        snapshots_combo_box->addItem(format_snapshot_time(snapshot.value(QStringLiteral("time")).toString()),
+                                     snapshot.value(QStringLiteral("id")).toString());
+    }
+}
+
+void RestoreDialog::load_current_snapshot()
+{
+    loading_backups_gui_state();
+    snapshot_tree_widget->clear();
+    const QString snapshot_id = snapshots_combo_box->currentData().toString();
+    get_logger().info("Inside load_current_snapshot before snapshot_thread");
+    release(snapshot_thread);
+    snapshot_thread = new SnapshotThread(m_password, snapshot_id, m_computer_id, this);
+    get_logger().info("Inside load_current_snapshot after snapshot_thread");
+    connect(snapshot_thread, &SnapshotThread::loaded, this, &RestoreDialog::snapshot_loaded,
+            Qt::QueuedConnection);
+    connect(snapshot_thread, &SnapshotThread::failed, this, &RestoreDialog::snapshot_load_failed,
+            Qt::QueuedConnection);
+    snapshot_thread->start();
+}
+
+void RestoreDialog::snapshot_loaded(const SharedChildrenMap& tree)
+{
+    get_logger().info("Inside snapshot_loaded");
+    const ComputerFetch fetched = get_computer(m_computer_id);
+    // The root is labelled with the computer's name; without the record, with its id.
+    snapshot_tree_widget->initialize(tree, fetched.computer ? fetched.computer->name : m_computer_id);
+    reset_gui_state();
+}
+
+void RestoreDialog::snapshot_load_failed()
+{
+    get_logger().info("Inside snapshot_load_failed");
+    MessageBox::warning(this, tr_restore(QStringLiteral("Load failed")),
+                        tr_restore(QStringLiteral("Failed to load backups.")));
+    reset_gui_state();
+}
+
+void RestoreDialog::restore()
+{
+    get_logger().info("Inside restore");
+    const QString target = folder_chooser() ? folder_chooser()() : QFileDialog::getExistingDirectory();
+    if (target.isEmpty())
+        return;
+    const auto answer =
+        MessageBox::information(this, tr_restore(QStringLiteral("Start Restore?")),
+                                tr_restore(QStringLiteral("You are about to restore to %{path}. Stowvane "
+                                                          "will OVERWRITE any conflicting files. Continue?"),
+                                           {{QStringLiteral("path"), target}}),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    const QString snapshot_id = snapshots_combo_box->currentData().toString();
+    const QStringList paths = get_selected_nodes(snapshot_tree_widget);
+    restoring_gui_state();
+    release(restore_thread);
+    restore_thread = new RestoreThread(m_password, m_computer_id, snapshot_id, target, paths, this);
+    connect(restore_thread, &RestoreThread::restored, this, &RestoreDialog::restored, Qt::QueuedConnection);
+    connect(restore_thread, &RestoreThread::failed, this, &RestoreDialog::restore_failed,
+            Qt::QueuedConnection);
+    connect(restore_thread, &RestoreThread::restore_progress_update, this,
+            &RestoreDialog::update_restore_status, Qt::QueuedConnection);
+    restore_thread->start();
+}
+
+void RestoreDialog::update_restore_status(const QString& percent)
+{
+    const QString text = tr_restore(QStringLiteral("In Progress ( %{current_progress} %)."),
+                                    {{QStringLiteral("current_progress"), percent}});
+    restoring_dialog->findChild<QLabel*>(QStringLiteral("message_label"))->setText(text);
+}
+
+void RestoreDialog::restored(const QString& target)
+{
+    reset_gui_state();
+    MessageBox::information(this, tr_restore(QStringLiteral("Restore Complete")),
+                            tr_restore(QStringLiteral("Your files have been restored to ")) + target);
+}
+
+void RestoreDialog::restore_failed()
+{
+    reset_gui_state();
+    MessageBox::information(this, tr_restore(QStringLiteral("Restore Failed")),
+                            tr_restore(QStringLiteral("Stowvane was unable to restore your files.")));
+}
+
+void RestoreDialog::loading_backups_gui_state()
+{
+    set_elements_enabled(false);
+    loading_backup_dialog->show();
+    setWindowTitle(tr_restore(QStringLiteral("Loading File Tree. Please Wait...")));
+}
+
+void RestoreDialog::restoring_gui_state()
+{
+    set_elements_enabled(false);
+    restoring_dialog->show();
+    setWindowTitle(tr_restore(QStringLiteral("Restoring. Please Wait...")));
+}
+
+void RestoreDialog::reset_gui_state()
+{
+    setWindowTitle(tr_restore(QStringLiteral("Restore Files - Stowvane")));
+    if (windowState() != Qt::WindowMinimized)
+        reset_loading_dialogs();
+    set_elements_enabled(true);
+}
+
+void RestoreDialog::reset_loading_dialogs()
+{
+    restoring_dialog->hide();
+    loading_backup_dialog->hide();
+    reset_loading_backup_dialog();
+}
+
+void RestoreDialog::reset_loading_backup_dialog()
+{
+    const bool use_cache = parse_ini_bool(config().value(QStringLiteral("general"),
+                                                         QStringLiteral("use_cache"), QStringLiteral("True")))
+                               .value_or(true);
+    if (!restic_cache_ready() && use_cache)
+        loading_backup_dialog = new LoadingDialog(
+            this, tr_restore(QStringLiteral("Retrieving Backups. Please Wait...")),
+            tr_restore(QStringLiteral(
+                "We're retrieving your backups for the first time on this computer. Depending on your "
+                "backup size and internet speed, this may take up to an hour. Thanks for your patience "
+                ":-)")));
+    else
+        loading_backup_dialog =
+            new LoadingDialog(this, tr_restore(QStringLiteral("Loading File Tree. Please Wait...")));
+}
+
+void RestoreDialog::set_elements_enabled(bool enabled)
+{
+    snapshots_combo_box->setEnabled(enabled);
+    snapshot_tree_widget->setEnabled(enabled);
+    restore_button->setEnabled(enabled);
+}
+
+void RestoreDialog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange && restore_button->isEnabled())
+        reset_loading_dialogs();
+    QDialog::changeEvent(event);
+}
+
+void RestoreDialog::reject()
+{
+    if (restore_thread && restore_thread->isRunning()) {
+        const auto answer = MessageBox::warning(
+            this, tr_restore(QStringLiteral("Stop the restore?")),
+            tr_restore(QStringLiteral("A restore is running. Stop it and close this window?")),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    restoring_dialog->hide();
+    loading_backup_dialog->hide();
+    QDialog::reject();
+}

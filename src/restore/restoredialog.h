@@ -1,0 +1,71 @@
+#pragma once
+
+#include "restore/snapshotworkers.h"
+#include "ui_restoredialog.h"
+
+#include <QDialog>
+#include <QJsonArray>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class LoadingDialog;
+class QLazyTreeWidget;
+class RestoreThread;
+
+// Lists one computer's snapshots, shows the chosen one as a lazily filled check-box tree, and
+// restores the ticked paths into a folder the user picks.
+//
+// Closing it while a worker runs: a running restore first asks "Stop the restore?" (No keeps the
+// dialog open); a list or tree load is abandoned. Abandoned workers end their engine child, report
+// nothing, and delete themselves once finished.
+class RestoreDialog : public QDialog, private Ui_RestoreDialog
+{
+    Q_OBJECT
+public:
+    RestoreDialog(QString username, QString password, QString computer_id, QWidget* parent = nullptr);
+    ~RestoreDialog() override;
+
+    void retranslateUi(QDialog* dialog);
+
+    void snapshots_loaded(const std::optional<QJsonArray>& snapshots);
+    void load_current_snapshot();
+    void snapshot_loaded(const SharedChildrenMap& tree);
+    void snapshot_load_failed();
+    void restore();
+    void update_restore_status(const QString& percent);
+    void restored(const QString& target);
+    void restore_failed();
+    void loading_backups_gui_state();
+    void restoring_gui_state();
+    void reset_gui_state();
+    void reset_loading_dialogs();
+    void reset_loading_backup_dialog();
+    void set_elements_enabled(bool enabled);
+
+    QLazyTreeWidget* snapshot_tree_widget = nullptr;
+    LoadingDialog* loading_backup_dialog = nullptr;
+    LoadingDialog* restoring_dialog = nullptr;
+
+    // Tests: the folder chooser answers with this instead of opening (an empty text cancels).
+    static void set_folder_chooser(std::function<QString()> chooser);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void reject() override;
+
+private:
+    void start_snapshots_thread();
+    void release(QThread* worker);
+
+    QString m_username;
+    QString m_password;
+    QString m_computer_id;
+    QPointer<SnapshotsThread> snapshots_thread;
+    QPointer<SnapshotThread> snapshot_thread;
+    QPointer<RestoreThread> restore_thread;
+};
+
+// "Mar 05 2024 02:07:09 PM" from a snapshot time ("2024-03-05T14:07:09..."), without zone conversion.
+QString format_snapshot_time(const QString& time);

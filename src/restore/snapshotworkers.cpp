@@ -1,0 +1,140 @@
+#include "snapshotworkers.h"
+
+#include "account/api.h"
+#include "engine/apirestic.h"
+#include "engine/engineprocess.h"
+#include "foundation/logger.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+QJsonArray sort_snapshots(const QJsonArray& snapshots)
+{
+    QList<QJsonValue> list(snapshots.begin(), snapshots.end());
+    std::stable_sort(list.begin(), list.end(), [](const QJsonValue& a, const QJsonValue& b) {
+        return a.toObject().value(QStringLiteral("time")).toString() >
+               b.toObject().value(QStringLiteral("time")).toString();
+    });
+    QJsonArray sorted;
+    for (const QJsonValue& value : list)
+        sorted.append(value);
+    return sorted;
+}
+
+SnapshotsThread::SnapshotsThread(QString computer_id, QString password, QObject* parent)
+    : QThread(parent), m_computer_id(std::move(computer_id)), m_password(std::move(password))
+{
+}
+
+void SnapshotsThread::run()
+{
+    Logger& logger = get_logger();
+    const ComputerFetch fetched = get_computer(m_computer_id);
+    if (!fetched.computer) {
+        logger.error(QStringLiteral("Snapshots thread failed. Could not get the computer: response code = %1")
+                         .arg(fetched.connected ? QString::number(fetched.status) : fetched.error));
+        if (!m_abandoned)
+            emit loaded(std::nullopt);
+        return;
+    }
+    const EngineSettings settings = engine_settings_from_config();
+    EngineChild child;
+    QByteArray output;
+    if (child.start(engine_command(*fetched.computer, EngineOperation::Snapshots,
+                                   snapshots_arguments(settings), settings, engine_context()),
+                    QString())) {
+        for (;;) {
+            if (m_abandoned) {
+                child.terminate();
+                return;
+            }
+            QByteArray line;
+            const EngineChild::Read read = child.read_line(&line, 100);
+            if (read == EngineChild::Read::Ended)
+                break;
+            if (read == EngineChild::Read::Line)
+                output += line + '\n';
+        }
+    }
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(output, &error);
+    if (error.error != QJsonParseError::NoError || !json.isArray()) {
+        logger.error(QStringLiteral("Snapshots thread failed: the snapshot list is not a JSON array."));
+        if (!m_abandoned)
+            emit loaded(std::nullopt);
+        return;
+    }
+    logger.info("Snapshots loaded.");
+    if (!m_abandoned)
+        emit loaded(sort_snapshots(json.array()));
+}
+
+SnapshotThread::SnapshotThread(QString password, QString snapshot_id, QString computer_id, QObject* parent)
+    : QThread(parent), m_password(std::move(password)), m_snapshot_id(std::move(snapshot_id)),
+      m_computer_id(std::move(computer_id))
+{
+}
+
+void SnapshotThread::run()
+{
+    Logger& logger = get_logger();
+    const ComputerFetch fetched = get_computer(m_computer_id);
+    if (!fetched.computer) {
+        logger.error(QStringLiteral("Snapshot thread failed. Could not get the computer: response code = %1")
+                         .arg(fetched.connected ? QString::number(fetched.status) : fetched.error));
+        if (!m_abandoned)
+            emit failed();
+        return;
+    }
+    const EngineSettings settings = engine_settings_from_config();
+    EngineChild child;
+    const Status started =
+        child.start(engine_command(*fetched.computer, EngineOperation::Ls,
+                                   ls_arguments(m_snapshot_id, settings), settings, engine_context()),
+                    QString());
+    if (!started) {
+        logger.error(started.error());
+        if (!m_abandoned)
+            emit failed();
+        return;
+    }
+    // The listing streams into the map line by line; it is never held whole.
+    ChildrenMapBuilder builder;
+    bool first_line = true;
+    bool broken = false;
+    for (;;) {
+        if (m_abandoned) {
+            child.terminate();
+            return;
+        }
+        QByteArray line;
+        const EngineChild::Read read = child.read_line(&line, 100);
+        if (read == EngineChild::Read::Ended)
+            break;
+        if (read == EngineChild::Read::Waiting || broken)
+            continue;
+        if (first_line) {
+            first_line = false; // the snapshot's own line
+            continue;
+        }
+        if (line.isEmpty())
+            continue;
+        if (!builder.add_line(line.constData(), size_t(line.size()))) {
+            logger.error(QStringLiteral("Snapshot load failed: %1").arg(builder.error()));
+            broken = true;
+        }
+    }
+    if (child.exit_code() != 0 || broken) {
+        if (!broken)
+            logger.error("Snapshot load failed.");
+        if (!m_abandoned)
+            emit failed();
+        return;
+    }
+    SharedChildrenMap tree = builder.finish();
+    logger.info("Snapshot loaded.");
+    if (!m_abandoned)
+        emit loaded(tree);
+}
