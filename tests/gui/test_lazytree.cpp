@@ -1,0 +1,189 @@
+#include "support/testenv.h"
+
+#include "desktop/application.h"
+#include "restore/qlazytreewidget.h"
+#include "restore/restoredialog.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+std::shared_ptr<const ChildrenMap> map_of(const QStringList& paths)
+{
+    QList<QByteArray> lines;
+    for (const QString& path : paths)
+        lines.append("{\"path\":\"" + path.toUtf8() + "\"}");
+    return *prepare_lazy_tree(lines);
+}
+
+QTreeWidgetItem* item_at(QLazyTreeWidget& tree, const QString& path)
+{
+    QList<QTreeWidgetItem*> stack{tree.topLevelItem(0)};
+    while (!stack.isEmpty()) {
+        QTreeWidgetItem* item = stack.takeLast();
+        if (item->whatsThis(0) == path)
+            return item;
+        for (int i = 0; i < item->childCount(); ++i)
+            stack.append(item->child(i));
+    }
+    return nullptr;
+}
+
+QStringList child_texts(QTreeWidgetItem* item)
+{
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i)
+        texts.append(item->child(i)->text(0));
+    return texts;
+}
+
+void user_sets(QTreeWidgetItem* item, Qt::CheckState state)
+{
+    item->setCheckState(0, state); // as a click on the box does: itemChanged follows
+}
+
+// The rules, applied slowly and directly: a folder with created children is derived from them.
+Qt::CheckState reference_state(QTreeWidgetItem* item)
+{
+    bool checked = false, unchecked = false, partial = false;
+    int counted = 0;
+    for (int i = 0; i < item->childCount(); ++i) {
+        QTreeWidgetItem* child = item->child(i);
+        if (!child->data(0, Qt::CheckStateRole).isValid())
+            continue;
+        ++counted;
+        const Qt::CheckState state = reference_state(child);
+        checked |= state == Qt::Checked;
+        unchecked |= state == Qt::Unchecked;
+        partial |= state == Qt::PartiallyChecked;
+    }
+    if (counted == 0)
+        return item->checkState(0);
+    if (partial || (checked && unchecked))
+        return Qt::PartiallyChecked;
+    return checked ? Qt::Checked : Qt::Unchecked;
+}
+
+bool consistent(QTreeWidgetItem* item)
+{
+    if (item->data(0, Qt::CheckStateRole).isValid() && item->checkState(0) != reference_state(item))
+        return false;
+    for (int i = 0; i < item->childCount(); ++i)
+        if (!consistent(item->child(i)))
+            return false;
+    return true;
+}
+} // namespace
+
+class TestLazyTree : public QObject
+{
+    Q_OBJECT
+private slots:
+    void order_icons_and_placeholders()
+    {
+        QLazyTreeWidget tree;
+        tree.initialize(map_of({"/p/b", "/p/B", "/p/a", "/p/z/inner", "/p/empty-dir"}), "Ann's laptop");
+        QTreeWidgetItem* root = tree.topLevelItem(0);
+        QCOMPARE(root->text(0), QStringLiteral("Ann's laptop"));
+        QCOMPARE(root->whatsThis(0), QStringLiteral("/"));
+        QVERIFY(!root->icon(0).isNull());
+        QTreeWidgetItem* p = item_at(tree, "/p");
+        QCOMPARE(child_texts(p), QStringList{".."});
+        tree.expandItem(p);
+        QCOMPARE(child_texts(p), (QStringList{"z", "B", "a", "b", "empty-dir"}));
+        QTreeWidgetItem* z = item_at(tree, "/p/z");
+        QVERIFY(!z->icon(0).isNull());
+        QCOMPARE(child_texts(z), QStringList{".."});
+        QVERIFY(item_at(tree, "/p/empty-dir")->icon(0).isNull());
+        QCOMPARE(item_at(tree, "/p/empty-dir")->childCount(), 0);
+        // Re-expanding creates nothing new.
+        tree.collapseItem(p);
+        tree.expandItem(p);
+        QCOMPARE(p->childCount(), 5);
+    }
+
+    void ticks_are_inherited_and_derived()
+    {
+        QLazyTreeWidget tree;
+        tree.initialize(map_of({"/d/x", "/d/y", "/d/sub/deep", "/e"}), "box");
+        QTreeWidgetItem* d = item_at(tree, "/d");
+        user_sets(d, Qt::Checked); // unexpanded: keeps its own value
+        QCOMPARE(tree.topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
+        tree.expandItem(d);
+        for (int i = 0; i < d->childCount(); ++i)
+            QCOMPARE(d->child(i)->checkState(0), Qt::Checked);
+        user_sets(item_at(tree, "/d/x"), Qt::Unchecked);
+        QCOMPARE(d->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(get_selected_nodes(&tree), (QStringList{"/d/sub", "/d/y"}));
+        user_sets(d, Qt::Unchecked);
+        QVERIFY(get_selected_nodes(&tree).isEmpty());
+
+        // The root ticks everything; the selection starts with "/".
+        user_sets(tree.topLevelItem(0), Qt::Checked);
+        QCOMPARE(get_selected_nodes(&tree), (QStringList{"/", "/d", "/d/sub", "/d/x", "/d/y", "/e"}));
+        tree.expandItem(item_at(tree, "/d/sub"));
+        QCOMPARE(item_at(tree, "/d/sub/deep")->checkState(0), Qt::Checked);
+    }
+
+    void a_second_initialize_starts_afresh()
+    {
+        QLazyTreeWidget tree;
+        tree.initialize(map_of({"/a/b"}), "one");
+        tree.expandItem(item_at(tree, "/a"));
+        tree.initialize(map_of({"/c"}), "two");
+        QCOMPARE(tree.topLevelItemCount(), 1);
+        QCOMPARE(tree.topLevelItem(0)->text(0), QStringLiteral("two"));
+        QCOMPARE(tree.loaded_nodes.size(), 1);
+        QVERIFY(tree.placeholders.isEmpty());
+        tree.initialize(map_of({}), "empty");
+        QCOMPARE(tree.topLevelItem(0)->childCount(), 0);
+        QVERIFY(!tree.topLevelItem(0)->data(0, Qt::CheckStateRole).isValid());
+    }
+
+    void propagation_matches_the_rules_on_a_deep_tree()
+    {
+        QStringList paths;
+        QRandomGenerator random(7);
+        for (int i = 0; i < 400; ++i) {
+            QString path;
+            const int depth = 1 + int(random.bounded(5));
+            for (int level = 0; level < depth; ++level)
+                path += QStringLiteral("/n%1").arg(random.bounded(3));
+            paths.append(path + QStringLiteral("/f%1").arg(i));
+        }
+        QLazyTreeWidget tree;
+        tree.initialize(map_of(paths), "box");
+        for (int step = 0; step < 300; ++step) {
+            // Expand something, then tick or untick something, and compare with the slow rules.
+            QList<QTreeWidgetItem*> all;
+            QList<QTreeWidgetItem*> stack{tree.topLevelItem(0)};
+            while (!stack.isEmpty()) {
+                QTreeWidgetItem* item = stack.takeLast();
+                if (item->data(0, Qt::CheckStateRole).isValid())
+                    all.append(item);
+                for (int i = 0; i < item->childCount(); ++i)
+                    stack.append(item->child(i));
+            }
+            QTreeWidgetItem* pick = all.at(int(random.bounded(int(all.size()))));
+            if (step % 3 == 0)
+                tree.expandItem(pick);
+            else
+                user_sets(pick, random.bounded(2) ? Qt::Checked : Qt::Unchecked);
+            QVERIFY2(consistent(tree.topLevelItem(0)), qPrintable(QStringLiteral("step %1").arg(step)));
+        }
+    }
+
+    void snapshot_times()
+    {
+        QCOMPARE(format_snapshot_time("2024-03-05T14:07:09.123+05:00"), QStringLiteral("Mar 05 2024 02:07:09 PM"));
+        QCOMPARE(format_snapshot_time("2024-12-25T00:00:01Z"), QStringLiteral("Dec 25 2024 12:00:01 AM"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    Application application(argv[0]);
+    TestLazyTree test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_lazytree.moc"
