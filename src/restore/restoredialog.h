@@ -51,9 +51,10 @@ public:
     // Tests: the folder chooser answers with this instead of opening (an empty text cancels).
     static void set_folder_chooser(std::function<QString()> chooser);
 
+    void reject() override;
+
 protected:
     void changeEvent(QEvent* event) override;
-    void reject() override;
 
 private:
     void start_snapshots_thread();

@@ -1,0 +1,190 @@
+#include "support/devcloudprocess.h"
+#include "support/guitest.h"
+#include "support/testenv.h"
+
+#include "account/api.h"
+#include "desktop/application.h"
+#include "desktop/messagebox.h"
+#include "engine/operations.h"
+#include "foundation/config.h"
+#include "foundation/translator.h"
+#include "restore/qlazytreewidget.h"
+#include "restore/restoredialog.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QtTest>
+
+// The restore dialog with the real engine against devcloud.
+class TestRestoreDialog : public QObject
+{
+    Q_OBJECT
+private:
+    TestHome m_home;
+    DevCloud m_cloud;
+    QTemporaryDir m_source;
+    Computer m_computer;
+    QString m_target;
+
+    static QTreeWidgetItem* expand_to(QLazyTreeWidget* tree, const QString& path)
+    {
+        QTreeWidgetItem* item = tree->topLevelItem(0);
+        tree->expandItem(item);
+        QString walked;
+        for (const QString& part : path.split('/', Qt::SkipEmptyParts)) {
+            walked += '/' + part;
+            QTreeWidgetItem* next = nullptr;
+            for (int i = 0; i < item->childCount(); ++i)
+                if (item->child(i)->whatsThis(0) == walked)
+                    next = item->child(i);
+            if (!next)
+                return nullptr;
+            item = next;
+            if (walked != path)
+                tree->expandItem(item);
+        }
+        return item;
+    }
+
+    static bool ready(RestoreDialog& dialog)
+    {
+        return dialog.findChild<QPushButton*>("restore_button")->isEnabled();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(setup_data_directory());
+        QVERIFY(init_config());
+        init_translator();
+        QVERIFY(m_cloud.start());
+        const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+        QVERIFY(reply);
+        config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
+        m_computer = *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "restore-box", "Linux").computer;
+        QCOMPARE(init_repo(m_computer).exit_code, 0);
+
+        write_bytes(m_source.filePath("docs/deep/er/file ü 100%.txt"), "the one file\n");
+        write_bytes(m_source.filePath("docs/other.txt"), "not wanted\n");
+        write_bytes(m_source.filePath("photos/a b.jpg"), QByteArray(5000, 'p'));
+        write_bytes(m_source.filePath("top.txt"), "top\n");
+        write_bytes(INCLUSIONS_PATH(), m_source.path().toUtf8() + "\n");
+        write_bytes(EXCLUSIONS_PATH(), "\n");
+        QString error;
+        auto child = run_backup(m_computer, LOGS_PATH() + "/backup-test.txt", &error);
+        QVERIFY(child);
+        QByteArray line;
+        while (child->read_line(&line, 100) != EngineChild::Read::Ended) {
+        }
+        QCOMPARE(child->exit_code(), 0);
+        MessageBox::set_answerer([](const MessageBox::Shown& shown) {
+            return shown.title == QLatin1String("Start Restore?") ? QMessageBox::Yes : QMessageBox::Ok;
+        });
+    }
+
+    void restore_one_file_and_one_folder()
+    {
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(m_computer.id));
+        dialog.show();
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Loading Backups. Please Wait..."));
+        QVERIFY(!ready(dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 60000);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Restore Files - Stowvane"));
+        auto* combo = dialog.findChild<QComboBox*>("snapshots_combo_box");
+        QCOMPARE(combo->count(), 1);
+        QVERIFY(QRegularExpression("^[A-Z][a-z]{2} \\d\\d \\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M$").match(combo->itemText(0)).hasMatch());
+        QCOMPARE(dialog.snapshot_tree_widget->topLevelItem(0)->text(0), QStringLiteral("restore-box"));
+
+        QTreeWidgetItem* file = expand_to(dialog.snapshot_tree_widget, m_source.path() + "/docs/deep/er/file ü 100%.txt");
+        QTreeWidgetItem* photos = expand_to(dialog.snapshot_tree_widget, m_source.path() + "/photos");
+        QVERIFY(file && photos);
+        file->setCheckState(0, Qt::Checked);
+        photos->setCheckState(0, Qt::Checked);
+        snap(&dialog, "restore-dialog");
+
+        QTemporaryDir target;
+        RestoreDialog::set_folder_chooser([&] { return target.path(); });
+        MessageBox::clear_shown();
+        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Restoring. Please Wait..."));
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 120000);
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
+        QCOMPARE(MessageBox::shown().last().text, "Your files have been restored to " + target.path());
+        QCOMPARE(read_bytes(target.path() + m_source.path() + "/docs/deep/er/file ü 100%.txt"),
+                 QByteArray("the one file\n"));
+        QCOMPARE(read_bytes(target.path() + m_source.path() + "/photos/a b.jpg"), QByteArray(5000, 'p'));
+        QVERIFY(!QFileInfo::exists(target.path() + m_source.path() + "/docs/other.txt"));
+        QVERIFY(!QFileInfo::exists(target.path() + m_source.path() + "/top.txt"));
+        QVERIFY(QFileInfo::exists(LOGS_PATH() + "/restore-" + QDate::currentDate().toString(Qt::ISODate) + ".txt"));
+
+        // Nothing ticked: the whole snapshot.
+        file->setCheckState(0, Qt::Unchecked);
+        photos->setCheckState(0, Qt::Unchecked);
+        QVERIFY(get_selected_nodes(dialog.snapshot_tree_widget).isEmpty());
+        QTemporaryDir whole;
+        RestoreDialog::set_folder_chooser([&] { return whole.path(); });
+        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 120000);
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
+        QCOMPARE(read_bytes(whole.path() + m_source.path() + "/top.txt"), QByteArray("top\n"));
+        QCOMPARE(read_bytes(whole.path() + m_source.path() + "/docs/other.txt"), QByteArray("not wanted\n"));
+
+        // A cancelled folder choice changes nothing.
+        RestoreDialog::set_folder_chooser([] { return QString(); });
+        const int boxes = int(MessageBox::shown().size());
+        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        QCOMPARE(int(MessageBox::shown().size()), boxes);
+        QVERIFY(ready(dialog));
+    }
+
+    void no_backups_yet()
+    {
+        const Computer empty = *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "empty-box", "Linux").computer;
+        QCOMPARE(init_repo(empty).exit_code, 0);
+        MessageBox::clear_shown();
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(empty.id));
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 60000);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("No Backups Found"));
+    }
+
+    void the_list_can_be_retried()
+    {
+        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), 500, "{}", 1);
+        int asked = 0;
+        MessageBox::set_answerer([&](const MessageBox::Shown& shown) {
+            if (shown.title == QLatin1String("Backups Not Loaded")) {
+                ++asked;
+                return QMessageBox::Retry;
+            }
+            return QMessageBox::Ok;
+        });
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(m_computer.id));
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 60000);
+        QCOMPARE(asked, 1);
+        QCOMPARE(dialog.findChild<QComboBox*>("snapshots_combo_box")->count(), 1);
+    }
+
+    void closing_while_a_tree_loads()
+    {
+        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), 0, {}, 2, 1500, "GET");
+        {
+            RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(m_computer.id));
+            dialog.show();
+            QTest::qWait(200);
+            dialog.reject();
+        } // gone while its list worker waits for the service
+        QTest::qWait(2500); // the abandoned worker ends quietly and deletes itself
+        m_cloud.reset();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    Application application(argv[0]);
+    TestRestoreDialog test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_restore_dialog.moc"
