@@ -6,6 +6,65 @@
 
 #include <algorithm>
 
+namespace {
+// Set while the widget applies the tri-state rules itself: items then change without notifying the
+// model one by one (each notification looks the item up among its siblings), and the widget repaints
+// once at the end.
+bool g_silent = false;
+
+// One shown node. Its text, path and node index come from the children map when asked, and its
+// check state is a plain member, so creating 100,000 of them stays cheap.
+class NodeItem : public QTreeWidgetItem
+{
+public:
+    NodeItem(std::shared_ptr<const ChildrenMap> map, int node, QString label = {})
+        : QTreeWidgetItem(UserType), m_map(std::move(map)), m_node(node), m_label(std::move(label))
+    {
+    }
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0) {
+            switch (role) {
+            case Qt::DisplayRole:
+                return m_label.isNull() ? m_map->name(m_node) : m_label;
+            case Qt::WhatsThisRole:
+                return m_map->path(m_node);
+            case Qt::CheckStateRole:
+                return m_has_state ? QVariant(int(m_state)) : QVariant();
+            case QLazyTreeWidget::NODE_ROLE:
+                return m_node;
+            default:
+                break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    void setData(int column, int role, const QVariant& value) override
+    {
+        if (column == 0 && role == Qt::CheckStateRole) {
+            const auto state = static_cast<Qt::CheckState>(value.toInt());
+            if (m_has_state && state == m_state)
+                return;
+            m_state = state;
+            m_has_state = true;
+            if (!g_silent)
+                emitDataChanged();
+            return;
+        }
+        QTreeWidgetItem::setData(column, role, value);
+    }
+
+private:
+    std::shared_ptr<const ChildrenMap> m_map;
+    int m_node;
+    QString m_label;
+    Qt::CheckState m_state = Qt::Unchecked;
+    bool m_has_state = false;
+};
+} // namespace
+
 QLazyTreeWidget::QLazyTreeWidget(QWidget* parent) : QTreeWidget(parent), m_folder_icon(FOLDER_PATH())
 {
     setColumnCount(1);
@@ -26,9 +85,7 @@ void QLazyTreeWidget::initialize(std::shared_ptr<const ChildrenMap> map, const Q
 
 void QLazyTreeWidget::_populate_initial(const QString& computer_name)
 {
-    auto* root = new QTreeWidgetItem(QStringList{computer_name});
-    root->setWhatsThis(0, QStringLiteral("/"));
-    root->setData(0, NODE_ROLE, ChildrenMap::ROOT);
+    auto* root = new NodeItem(tree, ChildrenMap::ROOT, computer_name);
     root->setIcon(0, m_folder_icon);
     addTopLevelItem(root);
     _populate_children(root, ChildrenMap::ROOT);
@@ -58,15 +115,10 @@ void QLazyTreeWidget::_populate_children(QTreeWidgetItem* parent_item, int paren
 
     const bool checked =
         parent_item->data(0, Qt::CheckStateRole).isValid() && parent_item->checkState(0) == Qt::Checked;
-    const QString parent_path = parent_item->whatsThis(0);
-    const QString prefix = parent_path == QLatin1String("/") ? parent_path : parent_path + QLatin1Char('/');
     QList<QTreeWidgetItem*> items;
     items.reserve(qsizetype(order.size()));
     for (const int child : order) {
-        const QString name = tree->name(child);
-        auto* item = new QTreeWidgetItem(QStringList{name});
-        item->setWhatsThis(0, prefix + name);
-        item->setData(0, NODE_ROLE, child);
+        auto* item = new NodeItem(tree, child);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
         if (tree->is_folder(child)) {
@@ -100,13 +152,17 @@ void QLazyTreeWidget::item_changed(QTreeWidgetItem* item, int column)
         return;
     m_propagating = true;
     {
+        // One repaint at the end instead of a view update per item (which is linear per item).
         const QSignalBlocker blocker(this);
+        const QSignalBlocker model_blocker(model());
+        g_silent = true;
         const Qt::CheckState state = item->checkState(0) == Qt::Checked ? Qt::Checked : Qt::Unchecked;
         if (item->checkState(0) != state)
             item->setCheckState(0, state);
         if (populated(item))
             push_down(item, state);
         derive_upwards(item->parent());
+        g_silent = false;
     }
     m_propagating = false;
     viewport()->update();
