@@ -28,25 +28,20 @@ int main(int argc, char** argv)
     if (!child.start(command, QString()))
         return 1;
     ChildrenMapBuilder builder;
-    bool first = true;
-    long lines = 0;
-    QByteArray line;
+    builder.skip_first_line();
+    QByteArray pending;
     for (;;) {
-        const EngineChild::Read read = child.read_line(&line, 100);
+        const EngineChild::Read read = child.read_available(&pending, 100);
         if (read == EngineChild::Read::Ended)
             break;
-        if (read == EngineChild::Read::Waiting)
-            continue;
-        if (first) {
-            first = false;
-            continue;
-        }
-        if (line.isEmpty())
-            continue;
-        if (!builder.add_line(line.constData(), size_t(line.size())))
+        if (!builder.feed(pending))
             return 1;
-        ++lines;
     }
+    if (!pending.isEmpty()) {
+        pending.append('\n');
+        builder.feed(pending);
+    }
+    const long lines = 0;
     auto map = builder.finish();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("lines %ld nodes %d seconds %.3f\n", lines, map->size(), seconds);

@@ -131,6 +131,23 @@ EngineChild::Read EngineChild::read_line(QByteArray* line, int wait_ms)
     return Read::Ended;
 }
 
+EngineChild::Read EngineChild::read_available(QByteArray* buffer, int wait_ms)
+{
+    if (!m_process)
+        return Read::Ended;
+    if (m_process->bytesAvailable() == 0 && m_process->state() != QProcess::NotRunning)
+        m_process->waitForReadyRead(wait_ms);
+    const qint64 available = m_process->bytesAvailable();
+    if (available > 0) {
+        const qsizetype old_size = buffer->size();
+        buffer->resize(old_size + available);
+        const qint64 read = m_process->read(buffer->data() + old_size, available);
+        buffer->resize(old_size + std::max<qint64>(read, 0));
+        return Read::Line;
+    }
+    return m_process->state() == QProcess::NotRunning ? Read::Ended : Read::Waiting;
+}
+
 void EngineChild::terminate()
 {
     if (!m_process || m_process->state() == QProcess::NotRunning)

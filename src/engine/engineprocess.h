@@ -51,6 +51,9 @@ public:
     };
     // One line without its line end; waits at most `wait_ms` for it.
     Read read_line(QByteArray* line, int wait_ms);
+    // Whatever output has arrived (waiting at most `wait_ms` for some), appended to `buffer`; Ended
+    // once the child has ended and everything was read.
+    Read read_available(QByteArray* buffer, int wait_ms);
     // Ends the child: a polite request, then, after a short grace, a kill.
     void terminate();
     int exit_code() const;

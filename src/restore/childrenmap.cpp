@@ -1,75 +1,98 @@
 #include "childrenmap.h"
 
-#include <QMap>
-
 #include <simdjson.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
-constexpr size_t BLOCK_SIZE = 1 << 20;
+// FNV-1a over the name, mixed with the parent; names are short, so this beats a block hash.
+uint64_t edge_hash(int parent, std::string_view name)
+{
+    uint64_t h = 0xcbf29ce484222325ULL ^ (uint64_t(uint32_t(parent)) * 0x9E3779B97F4A7C15ULL);
+    for (const char c : name)
+        h = (h ^ uint8_t(c)) * 0x100000001b3ULL;
+    return h ^ (h >> 29);
 }
+
+size_t segment_end(std::string_view path, size_t start)
+{
+    const size_t end = path.find('/', start);
+    return end == std::string_view::npos ? path.size() : end;
+}
+} // namespace
 
 ChildrenMap::ChildrenMap()
 {
     m_parent.push_back(ROOT);
-    m_name.push_back(intern(std::string_view()));
+    m_name_offset.push_back(0);
+    m_name_length.push_back(0);
+    m_table.assign(1024, Slot());
 }
 
-ChildrenMap::ChildrenMap(ChildrenMap&&) noexcept = default;
-ChildrenMap& ChildrenMap::operator=(ChildrenMap&&) noexcept = default;
-ChildrenMap::~ChildrenMap() = default;
-
-int ChildrenMap::intern(std::string_view name)
+void ChildrenMap::grow_table()
 {
-    if (const auto it = m_name_ids.find(name); it != m_name_ids.end())
-        return it->second;
-    if (m_blocks.empty() || m_block_used + name.size() > BLOCK_SIZE) {
-        m_blocks.push_back(std::make_unique<char[]>(std::max(BLOCK_SIZE, name.size())));
-        m_block_used = 0;
+    std::vector<Slot> old;
+    old.swap(m_table);
+    m_table.assign(old.size() * 2, Slot());
+    const size_t mask = m_table.size() - 1;
+    for (const Slot& entry : old) {
+        if (entry.node < 0)
+            continue;
+        const uint64_t hash = edge_hash(m_parent[size_t(entry.node)], name_utf8(entry.node));
+        size_t slot = hash & mask;
+        while (m_table[slot].node >= 0)
+            slot = (slot + 1) & mask;
+        m_table[slot] = entry;
     }
-    char* stored = m_blocks.back().get() + m_block_used;
-    if (!name.empty())
-        std::memcpy(stored, name.data(), name.size());
-    m_block_used += name.size();
-    const std::string_view view(stored, name.size());
-    const int id = int(m_names.size());
-    m_names.push_back(view);
-    m_name_ids.emplace(view, id);
-    return id;
 }
 
-int ChildrenMap::child_of(int parent, std::string_view name, bool create)
+int ChildrenMap::child_of(int parent, std::string_view name, uint64_t hash)
 {
-    int name_id = -1;
-    if (const auto it = m_name_ids.find(name); it != m_name_ids.end())
-        name_id = it->second;
-    else if (!create)
-        return -1;
-    else
-        name_id = intern(name);
-    const uint64_t key = (uint64_t(uint32_t(parent)) << 32) | uint32_t(name_id);
-    if (const auto it = m_edges.find(key); it != m_edges.end())
-        return it->second;
-    if (!create)
-        return -1;
+    const size_t mask = m_table.size() - 1;
+    const uint32_t tag = uint32_t(hash >> 32);
+    size_t slot = hash & mask;
+    for (;; slot = (slot + 1) & mask) {
+        const Slot& entry = m_table[slot];
+        if (entry.node < 0)
+            break;
+        if (entry.tag == tag && m_parent[size_t(entry.node)] == parent && name_utf8(entry.node) == name)
+            return entry.node;
+    }
     const int node = int(m_parent.size());
     m_parent.push_back(parent);
-    m_name.push_back(name_id);
-    m_edges.emplace(key, node);
+    m_name_offset.push_back(uint32_t(m_arena.size()));
+    m_name_length.push_back(uint32_t(name.size()));
+    m_arena.insert(m_arena.end(), name.begin(), name.end());
+    m_table[slot] = Slot{node, tag};
+    if (++m_table_used * 2 > m_table.size())
+        grow_table();
     return node;
 }
 
 int ChildrenMap::add_path(std::string_view path)
 {
+    // Reuse the nodes of the longest whole-segment prefix shared with the previous path.
+    size_t keep = 0;
     int node = ROOT;
     size_t start = 0;
+    for (const auto& [end, chain_node] : m_last_chain) {
+        if (end > path.size() || (end < path.size() && path[end] != '/') ||
+            std::memcmp(path.data() + start, m_last_path.data() + start, end - start) != 0)
+            break;
+        node = chain_node;
+        start = end + 1;
+        ++keep;
+    }
+    m_last_chain.resize(keep);
+    m_last_path.assign(path.data(), path.size());
     while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start)
-            node = child_of(node, path.substr(start, end - start), true);
+        const size_t end = segment_end(path, start);
+        if (end > start) {
+            const std::string_view name = path.substr(start, end - start);
+            node = child_of(node, name, edge_hash(node, name));
+            m_last_chain.emplace_back(end, node);
+        }
         start = end + 1;
     }
     return node;
@@ -87,8 +110,10 @@ void ChildrenMap::finish()
     std::vector<int> fill(m_child_offsets.begin(), m_child_offsets.end() - 1);
     for (size_t node = 1; node < count; ++node)
         m_child_nodes[size_t(fill[size_t(m_parent[node])]++)] = int(node);
-    // The lookup of edges is only needed while building.
-    std::unordered_map<uint64_t, int>().swap(m_edges);
+    std::vector<Slot>().swap(m_table);
+    std::vector<std::pair<size_t, int>>().swap(m_last_chain);
+    std::string().swap(m_last_path);
+    m_arena.shrink_to_fit();
     m_finished = true;
 }
 
@@ -99,11 +124,6 @@ std::span<const int> ChildrenMap::children(int node) const
     const int begin = m_child_offsets[size_t(node)];
     const int end = m_child_offsets[size_t(node) + 1];
     return std::span<const int>(m_child_nodes.data() + begin, size_t(end - begin));
-}
-
-std::string_view ChildrenMap::name_utf8(int node) const
-{
-    return m_names[size_t(m_name[size_t(node)])];
 }
 
 QString ChildrenMap::name(int node) const
@@ -132,9 +152,7 @@ int ChildrenMap::find(std::string_view path) const
     int node = ROOT;
     size_t start = 0;
     while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
+        const size_t end = segment_end(path, start);
         if (end > start) {
             const std::string_view part = path.substr(start, end - start);
             int found = -1;
@@ -171,22 +189,43 @@ struct ChildrenMapBuilder::Parser
     std::string buffer;
 };
 
-ChildrenMapBuilder::ChildrenMapBuilder()
-    : m_parser(std::make_unique<Parser>()), m_map(std::make_shared<ChildrenMap>())
-{
-}
+ChildrenMapBuilder::ChildrenMapBuilder() : m_map(std::make_shared<ChildrenMap>()) {}
 
 ChildrenMapBuilder::~ChildrenMapBuilder() = default;
 
 bool ChildrenMapBuilder::add_line(const char* data, size_t size)
 {
+    // The engine writes every node as one object with a plain "path" member. The common case is
+    // read straight from the bytes; a path with escapes (or anything unusual) goes to the parser.
+    static constexpr std::string_view KEY = "\"path\":\"";
+    const std::string_view line(data, size);
+    if (size >= 2 && line.front() == '{' && line.back() == '}') {
+        const size_t key = line.find(KEY);
+        if (key != std::string_view::npos) {
+            const size_t begin = key + KEY.size();
+            const size_t end = line.find('"', begin);
+            if (end != std::string_view::npos) {
+                const std::string_view path = line.substr(begin, end - begin);
+                if (path.find('\\') == std::string_view::npos) {
+                    m_map->add_path(path);
+                    return true;
+                }
+            }
+        }
+    }
+    return add_escaped_line(data, size);
+}
+
+bool ChildrenMapBuilder::add_escaped_line(const char* data, size_t size)
+{
+    if (!m_parser)
+        m_parser = std::make_unique<Parser>();
     std::string& buffer = m_parser->buffer;
     buffer.assign(data, size);
     buffer.reserve(size + simdjson::SIMDJSON_PADDING);
     std::string_view path;
     simdjson::ondemand::document document;
-    auto error = m_parser->parser
-                     .iterate(simdjson::padded_string_view(buffer.data(), buffer.size(), buffer.capacity()))
+    auto error = m_parser->parser.iterate(simdjson::padded_string_view(buffer.data(), buffer.size(), buffer.capacity()))
                      .get(document);
     if (!error)
         error = document["path"].get_string().get(path);
@@ -196,6 +235,30 @@ bool ChildrenMapBuilder::add_line(const char* data, size_t size)
         return false;
     }
     m_map->add_path(path);
+    return true;
+}
+
+bool ChildrenMapBuilder::feed(QByteArray& pending)
+{
+    const char* data = pending.constData();
+    const char* const stop = data + pending.size();
+    const char* line = data;
+    while (line < stop) {
+        const char* end = static_cast<const char*>(std::memchr(line, '\n', size_t(stop - line)));
+        if (!end)
+            break;
+        size_t length = size_t(end - line);
+        if (length > 0 && line[length - 1] == '\r')
+            --length;
+        if (m_skip_first) {
+            m_skip_first = false;
+        } else if (length > 0 && !add_line(line, length)) {
+            pending.clear();
+            return false;
+        }
+        line = end + 1;
+    }
+    pending.remove(0, line - data);
     return true;
 }
 

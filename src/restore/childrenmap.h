@@ -2,27 +2,24 @@
 
 #include "foundation/result.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-// The children map of one snapshot's listing: every node path with its direct children. Stored
-// compactly for listings of millions of lines: each node is a parent index and an interned name
-// (UTF-8, each distinct name kept once), and the children are one flat array. Node 0 is "/".
+// The children map of one snapshot's listing: every node path with its direct children. Built for
+// listings of millions of lines: a node is a parent index and a name kept once in one byte arena,
+// and the children are one flat array. Node 0 is "/".
 class ChildrenMap
 {
 public:
     ChildrenMap();
-    ChildrenMap(ChildrenMap&&) noexcept;
-    ChildrenMap& operator=(ChildrenMap&&) noexcept;
-    ~ChildrenMap();
-
     static constexpr int ROOT = 0;
 
     // Adds a path and its missing ancestors; a path seen before adds nothing. Paths are absolute
@@ -35,7 +32,10 @@ public:
     int parent(int node) const { return m_parent[size_t(node)]; }
     std::span<const int> children(int node) const;
     bool is_folder(int node) const { return !children(node).empty(); }
-    std::string_view name_utf8(int node) const;
+    std::string_view name_utf8(int node) const
+    {
+        return std::string_view(m_arena.data() + m_name_offset[size_t(node)], m_name_length[size_t(node)]);
+    }
     QString name(int node) const;
     QString path(int node) const;
     // The node of a path, or -1.
@@ -45,17 +45,26 @@ public:
     QMap<QString, QStringList> as_map() const;
 
 private:
-    int intern(std::string_view name);
-    int child_of(int parent, std::string_view name, bool create);
+    int child_of(int parent, std::string_view name, uint64_t hash);
+    void grow_table();
 
     std::vector<int> m_parent;
-    std::vector<int> m_name;
-    // Interned names: views into blocks that never move.
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    size_t m_block_used = 0;
-    std::vector<std::string_view> m_names;
-    std::unordered_map<std::string_view, int> m_name_ids;
-    std::unordered_map<uint64_t, int> m_edges; // (parent, name id) -> node
+    std::vector<uint32_t> m_name_offset;
+    std::vector<uint32_t> m_name_length;
+    std::vector<char> m_arena;
+    // (parent, name) -> node, open addressing with a part of the hash kept beside each node so
+    // that most probes never touch the nodes themselves; dropped by finish().
+    struct Slot
+    {
+        int node = -1;
+        uint32_t tag = 0;
+    };
+    std::vector<Slot> m_table;
+    size_t m_table_used = 0;
+    // The previous path and the node at the end of each of its segments: listings come depth-first,
+    // so most paths share all but their last segment with the one before.
+    std::string m_last_path;
+    std::vector<std::pair<size_t, int>> m_last_chain; // (end of segment in m_last_path, node)
     std::vector<int> m_child_offsets;
     std::vector<int> m_child_nodes;
     bool m_finished = false;
@@ -65,20 +74,28 @@ private:
 // that is not JSON or has no path.
 Result<std::shared_ptr<ChildrenMap>> prepare_lazy_tree(const QList<QByteArray>& lines);
 
-// Streams lines into a map, for the tree-loading worker.
+// Streams the engine's listing into a map, line by line, as the bytes arrive.
 class ChildrenMapBuilder
 {
 public:
     ChildrenMapBuilder();
     ~ChildrenMapBuilder();
-    // False (with `error` set) when the line is not JSON or has no "path".
+    // One line without its line end. False (with `error` set) when it is not a JSON object with a
+    // text "path".
     bool add_line(const char* data, size_t size);
+    // A piece of the listing as it arrives: complete lines are added, the rest waits for the next
+    // piece. The first line (the snapshot's own) is skipped when `skip_first_line` was given.
+    bool feed(QByteArray& pending);
+    void skip_first_line() { m_skip_first = true; }
     std::shared_ptr<ChildrenMap> finish();
     QString error() const { return m_error; }
 
 private:
+    bool add_escaped_line(const char* data, size_t size);
+
     struct Parser;
     std::unique_ptr<Parser> m_parser;
+    bool m_skip_first = false;
     std::shared_ptr<ChildrenMap> m_map;
     QString m_error;
 };
