@@ -225,7 +225,8 @@ bool ChildrenMapBuilder::add_escaped_line(const char* data, size_t size)
     buffer.reserve(size + simdjson::SIMDJSON_PADDING);
     std::string_view path;
     simdjson::ondemand::document document;
-    auto error = m_parser->parser.iterate(simdjson::padded_string_view(buffer.data(), buffer.size(), buffer.capacity()))
+    auto error = m_parser->parser
+                     .iterate(simdjson::padded_string_view(buffer.data(), buffer.size(), buffer.capacity()))
                      .get(document);
     if (!error)
         error = document["path"].get_string().get(path);

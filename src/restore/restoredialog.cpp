@@ -291,6 +291,13 @@ void RestoreDialog::reject()
         if (answer != QMessageBox::Yes)
             return;
     }
+    // What still runs is abandoned now: its engine child ends and nothing reaches this dialog.
+    release(snapshots_thread);
+    release(snapshot_thread);
+    release(restore_thread);
+    snapshots_thread = nullptr;
+    snapshot_thread = nullptr;
+    restore_thread = nullptr;
     restoring_dialog->hide();
     loading_backup_dialog->hide();
     QDialog::reject();

@@ -175,7 +175,8 @@ private slots:
 
     void snapshot_times()
     {
-        QCOMPARE(format_snapshot_time("2024-03-05T14:07:09.123+05:00"), QStringLiteral("Mar 05 2024 02:07:09 PM"));
+        QCOMPARE(format_snapshot_time("2024-03-05T14:07:09.123+05:00"),
+                 QStringLiteral("Mar 05 2024 02:07:09 PM"));
         QCOMPARE(format_snapshot_time("2024-12-25T00:00:01Z"), QStringLiteral("Dec 25 2024 12:00:01 AM"));
     }
 };

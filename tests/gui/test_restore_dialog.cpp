@@ -92,10 +92,13 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Restore Files - Stowvane"));
         auto* combo = dialog.findChild<QComboBox*>("snapshots_combo_box");
         QCOMPARE(combo->count(), 1);
-        QVERIFY(QRegularExpression("^[A-Z][a-z]{2} \\d\\d \\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M$").match(combo->itemText(0)).hasMatch());
+        QVERIFY(QRegularExpression("^[A-Z][a-z]{2} \\d\\d \\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M$")
+                    .match(combo->itemText(0))
+                    .hasMatch());
         QCOMPARE(dialog.snapshot_tree_widget->topLevelItem(0)->text(0), QStringLiteral("restore-box"));
 
-        QTreeWidgetItem* file = expand_to(dialog.snapshot_tree_widget, m_source.path() + "/docs/deep/er/file ü 100%.txt");
+        QTreeWidgetItem* file =
+            expand_to(dialog.snapshot_tree_widget, m_source.path() + "/docs/deep/er/file ü 100%.txt");
         QTreeWidgetItem* photos = expand_to(dialog.snapshot_tree_widget, m_source.path() + "/photos");
         QVERIFY(file && photos);
         file->setCheckState(0, Qt::Checked);
@@ -115,7 +118,8 @@ private slots:
         QCOMPARE(read_bytes(target.path() + m_source.path() + "/photos/a b.jpg"), QByteArray(5000, 'p'));
         QVERIFY(!QFileInfo::exists(target.path() + m_source.path() + "/docs/other.txt"));
         QVERIFY(!QFileInfo::exists(target.path() + m_source.path() + "/top.txt"));
-        QVERIFY(QFileInfo::exists(LOGS_PATH() + "/restore-" + QDate::currentDate().toString(Qt::ISODate) + ".txt"));
+        QVERIFY(QFileInfo::exists(LOGS_PATH() + "/restore-" + QDate::currentDate().toString(Qt::ISODate) +
+                                  ".txt"));
 
         // Nothing ticked: the whole snapshot.
         file->setCheckState(0, Qt::Unchecked);
@@ -139,7 +143,8 @@ private slots:
 
     void no_backups_yet()
     {
-        const Computer empty = *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "empty-box", "Linux").computer;
+        const Computer empty =
+            *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "empty-box", "Linux").computer;
         QCOMPARE(init_repo(empty).exit_code, 0);
         MessageBox::clear_shown();
         RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(empty.id));
@@ -175,7 +180,7 @@ private slots:
             dialog.show();
             QTest::qWait(200);
             dialog.reject();
-        } // gone while its list worker waits for the service
+        }                   // gone while its list worker waits for the service
         QTest::qWait(2500); // the abandoned worker ends quietly and deletes itself
         m_cloud.reset();
     }

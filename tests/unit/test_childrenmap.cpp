@@ -7,7 +7,8 @@
 namespace {
 QByteArray line(const char* path)
 {
-    return QByteArray("{\"name\":\"x\",\"type\":\"file\",\"path\":\"") + path + "\",\"struct_type\":\"node\"}";
+    return QByteArray("{\"name\":\"x\",\"type\":\"file\",\"path\":\"") + path +
+           "\",\"struct_type\":\"node\"}";
 }
 } // namespace
 
@@ -19,13 +20,13 @@ private slots:
     {
         QTest::addColumn<QList<QByteArray>>("lines");
         QTest::addColumn<QStringList>("expected"); // "folder: child, child"
-        QTest::newRow("synthetic ancestors") << QList<QByteArray>{line("/a/b/c.txt")}
-                                             << QStringList{"/: /a", "/a: /a/b", "/a/b: /a/b/c.txt"};
+        QTest::newRow("synthetic ancestors")
+            << QList<QByteArray>{line("/a/b/c.txt")} << QStringList{"/: /a", "/a: /a/b", "/a/b: /a/b/c.txt"};
         QTest::newRow("listing order with folders")
             << QList<QByteArray>{line("/home"), line("/home/ann"), line("/home/ann/x"), line("/home/bo")}
             << QStringList{"/: /home", "/home: /home/ann, /home/bo", "/home/ann: /home/ann/x"};
-        QTest::newRow("duplicate paths") << QList<QByteArray>{line("/a/b"), line("/a/b"), line("/a")}
-                                         << QStringList{"/: /a", "/a: /a/b"};
+        QTest::newRow("duplicate paths")
+            << QList<QByteArray>{line("/a/b"), line("/a/b"), line("/a")} << QStringList{"/: /a", "/a: /a/b"};
         QTest::newRow("unicode, spaces and percent")
             << QList<QByteArray>{line("/d\\u00e9j\\u00e0 vu/100% sure.txt")}
             << QStringList{"/: /d\u00e9j\u00e0 vu", "/d\u00e9j\u00e0 vu: /d\u00e9j\u00e0 vu/100% sure.txt"};
@@ -76,8 +77,9 @@ private slots:
     void snapshots_sort_newest_first_and_stable()
     {
         QJsonArray list;
-        for (const auto& [id, time] : {std::pair{"a", "2024-01-01T10:00:00+01:00"}, std::pair{"b", "2024-03-05T14:07:09Z"},
-                                       std::pair{"c", "2024-01-01T10:00:00+01:00"}, std::pair{"d", "2023-12-31T23:59:59Z"}})
+        for (const auto& [id, time] :
+             {std::pair{"a", "2024-01-01T10:00:00+01:00"}, std::pair{"b", "2024-03-05T14:07:09Z"},
+              std::pair{"c", "2024-01-01T10:00:00+01:00"}, std::pair{"d", "2023-12-31T23:59:59Z"}})
             list.append(QJsonObject{{"id", id}, {"time", time}});
         QStringList ids;
         for (const QJsonValue& v : sort_snapshots(list))

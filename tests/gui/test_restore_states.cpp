@@ -1,0 +1,247 @@
+#include "support/devcloudprocess.h"
+#include "support/testenv.h"
+
+#include "account/api.h"
+#include "desktop/application.h"
+#include "desktop/loadingdialog.h"
+#include "desktop/messagebox.h"
+#include "foundation/config.h"
+#include "foundation/translator.h"
+#include "restore/qlazytreewidget.h"
+#include "restore/restoredialog.h"
+#include "restore/restorethread.h"
+#include "restore/snapshotworkers.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+// The workers' failure table and the dialog's rarer states, with a stand-in engine.
+class TestRestoreStates : public QObject
+{
+    Q_OBJECT
+private:
+    TestHome m_home;
+    DevCloud m_cloud;
+    QTemporaryDir m_resources;
+    QString m_id;
+
+    QString fake(const QString& name) const { return m_resources.filePath("bin/fake/" + name); }
+    void answer(const QString& command, const QByteArray& output, int exit_code = 0)
+    {
+        write_bytes(fake(command + ".out"), output);
+        write_bytes(fake(command + ".exit"), QByteArray::number(exit_code));
+    }
+    static bool log_has(const QString& text)
+    {
+        const QStringList lines = general_log_lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.contains(text); });
+    }
+    static bool ready(RestoreDialog& dialog)
+    {
+        return dialog.findChild<QPushButton*>("restore_button")->isEnabled();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString staged = qEnvironmentVariable("STOWVANE_RESOURCES");
+        QVERIFY(QDir().mkpath(m_resources.filePath("bin/fake")));
+        QVERIFY(QDir().mkpath(m_resources.filePath("translations")));
+        QVERIFY(QFile::copy(QStringLiteral(STOWVANE_FAKE_ENGINE), m_resources.filePath("bin/stowvane.exe")));
+        for (const QString& name : QDir(staged + "/translations").entryList(QDir::Files))
+            QFile::copy(staged + "/translations/" + name, m_resources.filePath("translations/" + name));
+        qputenv("STOWVANE_RESOURCES", m_resources.path().toUtf8());
+        QVERIFY(setup_data_directory());
+        QVERIFY(init_config());
+        init_translator();
+        QVERIFY(m_cloud.start());
+        const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+        config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
+        m_id = QString::number(
+            create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "fake-box", "Linux").computer->id);
+        MessageBox::set_answerer([](const MessageBox::Shown& shown) {
+            return shown.title == QLatin1String("Start Restore?") ? QMessageBox::Yes : QMessageBox::Ok;
+        });
+    }
+
+    void init()
+    {
+        QDir(fake("")).removeRecursively();
+        QDir().mkpath(fake(""));
+        MessageBox::clear_shown();
+    }
+
+    void snapshot_list_outcomes_data()
+    {
+        QTest::addColumn<bool>("known_computer");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("expected"); // -1: no list
+        QTest::newRow("computer unknown") << false << QByteArray("[]") << -1;
+        QTest::newRow("not a JSON array") << true << QByteArray("Fatal: wrong password") << -1;
+        QTest::newRow("empty array") << true << QByteArray("[]") << 0;
+        QTest::newRow("two snapshots") << true
+                                       << QByteArray("[{\"id\":\"a\",\"time\":\"2024-01-01T00:00:00Z\"},{"
+                                                     "\"id\":\"b\",\"time\":\"2024-02-01T00:00:00Z\"}]")
+                                       << 2;
+    }
+    void snapshot_list_outcomes()
+    {
+        QFETCH(bool, known_computer);
+        QFETCH(QByteArray, output);
+        QFETCH(int, expected);
+        answer("snapshots", output);
+        SnapshotsThread worker(known_computer ? m_id : "999999", DEVCLOUD_PASSWORD);
+        std::optional<std::optional<QJsonArray>> result;
+        connect(&worker, &SnapshotsThread::loaded, this,
+                [&](const std::optional<QJsonArray>& list) { result = list; });
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        worker.wait();
+        QCOMPARE(result->has_value() ? int((*result)->size()) : -1, expected);
+        if (expected == 2)
+            QCOMPARE((**result).at(0).toObject().value("id").toString(), QStringLiteral("b"));
+        if (!known_computer)
+            QVERIFY(log_has("Snapshots thread failed. Could not get the computer: response code = 404"));
+    }
+
+    void tree_load_outcomes_data()
+    {
+        QTest::addColumn<bool>("known_computer");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<int>("nodes"); // -1: failed
+        const QByteArray first = "{\"struct_type\":\"snapshot\"}\n";
+        QTest::newRow("computer unknown") << false << first << 0 << -1;
+        QTest::newRow("engine failed") << true << first + "{\"path\":\"/a\"}\n" << 1 << -1;
+        QTest::newRow("a line that is not JSON") << true << first + "garbage\n" << 0 << -1;
+        QTest::newRow("a line without path") << true << first + "{\"name\":\"a\"}\n" << 0 << -1;
+        QTest::newRow("only the snapshot line") << true << first << 0 << 1;
+        QTest::newRow("two files") << true << first + "{\"path\":\"/a/x\"}\n{\"path\":\"/a/y\"}\n" << 0 << 4;
+    }
+    void tree_load_outcomes()
+    {
+        QFETCH(bool, known_computer);
+        QFETCH(QByteArray, output);
+        QFETCH(int, exit_code);
+        QFETCH(int, nodes);
+        answer("ls", output, exit_code);
+        SnapshotThread worker(DEVCLOUD_PASSWORD, "abc", known_computer ? m_id : "999999");
+        int result = -2;
+        connect(&worker, &SnapshotThread::loaded, this,
+                [&](const SharedChildrenMap& map) { result = map->size(); });
+        connect(&worker, &SnapshotThread::failed, this, [&] { result = -1; });
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(result != -2, 20000);
+        worker.wait();
+        QCOMPARE(result, nodes);
+        if (!known_computer)
+            QVERIFY(log_has("Snapshot thread failed. Could not get the computer: response code = 404"));
+    }
+
+    void progress_then_complete_and_a_failed_restore()
+    {
+        answer("snapshots", "[{\"id\":\"s1\",\"time\":\"2024-03-05T14:07:09+05:00\"}]");
+        answer("ls", "{\"struct_type\":\"snapshot\"}\n{\"path\":\"/data/a.txt\"}\n");
+        write_bytes(fake("restore.sh"), "echo 'restoring <snapshot> to /t'\n"
+                                        "echo '{\"message_type\":\"status\",\"percent_done\":0.4567}'\n"
+                                        "/bin/sleep 1\n"
+                                        "echo '{\"message_type\":\"summary\"}'\n");
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, m_id);
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
+        QCOMPARE(dialog.findChild<QComboBox*>("snapshots_combo_box")->itemText(0),
+                 QStringLiteral("Mar 05 2024 02:07:09 PM"));
+        QStringList progress;
+        QTemporaryDir target;
+        RestoreDialog::set_folder_chooser([&] { return target.path(); });
+        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        auto* message = dialog.restoring_dialog->findChild<QLabel*>("message_label");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (progress.isEmpty() || progress.last() != message->text())
+                    progress.append(message->text());
+                return ready(dialog);
+            },
+            20000));
+        QVERIFY(progress.contains("In Progress ( 45.67 %)."));
+        QCOMPARE(message->text(), QStringLiteral("In Progress ( 100.00 %)."));
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
+        const QString call =
+            QString::fromUtf8(read_bytes(fake("calls.log"))).split('\n', Qt::SkipEmptyParts).last();
+        QCOMPARE(call, "restore --target " + target.path() + " --verbose --json s1");
+
+        // A failed restore next: back to ready with its own box.
+        write_bytes(fake("restore.sh"), "exit 3\n");
+        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Failed"));
+        QCOMPARE(MessageBox::shown().last().text,
+                 QStringLiteral("Stowvane was unable to restore your files."));
+        QVERIFY(log_has(" ERROR Restore failed:"));
+    }
+
+    void a_tree_that_fails_to_load()
+    {
+        answer("snapshots", "[{\"id\":\"s1\",\"time\":\"2024-03-05T14:07:09Z\"}]");
+        answer("ls", "", 1);
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, m_id);
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Load failed"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Restore Files - Stowvane"));
+        QCOMPARE(dialog.snapshot_tree_widget->topLevelItemCount(), 0);
+    }
+
+    void the_first_notice_explains_the_wait()
+    {
+        answer("snapshots", "[{\"id\":\"s1\",\"time\":\"2024-03-05T14:07:09Z\"}]");
+        answer("ls", "{\"struct_type\":\"snapshot\"}\n");
+        QDir(CACHE_PATH()).removeRecursively();
+        QDir().mkpath(CACHE_PATH());
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, m_id);
+        QCOMPARE(dialog.loading_backup_dialog->windowTitle(),
+                 QStringLiteral("Retrieving Backups. Please Wait..."));
+        QVERIFY(dialog.loading_backup_dialog->message().startsWith(
+            "We're retrieving your backups for the first time"));
+        write_bytes(CACHE_PATH() + "/something", "x");
+        dialog.reset_loading_backup_dialog();
+        QCOMPARE(dialog.loading_backup_dialog->windowTitle(),
+                 QStringLiteral("Loading File Tree. Please Wait..."));
+        QCOMPARE(dialog.loading_backup_dialog->message(),
+                 QStringLiteral("Loading File Tree. Please Wait..."));
+    }
+
+    void closing_during_a_restore_asks_first()
+    {
+        answer("snapshots", "[{\"id\":\"s1\",\"time\":\"2024-03-05T14:07:09Z\"}]");
+        answer("ls", "{\"struct_type\":\"snapshot\"}\n{\"path\":\"/data/a.txt\"}\n");
+        write_bytes(fake("restore.sh"), "exec /bin/sleep 60\n");
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, m_id);
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
+        QTemporaryDir target;
+        RestoreDialog::set_folder_chooser([&] { return target.path(); });
+        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        QTest::qWait(500);
+        MessageBox::set_next_answer(QMessageBox::No);
+        dialog.reject();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Stop the restore?"));
+        MessageBox::set_next_answer(QMessageBox::Yes);
+        dialog.reject();
+        QVERIFY(!dialog.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(read_bytes(fake("turns.log"))).contains("end restore"),
+                                 10000);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    Application application(argv[0]);
+    TestRestoreStates test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_restore_states.moc"
