@@ -27,21 +27,31 @@ ChildrenMap::ChildrenMap()
     m_parent.push_back(ROOT);
     m_name_offset.push_back(0);
     m_name_length.push_back(0);
-    m_table.assign(1024, Slot());
+    // Room for a large snapshot up front: reserving costs address space, not memory, and spares
+    // the copies of repeated growth.
+    constexpr size_t EXPECTED_NODES = size_t(1) << 20;
+    m_parent.reserve(EXPECTED_NODES);
+    m_name_offset.reserve(EXPECTED_NODES);
+    m_name_length.reserve(EXPECTED_NODES);
+    m_arena.reserve(EXPECTED_NODES * 24);
+    m_table_size = EXPECTED_NODES * 2;
+    m_table.reset(static_cast<Slot*>(std::calloc(m_table_size, sizeof(Slot))));
 }
 
 void ChildrenMap::grow_table()
 {
-    std::vector<Slot> old;
-    old.swap(m_table);
-    m_table.assign(old.size() * 2, Slot());
-    const size_t mask = m_table.size() - 1;
-    for (const Slot& entry : old) {
-        if (entry.node < 0)
+    std::unique_ptr<Slot[], FreeTable> old = std::move(m_table);
+    const size_t old_size = m_table_size;
+    m_table_size *= 2;
+    m_table.reset(static_cast<Slot*>(std::calloc(m_table_size, sizeof(Slot))));
+    const size_t mask = m_table_size - 1;
+    for (size_t i = 0; i < old_size; ++i) {
+        const Slot entry = old[i];
+        if (entry.node_plus_one == 0)
             continue;
-        const uint64_t hash = edge_hash(m_parent[size_t(entry.node)], name_utf8(entry.node));
-        size_t slot = hash & mask;
-        while (m_table[slot].node >= 0)
+        const int node = entry.node_plus_one - 1;
+        size_t slot = edge_hash(m_parent[size_t(node)], name_utf8(node)) & mask;
+        while (m_table[slot].node_plus_one != 0)
             slot = (slot + 1) & mask;
         m_table[slot] = entry;
     }
@@ -49,23 +59,24 @@ void ChildrenMap::grow_table()
 
 int ChildrenMap::child_of(int parent, std::string_view name, uint64_t hash)
 {
-    const size_t mask = m_table.size() - 1;
+    const size_t mask = m_table_size - 1;
     const uint32_t tag = uint32_t(hash >> 32);
     size_t slot = hash & mask;
     for (;; slot = (slot + 1) & mask) {
         const Slot& entry = m_table[slot];
-        if (entry.node < 0)
+        if (entry.node_plus_one == 0)
             break;
-        if (entry.tag == tag && m_parent[size_t(entry.node)] == parent && name_utf8(entry.node) == name)
-            return entry.node;
+        const int found = entry.node_plus_one - 1;
+        if (entry.tag == tag && m_parent[size_t(found)] == parent && name_utf8(found) == name)
+            return found;
     }
     const int node = int(m_parent.size());
     m_parent.push_back(parent);
     m_name_offset.push_back(uint32_t(m_arena.size()));
     m_name_length.push_back(uint32_t(name.size()));
     m_arena.insert(m_arena.end(), name.begin(), name.end());
-    m_table[slot] = Slot{node, tag};
-    if (++m_table_used * 2 > m_table.size())
+    m_table[slot] = Slot{node + 1, tag};
+    if (++m_table_used * 2 > m_table_size)
         grow_table();
     return node;
 }
@@ -110,7 +121,8 @@ void ChildrenMap::finish()
     std::vector<int> fill(m_child_offsets.begin(), m_child_offsets.end() - 1);
     for (size_t node = 1; node < count; ++node)
         m_child_nodes[size_t(fill[size_t(m_parent[node])]++)] = int(node);
-    std::vector<Slot>().swap(m_table);
+    m_table.reset();
+    m_table_size = 0;
     std::vector<std::pair<size_t, int>>().swap(m_last_chain);
     std::string().swap(m_last_path);
     m_arena.shrink_to_fit();

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,12 +55,18 @@ private:
     std::vector<char> m_arena;
     // (parent, name) -> node, open addressing with a part of the hash kept beside each node so
     // that most probes never touch the nodes themselves; dropped by finish().
+    // node + 1, so that zeroed memory is an empty table; calloc maps it lazily, page by page.
     struct Slot
     {
-        int node = -1;
-        uint32_t tag = 0;
+        int node_plus_one;
+        uint32_t tag;
     };
-    std::vector<Slot> m_table;
+    struct FreeTable
+    {
+        void operator()(Slot* table) const { std::free(table); }
+    };
+    std::unique_ptr<Slot[], FreeTable> m_table;
+    size_t m_table_size = 0;
     size_t m_table_used = 0;
     // The previous path and the node at the end of each of its segments: listings come depth-first,
     // so most paths share all but their last segment with the one before.
