@@ -213,12 +213,19 @@ void QLazyTreeWidget::derive_upwards(QTreeWidgetItem* item)
 }
 
 namespace {
-void collect(QTreeWidgetItem* item, QStringList& selected)
+// Paths are built on the way down (parent path, "/", name) instead of from the map for every item.
+void collect(QTreeWidgetItem* item, const QString& path, QStringList& selected)
 {
     if (item->data(0, Qt::CheckStateRole).isValid() && item->checkState(0) == Qt::Checked)
-        selected.append(item->whatsThis(0));
-    for (int i = 0, count = item->childCount(); i < count; ++i)
-        collect(item->child(i), selected);
+        selected.append(path);
+    const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+    for (int i = 0, count = item->childCount(); i < count; ++i) {
+        QTreeWidgetItem* child = item->child(i);
+        if (child->type() == QTreeWidgetItem::UserType)
+            collect(child, prefix + child->text(0), selected);
+        else
+            collect(child, child->whatsThis(0), selected);
+    }
 }
 } // namespace
 
@@ -226,6 +233,6 @@ QStringList get_selected_nodes(QTreeWidget* tree_widget)
 {
     QStringList selected;
     for (int i = 0, count = tree_widget->topLevelItemCount(); i < count; ++i)
-        collect(tree_widget->topLevelItem(i), selected);
+        collect(tree_widget->topLevelItem(i), tree_widget->topLevelItem(i)->whatsThis(0), selected);
     return selected;
 }
