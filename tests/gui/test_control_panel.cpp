@@ -1,4 +1,5 @@
 #include "support/devcloudprocess.h"
+#include "support/fakeengine.h"
 #include "support/guitest.h"
 #include "support/testenv.h"
 
@@ -26,22 +27,17 @@ class TestControlPanel : public QObject
 private:
     TestHome m_home;
     DevCloud m_cloud;
-    QTemporaryDir m_fake_resources;
-    QString m_real_resources;
+    FakeEngine m_engine;
     Computer m_computer;
 
-    QString fake(const QString& name) const { return m_fake_resources.filePath("bin/fake/" + name); }
-    QStringList fake_commands() const
-    {
-        QStringList first_words;
-        for (const QString& call :
-             QString::fromUtf8(read_bytes(fake("calls.log"))).split('\n', Qt::SkipEmptyParts))
-            first_words.append(call.section(' ', 0, 0));
-        return first_words;
-    }
+    QString fake(const QString& name) const { return m_engine.file(name); }
+    QStringList fake_commands() const { return m_engine.commands(); }
     void use_fake_engine(bool fake_engine)
     {
-        qputenv("STOWVANE_RESOURCES", (fake_engine ? m_fake_resources.path() : m_real_resources).toUtf8());
+        if (fake_engine)
+            m_engine.use();
+        else
+            m_engine.use_real_engine();
     }
 
 private slots:
@@ -49,16 +45,6 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("no D-Bus session: run the suite through scripts/test");
-        m_real_resources = qEnvironmentVariable("STOWVANE_RESOURCES");
-        QVERIFY(QDir().mkpath(m_fake_resources.filePath("bin/fake")));
-        QVERIFY(QDir().mkpath(m_fake_resources.filePath("translations")));
-        QVERIFY(QDir().mkpath(m_fake_resources.filePath("img")));
-        QVERIFY(
-            QFile::copy(QStringLiteral(STOWVANE_FAKE_ENGINE), m_fake_resources.filePath("bin/stowvane.exe")));
-        for (const QString& name : QDir(m_real_resources + "/translations").entryList(QDir::Files))
-            QFile::copy(m_real_resources + "/translations/" + name,
-                        m_fake_resources.filePath("translations/" + name));
-
         QVERIFY(setup_data_directory());
         QVERIFY(init_config());
         init_translator();

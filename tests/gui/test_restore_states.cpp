@@ -1,4 +1,5 @@
 #include "support/devcloudprocess.h"
+#include "support/fakeengine.h"
 #include "support/testenv.h"
 
 #include "account/api.h"
@@ -24,15 +25,11 @@ class TestRestoreStates : public QObject
 private:
     TestHome m_home;
     DevCloud m_cloud;
-    QTemporaryDir m_resources;
+    FakeEngine m_engine;
     QString m_id;
 
-    QString fake(const QString& name) const { return m_resources.filePath("bin/fake/" + name); }
-    void answer(const QString& command, const QByteArray& output, int exit_code = 0)
-    {
-        write_bytes(fake(command + ".out"), output);
-        write_bytes(fake(command + ".exit"), QByteArray::number(exit_code));
-    }
+    QString fake(const QString& name) const { return m_engine.file(name); }
+    void answer(const QString& command, const QByteArray& output, int exit_code = 0) { m_engine.answer(command, output, exit_code); }
     static bool log_has(const QString& text)
     {
         const QStringList lines = general_log_lines();
@@ -47,13 +44,7 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString staged = qEnvironmentVariable("STOWVANE_RESOURCES");
-        QVERIFY(QDir().mkpath(m_resources.filePath("bin/fake")));
-        QVERIFY(QDir().mkpath(m_resources.filePath("translations")));
-        QVERIFY(QFile::copy(QStringLiteral(STOWVANE_FAKE_ENGINE), m_resources.filePath("bin/stowvane.exe")));
-        for (const QString& name : QDir(staged + "/translations").entryList(QDir::Files))
-            QFile::copy(staged + "/translations/" + name, m_resources.filePath("translations/" + name));
-        qputenv("STOWVANE_RESOURCES", m_resources.path().toUtf8());
+        m_engine.use();
         QVERIFY(setup_data_directory());
         QVERIFY(init_config());
         init_translator();
@@ -69,8 +60,7 @@ private slots:
 
     void init()
     {
-        QDir(fake("")).removeRecursively();
-        QDir().mkpath(fake(""));
+        m_engine.reset();
         MessageBox::clear_shown();
     }
 
