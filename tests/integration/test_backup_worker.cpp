@@ -1,4 +1,5 @@
 #include "support/devcloudprocess.h"
+#include "support/fakeengine.h"
 #include "support/testenv.h"
 
 #include "account/api.h"
@@ -21,30 +22,20 @@ class TestBackupWorker : public QObject
 private:
     TestHome m_home;
     DevCloud m_cloud;
-    QTemporaryDir m_resources;
+    FakeEngine m_engine;
     Computer m_computer;
     int m_complete = 0;
     int m_api_error = 0;
     int m_space_limit = 0;
 
-    QString fake(const QString& name) const { return m_resources.filePath("bin/fake/" + name); }
+    QString fake(const QString& name) const { return m_engine.file(name); }
     void answer(const QString& command, const QByteArray& output, int exit_code = 0)
     {
-        write_bytes(fake(command + ".out"), output);
-        write_bytes(fake(command + ".exit"), QByteArray::number(exit_code));
+        m_engine.answer(command, output, exit_code);
     }
-    void script(const QString& command, const QByteArray& body) { write_bytes(fake(command + ".sh"), body); }
-    QStringList calls() const
-    {
-        return QString::fromUtf8(read_bytes(fake("calls.log"))).split('\n', Qt::SkipEmptyParts);
-    }
-    QStringList commands() const
-    {
-        QStringList first_words;
-        for (const QString& call : calls())
-            first_words.append(call.section(' ', 0, 0));
-        return first_words;
-    }
+    void script(const QString& command, const QByteArray& body) { m_engine.script(command, body); }
+    QStringList calls() const { return m_engine.calls(); }
+    QStringList commands() const { return m_engine.commands(); }
     bool log_has(const QString& text) const
     {
         const QStringList lines = general_log_lines();
@@ -79,13 +70,7 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("no D-Bus session: run the suite through scripts/test");
-        const QString staged = qEnvironmentVariable("STOWVANE_RESOURCES");
-        QVERIFY(QDir().mkpath(m_resources.filePath("bin/fake")));
-        QVERIFY(QDir().mkpath(m_resources.filePath("translations")));
-        QVERIFY(QFile::copy(QStringLiteral(STOWVANE_FAKE_ENGINE), m_resources.filePath("bin/stowvane.exe")));
-        QVERIFY(QFile::copy(staged + "/translations/MainWindow.en.json",
-                            m_resources.filePath("translations/MainWindow.en.json")));
-        qputenv("STOWVANE_RESOURCES", m_resources.path().toUtf8());
+        m_engine.use();
 
         QVERIFY(setup_data_directory());
         QVERIFY(init_config());
@@ -103,8 +88,7 @@ private slots:
 
     void init()
     {
-        QDir(fake("")).removeRecursively();
-        QDir().mkpath(fake(""));
+        m_engine.reset();
         m_cloud.reset();
         m_cloud.hook("/_test/maintenance", {{"id", m_computer.id}, {"seconds", 0}});
         m_complete = m_api_error = m_space_limit = 0;
@@ -262,7 +246,7 @@ private slots:
         QFETCH(QByteArray, output);
         QFETCH(QString, logged);
         if (command.isEmpty())
-            QFile::rename(m_resources.filePath("bin/stowvane.exe"), m_resources.filePath("bin/gone.exe"));
+            QFile::rename(m_engine.folder() + "/bin/stowvane.exe", m_engine.folder() + "/bin/gone.exe");
         else
             answer(command, output, 1);
         auto worker = start_worker();
@@ -270,7 +254,7 @@ private slots:
         QVERIFY(worker->failed());
         QVERIFY(log_has(" ERROR " + logged));
         if (command.isEmpty())
-            QFile::rename(m_resources.filePath("bin/gone.exe"), m_resources.filePath("bin/stowvane.exe"));
+            QFile::rename(m_engine.folder() + "/bin/gone.exe", m_engine.folder() + "/bin/stowvane.exe");
     }
 
     void quota_exhausted()
