@@ -1,3 +1,4 @@
+#include "support/agentrecorder.h"
 #include "support/devcloudprocess.h"
 #include "support/guitest.h"
 #include "support/testenv.h"
@@ -30,31 +31,6 @@
 #include <QtTest>
 
 namespace {
-class AgentRecorder : public AgentActions
-{
-public:
-    QStringList log;
-    QByteArray run(const QString& program, const QStringList& arguments, bool) override
-    {
-        log.append(program + " " + arguments.join(' '));
-        return {};
-    }
-    Status copy_file(const QString&, const QString& to) override
-    {
-        log.append("copy " + to);
-        return Status::ok();
-    }
-    Status make_executable(const QString&) override { return Status::ok(); }
-    DeleteOutcome delete_file(const QString& path, QString*) override
-    {
-        log.append("delete " + path);
-        return DeleteOutcome::Deleted;
-    }
-    void set_windows_run_key(const QString&, const QString&) override {}
-    QString write_task_xml(const QByteArray&) override { return {}; }
-    void remove_temporary_folder_of(const QString&) override {}
-    void print(const QString&) override {}
-};
 
 template <typename T>
 T* child(QWidget* parent, const char* name)

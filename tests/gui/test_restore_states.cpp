@@ -29,7 +29,10 @@ private:
     QString m_id;
 
     QString fake(const QString& name) const { return m_engine.file(name); }
-    void answer(const QString& command, const QByteArray& output, int exit_code = 0) { m_engine.answer(command, output, exit_code); }
+    void answer(const QString& command, const QByteArray& output, int exit_code = 0)
+    {
+        m_engine.answer(command, output, exit_code);
+    }
     static bool log_has(const QString& text)
     {
         const QStringList lines = general_log_lines();

@@ -1,3 +1,4 @@
+#include "support/agentrecorder.h"
 #include "support/devcloudprocess.h"
 #include "support/testenv.h"
 
@@ -17,31 +18,6 @@
 #include <QtTest>
 
 namespace {
-class AgentRecorder : public AgentActions
-{
-public:
-    QStringList log;
-    QByteArray run(const QString& program, const QStringList& arguments, bool) override
-    {
-        log.append(program + " " + arguments.join(' '));
-        return {};
-    }
-    Status copy_file(const QString& from, const QString& to) override
-    {
-        log.append("copy " + QFileInfo(from).fileName() + " " + to);
-        return Status::ok();
-    }
-    Status make_executable(const QString& path) override
-    {
-        log.append("chmod " + path);
-        return Status::ok();
-    }
-    DeleteOutcome delete_file(const QString&, QString*) override { return DeleteOutcome::Deleted; }
-    void set_windows_run_key(const QString&, const QString&) override {}
-    QString write_task_xml(const QByteArray&) override { return {}; }
-    void remove_temporary_folder_of(const QString&) override {}
-    void print(const QString&) override {}
-};
 } // namespace
 
 // The first run, backups, tagging, retention and a stop, with the real engine against devcloud.

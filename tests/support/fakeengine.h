@@ -43,9 +43,15 @@ public:
         write_bytes(file(command + ".exit"), QByteArray::number(exit_code));
     }
     // The command runs this shell script instead.
-    void script(const QString& command, const QByteArray& body) const { write_bytes(file(command + ".sh"), body); }
+    void script(const QString& command, const QByteArray& body) const
+    {
+        write_bytes(file(command + ".sh"), body);
+    }
     // The recorded command lines, and their first words.
-    QStringList calls() const { return QString::fromUtf8(read_bytes(file("calls.log"))).split('\n', Qt::SkipEmptyParts); }
+    QStringList calls() const
+    {
+        return QString::fromUtf8(read_bytes(file("calls.log"))).split('\n', Qt::SkipEmptyParts);
+    }
     QStringList commands() const
     {
         QStringList first_words;
@@ -53,7 +59,10 @@ public:
             first_words.append(call.section(' ', 0, 0));
         return first_words;
     }
-    QStringList turns() const { return QString::fromUtf8(read_bytes(file("turns.log"))).split('\n', Qt::SkipEmptyParts); }
+    QStringList turns() const
+    {
+        return QString::fromUtf8(read_bytes(file("turns.log"))).split('\n', Qt::SkipEmptyParts);
+    }
 
 private:
     QTemporaryDir m_folder;
