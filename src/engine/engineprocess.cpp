@@ -7,6 +7,9 @@
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
+#elif defined(Q_OS_LINUX)
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -87,6 +90,10 @@ Status EngineChild::start(const EngineCommand& command, const QString& error_log
 {
     m_process = std::make_unique<QProcess>();
     prepare_child_process(*m_process);
+#if defined(Q_OS_LINUX)
+    // A wider pipe: a listing of hundreds of megabytes then needs far fewer wake-ups to read.
+    m_process->setChildProcessModifier([] { ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20); });
+#endif
     m_process->setProcessEnvironment(environment_of(command));
     if (!error_log_path.isEmpty())
         m_process->setStandardErrorFile(error_log_path, QIODevice::Append);

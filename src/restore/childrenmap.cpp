@@ -2,10 +2,30 @@
 
 #include <simdjson.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <cstring>
 #include <functional>
 
 namespace {
+// Large node arrays are touched page by page as they fill; asking for huge pages turns hundreds of
+// thousands of page faults into a few hundred. Only a hint: nothing depends on it.
+void prefer_huge_pages(const void* data, size_t bytes)
+{
+#if defined(__linux__)
+    constexpr uintptr_t HUGE = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // FNV-1a over the name, mixed with the parent; names are short, so this beats a block hash.
 uint64_t edge_hash(int parent, std::string_view name)
 {
@@ -36,6 +56,11 @@ ChildrenMap::ChildrenMap()
     m_arena.reserve(EXPECTED_NODES * 24);
     m_table_size = EXPECTED_NODES * 2;
     m_table.reset(static_cast<Slot*>(std::calloc(m_table_size, sizeof(Slot))));
+    prefer_huge_pages(m_table.get(), m_table_size * sizeof(Slot));
+    prefer_huge_pages(m_parent.data(), m_parent.capacity() * sizeof(int));
+    prefer_huge_pages(m_name_offset.data(), m_name_offset.capacity() * sizeof(uint32_t));
+    prefer_huge_pages(m_name_length.data(), m_name_length.capacity() * sizeof(uint32_t));
+    prefer_huge_pages(m_arena.data(), m_arena.capacity());
 }
 
 void ChildrenMap::grow_table()
