@@ -22,6 +22,9 @@ public:
     {
     }
 
+    bool checked() const { return m_has_state && m_state == Qt::Checked; }
+    QString name() const { return m_map->name(m_node); }
+
     QVariant data(int column, int role) const override
     {
         if (column == 0) {
@@ -216,13 +219,20 @@ namespace {
 // Paths are built on the way down (parent path, "/", name) instead of from the map for every item.
 void collect(QTreeWidgetItem* item, const QString& path, QStringList& selected)
 {
-    if (item->data(0, Qt::CheckStateRole).isValid() && item->checkState(0) == Qt::Checked)
+    const auto* node =
+        item->type() == QTreeWidgetItem::UserType ? static_cast<const NodeItem*>(item) : nullptr;
+    const bool checked =
+        node ? node->checked()
+             : item->data(0, Qt::CheckStateRole).isValid() && item->checkState(0) == Qt::Checked;
+    if (checked)
         selected.append(path);
+    if (item->childCount() == 0)
+        return;
     const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
     for (int i = 0, count = item->childCount(); i < count; ++i) {
         QTreeWidgetItem* child = item->child(i);
         if (child->type() == QTreeWidgetItem::UserType)
-            collect(child, prefix + child->text(0), selected);
+            collect(child, prefix + static_cast<const NodeItem*>(child)->name(), selected);
         else
             collect(child, child->whatsThis(0), selected);
     }
