@@ -283,29 +283,19 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
 
     BackupProgress progress;
     const Os os = current_os();
-    bool terminated = false;
-    for (;;) {
-        if (!terminated && (m_kill_child.load() || end_requested())) {
-            child->terminate();
-            terminated = true;
-        }
-        QByteArray line;
-        const EngineChild::Read read = child->read_line(&line, 100);
-        if (read == EngineChild::Read::Ended)
-            break;
-        if (read == EngineChild::Read::Waiting)
-            continue;
-        QJsonParseError parse;
-        const QJsonDocument json = QJsonDocument::fromJson(line.trimmed(), &parse);
-        if (parse.error != QJsonParseError::NoError || !json.isObject()) {
-            logger.error("Unable to decode json line.");
-            continue;
-        }
-        const ProgressUpdate update =
-            handle_backup_output(json.object(), progress, m_status_updated_at, clock_now(), os);
-        if (update.write)
-            update_status(update.selected_files, update.current_status, {});
-    }
+    child->read_lines([this] { return m_kill_child.load() || end_requested(); },
+                      [&](const QByteArray& line) {
+                          QJsonParseError parse;
+                          const QJsonDocument json = QJsonDocument::fromJson(line.trimmed(), &parse);
+                          if (parse.error != QJsonParseError::NoError || !json.isObject()) {
+                              logger.error("Unable to decode json line.");
+                              return;
+                          }
+                          const ProgressUpdate update = handle_backup_output(
+                              json.object(), progress, m_status_updated_at, clock_now(), os);
+                          if (update.write)
+                              update_status(update.selected_files, update.current_status, {});
+                      });
     return progress;
 }
 

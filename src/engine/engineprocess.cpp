@@ -138,6 +138,24 @@ EngineChild::Read EngineChild::read_line(QByteArray* line, int wait_ms)
     return Read::Ended;
 }
 
+bool EngineChild::read_lines(const std::function<bool()>& stop_requested,
+                             const std::function<void(const QByteArray&)>& on_line)
+{
+    bool stopped = false;
+    QByteArray line;
+    for (;;) {
+        if (!stopped && stop_requested()) {
+            terminate();
+            stopped = true;
+        }
+        const Read read = read_line(&line, 100);
+        if (read == Read::Ended)
+            return stopped;
+        if (read == Read::Line)
+            on_line(line);
+    }
+}
+
 EngineChild::Read EngineChild::read_available(QByteArray* buffer, int wait_ms)
 {
     if (!m_process)

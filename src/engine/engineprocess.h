@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // Running the engine: the thin layer that starts children. Children get exactly the environment of
@@ -54,6 +55,11 @@ public:
     // Whatever output has arrived (waiting at most `wait_ms` for some), appended to `buffer`; Ended
     // once the child has ended and everything was read.
     Read read_available(QByteArray* buffer, int wait_ms);
+    // Hands every output line to `on_line` until the output ends. `stop_requested` is asked about
+    // every 100 ms; once it says yes the child is ended (once) and what it still wrote is drained.
+    // True when the run was stopped that way.
+    bool read_lines(const std::function<bool()>& stop_requested,
+                    const std::function<void(const QByteArray&)>& on_line);
     // Ends the child: a polite request, then, after a short grace, a kill.
     void terminate();
     int exit_code() const;

@@ -48,30 +48,22 @@ void RestoreThread::run()
             emit failed();
         return;
     }
-    bool stopped = false;
-    for (;;) {
-        if (m_stop && !stopped) {
-            child->terminate();
-            stopped = true;
-        }
-        QByteArray line;
-        const EngineChild::Read read = child->read_line(&line, 100);
-        if (read == EngineChild::Read::Ended)
-            break;
-        if (read == EngineChild::Read::Waiting)
-            continue;
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        QJsonParseError parse;
-        const QJsonDocument json = QJsonDocument::fromJson(trimmed, &parse);
-        if (parse.error != QJsonParseError::NoError || !json.isObject()) {
-            std::fputs((trimmed + '\n').constData(), stdout); // the engine's plain-text progress
-            continue;
-        }
-        if (const std::optional<QString> progress = restore_progress(json.object()); progress && !m_abandoned)
-            emit restore_progress_update(*progress);
-    }
+    const bool stopped = child->read_lines(
+        [this] { return m_stop.load(); },
+        [this](const QByteArray& line) {
+            const QByteArray trimmed = line.trimmed();
+            if (trimmed.isEmpty())
+                return;
+            QJsonParseError parse;
+            const QJsonDocument json = QJsonDocument::fromJson(trimmed, &parse);
+            if (parse.error != QJsonParseError::NoError || !json.isObject()) {
+                std::fputs((trimmed + '\n').constData(), stdout); // the engine's plain-text progress
+                return;
+            }
+            if (const std::optional<QString> progress = restore_progress(json.object());
+                progress && !m_abandoned)
+                emit restore_progress_update(*progress);
+        });
     std::fflush(stdout);
     const int exit_code = child->exit_code();
     if (exit_code == 0 && !stopped) {

@@ -9,29 +9,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <functional>
 #include <utility>
-
-namespace {
-// Hands every output line of the child to `on_line` until the output ends; false when the run was
-// abandoned meanwhile (the child is then ended).
-bool read_lines(EngineChild& child, const std::atomic<bool>& abandoned,
-                const std::function<void(const QByteArray&)>& on_line)
-{
-    QByteArray line;
-    for (;;) {
-        if (abandoned) {
-            child.terminate();
-            return false;
-        }
-        const EngineChild::Read read = child.read_line(&line, 100);
-        if (read == EngineChild::Read::Ended)
-            return true;
-        if (read == EngineChild::Read::Line)
-            on_line(line);
-    }
-}
-} // namespace
 
 QJsonArray sort_snapshots(const QJsonArray& snapshots)
 {
@@ -68,8 +46,9 @@ void SnapshotsThread::run()
     if (child.start(engine_command(*fetched.computer, EngineOperation::Snapshots,
                                    snapshots_arguments(settings), settings, engine_context()),
                     QString())) {
-        if (!read_lines(child, m_abandoned, [&](const QByteArray& line) { output += line + '\n'; }))
-            return;
+        if (child.read_lines([this] { return m_abandoned.load(); },
+                             [&](const QByteArray& line) { output += line + '\n'; }))
+            return; // abandoned
     }
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(output, &error);
@@ -117,15 +96,17 @@ void SnapshotThread::run()
     ChildrenMapBuilder builder;
     bool first_line = true;
     bool broken = false;
-    const bool finished = read_lines(child, m_abandoned, [&](const QByteArray& line) {
-        if (broken || std::exchange(first_line, false) || line.isEmpty())
-            return; // after a bad line, and the snapshot's own first line
-        if (!builder.add_line(line.constData(), size_t(line.size()))) {
-            logger.error(QStringLiteral("Snapshot load failed: %1").arg(builder.error()));
-            broken = true;
-        }
-    });
-    if (!finished)
+    const bool abandoned = child.read_lines(
+        [this] { return m_abandoned.load(); },
+        [&](const QByteArray& line) {
+            if (broken || std::exchange(first_line, false) || line.isEmpty())
+                return; // after a bad line, and the snapshot's own first line
+            if (!builder.add_line(line.constData(), size_t(line.size()))) {
+                logger.error(QStringLiteral("Snapshot load failed: %1").arg(builder.error()));
+                broken = true;
+            }
+        });
+    if (abandoned)
         return;
     if (child.exit_code() != 0 || broken) {
         if (!broken)

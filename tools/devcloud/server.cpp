@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace devcloud {
@@ -115,52 +116,55 @@ void Service::register_account_api(httplib::Server& server)
                    reply(response, 200, {{"backups", list}});
                });
 
-    const auto owned = [this](const httplib::Request& request, const Account& account) -> ComputerRecord* {
-        ComputerRecord* computer = m_store.computer(QString::fromStdString(request.matches[1]).toLongLong());
-        return computer && !computer->dropped && computer->user_id == account.user_id ? computer : nullptr;
+    // A request on one of the signed-in account's computers: 401 without a token, 404 for a computer
+    // that is unknown, dropped or another account's; otherwise `change` (false when it replied with
+    // an error itself), then the record, saved unless it was only read.
+    using Change = std::function<bool(const httplib::Request&, httplib::Response&, ComputerRecord&)>;
+    const auto on_own_computer = [this](Change change) {
+        return [this, change](const httplib::Request& request, httplib::Response& response) {
+            const std::optional<Account> account = authorised(request, response);
+            if (!account)
+                return;
+            std::lock_guard lock(m_store.mutex());
+            ComputerRecord* computer =
+                m_store.computer(QString::fromStdString(request.matches[1]).toLongLong());
+            if (!computer || computer->dropped || computer->user_id != account->user_id)
+                return reply(response, 404, {{"message", "Not found."}});
+            if (!change(request, response, *computer))
+                return;
+            if (request.method != "GET")
+                m_store.save();
+            reply(response, 200, {{"backup", m_store.record_json(*computer, storage_url)}});
+        };
     };
 
-    server.Get(R"(/api/v1/backups/(\d+))",
-               [this, owned](const httplib::Request& request, httplib::Response& response) {
-                   const std::optional<Account> account = authorised(request, response);
-                   if (!account)
-                       return;
-                   std::lock_guard lock(m_store.mutex());
-                   ComputerRecord* computer = owned(request, *account);
-                   if (!computer)
-                       return reply(response, 404, {{"message", "Not found."}});
-                   reply(response, 200, {{"backup", m_store.record_json(*computer, storage_url)}});
-               });
+    server.Get(R"(/api/v1/backups/(\d+))", on_own_computer([](const httplib::Request&, httplib::Response&,
+                                                              ComputerRecord&) { return true; }));
 
     server.Put(R"(/api/v1/backups/update/(\d+))",
-               [this, owned](const httplib::Request& request, httplib::Response& response) {
-                   const std::optional<Account> account = authorised(request, response);
-                   if (!account)
-                       return;
+               on_own_computer([](const httplib::Request& request, httplib::Response& response,
+                                  ComputerRecord& computer) {
                    bool ok = false;
                    const QJsonObject body = body_object(request, &ok);
-                   if (!ok)
-                       return reply(response, 422, {{"message", "The body is not a JSON object."}});
-                   std::lock_guard lock(m_store.mutex());
-                   ComputerRecord* computer = owned(request, *account);
-                   if (!computer)
-                       return reply(response, 404, {{"message", "Not found."}});
+                   if (!ok) {
+                       reply(response, 422, {{"message", "The body is not a JSON object."}});
+                       return false;
+                   }
                    // Only the members given change.
                    if (body.contains("name"))
-                       computer->name = body.value("name").toString();
+                       computer.name = body.value("name").toString();
                    if (body.contains("client_version"))
-                       computer->client_version = body.value("client_version").toString();
+                       computer.client_version = body.value("client_version").toString();
                    if (body.contains("operating_system"))
-                       computer->operating_system = body.value("operating_system").toString();
+                       computer.operating_system = body.value("operating_system").toString();
                    if (body.contains("last_backed_up_at"))
-                       computer->last_backed_up_at = body.value("last_backed_up_at");
+                       computer.last_backed_up_at = body.value("last_backed_up_at");
                    if (body.contains("last_backed_up_num_files"))
-                       computer->last_backed_up_num_files = body.value("last_backed_up_num_files").toDouble();
+                       computer.last_backed_up_num_files = body.value("last_backed_up_num_files").toDouble();
                    if (body.contains("last_backed_up_size"))
-                       computer->last_backed_up_size = body.value("last_backed_up_size").toDouble();
-                   m_store.save();
-                   reply(response, 200, {{"backup", m_store.record_json(*computer, storage_url)}});
-               });
+                       computer.last_backed_up_size = body.value("last_backed_up_size").toDouble();
+                   return true;
+               }));
 
     server.Get("/api/v1/user/space-usage",
                [this](const httplib::Request& request, httplib::Response& response) {
@@ -172,21 +176,14 @@ void Service::register_account_api(httplib::Server& server)
                    reply(response, 200, {{"available", account->available}, {"used", used}});
                });
 
-    server.Post(R"(/api/v1/backups/maintenance/(\d+))",
-                [this, owned](const httplib::Request& request, httplib::Response& response) {
-                    const std::optional<Account> account = authorised(request, response);
-                    if (!account)
-                        return;
-                    std::lock_guard lock(m_store.mutex());
-                    ComputerRecord* computer = owned(request, *account);
-                    if (!computer)
-                        return reply(response, 404, {{"message", "Not found."}});
-                    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                    if (computer->maintenance_until_ms <= now)
-                        computer->maintenance_until_ms = now + m_store.maintenance_ms;
-                    m_store.save();
-                    reply(response, 200, {{"backup", m_store.record_json(*computer, storage_url)}});
-                });
+    server.Post(
+        R"(/api/v1/backups/maintenance/(\d+))",
+        on_own_computer([this](const httplib::Request&, httplib::Response&, ComputerRecord& computer) {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (computer.maintenance_until_ms <= now)
+                computer.maintenance_until_ms = now + m_store.maintenance_ms;
+            return true;
+        }));
 }
 
 void Service::register_collector(httplib::Server& server)
