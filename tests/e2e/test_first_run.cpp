@@ -32,10 +32,7 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("no D-Bus session: run the suite through scripts/test");
-        QVERIFY(setup_data_directory());
-        QVERIFY(init_config());
-        init_translator();
-        QVERIFY(m_cloud.start());
+        QVERIFY(prepare_client(m_cloud));
         write_bytes(m_home.path() + "/Documents/letter.txt", "Dear reader,\n");
         write_bytes(m_home.path() + "/Documents/budget.csv", QByteArray(20000, '7'));
         write_bytes(m_home.path() + "/Pictures/cat.jpg", QByteArray(50000, 'c'));

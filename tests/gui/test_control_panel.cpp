@@ -45,10 +45,7 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("no D-Bus session: run the suite through scripts/test");
-        QVERIFY(setup_data_directory());
-        QVERIFY(init_config());
-        init_translator();
-        QVERIFY(m_cloud.start());
+        QVERIFY(prepare_client(m_cloud));
         const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
         QVERIFY(reply);
         config().update([&](IniDocument& d) {

@@ -81,10 +81,7 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("no D-Bus session: run the suite through scripts/test");
-        QVERIFY(setup_data_directory());
-        QVERIFY(init_config());
-        init_translator();
-        QVERIFY(m_cloud.start());
+        QVERIFY(prepare_client(m_cloud));
         set_exit_handler([this](int code) { m_exits.append(code); });
         set_url_recorder([this](const QUrl& url) { m_urls.append(url); });
         set_agent_target(Os::Mac, &m_agents);

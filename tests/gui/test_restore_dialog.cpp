@@ -54,10 +54,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(setup_data_directory());
-        QVERIFY(init_config());
-        init_translator();
-        QVERIFY(m_cloud.start());
+        QVERIFY(prepare_client(m_cloud));
         const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
         QVERIFY(reply);
         config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());

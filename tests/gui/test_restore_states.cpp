@@ -48,10 +48,7 @@ private slots:
     void initTestCase()
     {
         m_engine.use();
-        QVERIFY(setup_data_directory());
-        QVERIFY(init_config());
-        init_translator();
-        QVERIFY(m_cloud.start());
+        QVERIFY(prepare_client(m_cloud));
         const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
         config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
         m_id = QString::number(

@@ -78,10 +78,7 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("no D-Bus session: run the suite through scripts/test");
-        QVERIFY(setup_data_directory());
-        QVERIFY(init_config());
-        init_translator();
-        QVERIFY(m_cloud.start());
+        QVERIFY(prepare_client(m_cloud));
         QVERIFY(delete_password_from_keyring());
         write_bytes(m_data.filePath("first/notes.txt"), "first folder\n");
         write_bytes(m_data.filePath("first/sub/100%.bin"), QByteArray(70000, 'a'));

@@ -72,10 +72,7 @@ private slots:
             QSKIP("no D-Bus session: run the suite through scripts/test");
         m_engine.use();
 
-        QVERIFY(setup_data_directory());
-        QVERIFY(init_config());
-        init_translator();
-        QVERIFY(m_cloud.start());
+        QVERIFY(prepare_client(m_cloud));
         const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
         QVERIFY(reply);
         config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());

@@ -126,3 +126,16 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
 };
+
+#include "foundation/config.h"
+#include "foundation/translator.h"
+#include "foundation/util.h"
+
+// The client's foundation on the test's HOME, pointed at a freshly started stand-in.
+inline bool prepare_client(DevCloud& cloud)
+{
+    if (!setup_data_directory() || !init_config())
+        return false;
+    init_translator();
+    return cloud.start();
+}
