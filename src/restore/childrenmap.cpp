@@ -53,41 +53,74 @@ ChildrenMap::ChildrenMap()
     m_parent.reserve(EXPECTED_NODES);
     m_name_offset.reserve(EXPECTED_NODES);
     m_name_length.reserve(EXPECTED_NODES);
+    m_last_child.reserve(EXPECTED_NODES);
+    m_last_child.push_back(-1);
     m_arena.reserve(EXPECTED_NODES * 24);
-    m_table_size = EXPECTED_NODES * 2;
-    m_table.reset(static_cast<Slot*>(std::calloc(m_table_size, sizeof(Slot))));
-    prefer_huge_pages(m_table.get(), m_table_size * sizeof(Slot));
     prefer_huge_pages(m_parent.data(), m_parent.capacity() * sizeof(int));
+    prefer_huge_pages(m_last_child.data(), m_last_child.capacity() * sizeof(int));
     prefer_huge_pages(m_name_offset.data(), m_name_offset.capacity() * sizeof(uint32_t));
     prefer_huge_pages(m_name_length.data(), m_name_length.capacity() * sizeof(uint32_t));
     prefer_huge_pages(m_arena.data(), m_arena.capacity());
 }
 
-void ChildrenMap::grow_table()
+void ChildrenMap::insert_into_table(int node)
 {
-    std::unique_ptr<Slot[], FreeTable> old = std::move(m_table);
-    const size_t old_size = m_table_size;
-    m_table_size *= 2;
-    m_table.reset(static_cast<Slot*>(std::calloc(m_table_size, sizeof(Slot))));
+    const uint64_t hash = edge_hash(m_parent[size_t(node)], name_utf8(node));
     const size_t mask = m_table_size - 1;
-    for (size_t i = 0; i < old_size; ++i) {
-        const Slot entry = old[i];
-        if (entry.node_plus_one == 0)
-            continue;
-        const int node = entry.node_plus_one - 1;
-        size_t slot = edge_hash(m_parent[size_t(node)], name_utf8(node)) & mask;
-        while (m_table[slot].node_plus_one != 0)
-            slot = (slot + 1) & mask;
-        m_table[slot] = entry;
-    }
+    size_t slot = hash & mask;
+    while (m_table[slot].node_plus_one != 0)
+        slot = (slot + 1) & mask;
+    m_table[slot] = Slot{node + 1, uint32_t(hash >> 32)};
+    ++m_table_used;
 }
 
-int ChildrenMap::child_of(int parent, std::string_view name, uint64_t hash)
+void ChildrenMap::rebuild_table(size_t slot_count)
 {
+    m_table_size = slot_count;
+    m_table_used = 0;
+    m_table.reset(static_cast<Slot*>(std::calloc(m_table_size, sizeof(Slot))));
+    prefer_huge_pages(m_table.get(), m_table_size * sizeof(Slot));
+    for (size_t node = 1; node < m_parent.size(); ++node)
+        insert_into_table(int(node));
+}
+
+int ChildrenMap::new_node(int parent, std::string_view name)
+{
+    const int node = int(m_parent.size());
+    m_parent.push_back(parent);
+    m_last_child.push_back(-1);
+    m_name_offset.push_back(uint32_t(m_arena.size()));
+    m_name_length.push_back(uint32_t(name.size()));
+    m_arena.insert(m_arena.end(), name.begin(), name.end());
+    if (m_table) {
+        insert_into_table(node);
+        if (m_table_used * 2 > m_table_size)
+            rebuild_table(m_table_size * 2);
+    }
+    return node;
+}
+
+int ChildrenMap::child_of(int parent, std::string_view name)
+{
+    // The engine lists a folder's children in name order, so a name above every name seen under
+    // this parent is new, and needs no lookup.
+    const int last = m_last_child[size_t(parent)];
+    if (last < 0 || name_utf8(last) < name) {
+        const int node = new_node(parent, name);
+        m_last_child[size_t(parent)] = node;
+        return node;
+    }
+    // Out of order: look it up. The table of (parent, name) pairs is built on first need.
+    if (!m_table) {
+        size_t slot_count = size_t(1) << 16;
+        while (slot_count < m_parent.size() * 4)
+            slot_count *= 2;
+        rebuild_table(slot_count);
+    }
+    const uint64_t hash = edge_hash(parent, name);
     const size_t mask = m_table_size - 1;
     const uint32_t tag = uint32_t(hash >> 32);
-    size_t slot = hash & mask;
-    for (;; slot = (slot + 1) & mask) {
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const Slot& entry = m_table[slot];
         if (entry.node_plus_one == 0)
             break;
@@ -95,15 +128,7 @@ int ChildrenMap::child_of(int parent, std::string_view name, uint64_t hash)
         if (entry.tag == tag && m_parent[size_t(found)] == parent && name_utf8(found) == name)
             return found;
     }
-    const int node = int(m_parent.size());
-    m_parent.push_back(parent);
-    m_name_offset.push_back(uint32_t(m_arena.size()));
-    m_name_length.push_back(uint32_t(name.size()));
-    m_arena.insert(m_arena.end(), name.begin(), name.end());
-    m_table[slot] = Slot{node + 1, tag};
-    if (++m_table_used * 2 > m_table_size)
-        grow_table();
-    return node;
+    return new_node(parent, name);
 }
 
 int ChildrenMap::add_path(std::string_view path)
@@ -126,7 +151,7 @@ int ChildrenMap::add_path(std::string_view path)
         const size_t end = segment_end(path, start);
         if (end > start) {
             const std::string_view name = path.substr(start, end - start);
-            node = child_of(node, name, edge_hash(node, name));
+            node = child_of(node, name);
             m_last_chain.emplace_back(end, node);
         }
         start = end + 1;
@@ -148,6 +173,7 @@ void ChildrenMap::finish()
         m_child_nodes[size_t(fill[size_t(m_parent[node])]++)] = int(node);
     m_table.reset();
     m_table_size = 0;
+    std::vector<int>().swap(m_last_child);
     std::vector<std::pair<size_t, int>>().swap(m_last_chain);
     std::string().swap(m_last_path);
     m_arena.shrink_to_fit();

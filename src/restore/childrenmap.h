@@ -46,16 +46,20 @@ public:
     QMap<QString, QStringList> as_map() const;
 
 private:
-    int child_of(int parent, std::string_view name, uint64_t hash);
-    void grow_table();
+    int child_of(int parent, std::string_view name);
+    int new_node(int parent, std::string_view name);
+    void insert_into_table(int node);
+    void rebuild_table(size_t slot_count);
 
     std::vector<int> m_parent;
     std::vector<uint32_t> m_name_offset;
     std::vector<uint32_t> m_name_length;
     std::vector<char> m_arena;
-    // (parent, name) -> node, open addressing with a part of the hash kept beside each node so
-    // that most probes never touch the nodes themselves; dropped by finish().
-    // node + 1, so that zeroed memory is an empty table; calloc maps it lazily, page by page.
+    // Per node, its child with the greatest name so far (-1 for none); dropped by finish().
+    std::vector<int> m_last_child;
+    // (parent, name) -> node for listings out of name order, built only when one is: open
+    // addressing with a part of the hash kept beside each node so that most probes never touch the
+    // nodes themselves; dropped by finish(). node + 1, so that zeroed memory is an empty table.
     struct Slot
     {
         int node_plus_one;

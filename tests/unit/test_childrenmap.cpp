@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <random>
+
 namespace {
 QByteArray line(const char* path)
 {
@@ -27,6 +29,10 @@ private slots:
             << QStringList{"/: /home", "/home: /home/ann, /home/bo", "/home/ann: /home/ann/x"};
         QTest::newRow("duplicate paths")
             << QList<QByteArray>{line("/a/b"), line("/a/b"), line("/a")} << QStringList{"/: /a", "/a: /a/b"};
+        QTest::newRow("out of name order, then seen again")
+            << QList<QByteArray>{line("/a/c"),   line("/a/b"),   line("/a/c"),
+                                 line("/a/b/x"), line("/a/c/y"), line("/a/b")}
+            << QStringList{"/: /a", "/a: /a/b, /a/c", "/a/b: /a/b/x", "/a/c: /a/c/y"};
         QTest::newRow("unicode, spaces and percent")
             << QList<QByteArray>{line("/d\\u00e9j\\u00e0 vu/100% sure.txt")}
             << QStringList{"/: /d\u00e9j\u00e0 vu", "/d\u00e9j\u00e0 vu: /d\u00e9j\u00e0 vu/100% sure.txt"};
@@ -43,6 +49,33 @@ private slots:
         for (auto it = as_map.begin(); it != as_map.end(); ++it)
             actual.append(it.key() + ": " + it.value().join(", "));
         QCOMPARE(actual, expected);
+    }
+
+    // Paths in any order, with repeats, give the same map as a plain set of paths per folder.
+    void shuffled_listing_matches_a_plain_reference()
+    {
+        std::mt19937 random(7);
+        QList<QByteArray> lines;
+        QMap<QString, QSet<QString>> reference;
+        for (int i = 0; i < 60000; ++i) {
+            QString path;
+            const int depth = 1 + int(random() % 4);
+            for (int level = 0; level < depth; ++level) {
+                const QString parent = path.isEmpty() ? QStringLiteral("/") : path;
+                path += QStringLiteral("/n%1").arg(random() % (level == depth - 1 ? 400 : 6));
+                reference[parent].insert(path);
+            }
+            lines.append(line(path.toUtf8().constData()));
+        }
+        const auto map = prepare_lazy_tree(lines);
+        QVERIFY(map);
+        const auto actual = (*map)->as_map();
+        QCOMPARE(actual.size(), reference.size());
+        for (auto it = reference.begin(); it != reference.end(); ++it) {
+            QStringList children = it.value().values();
+            children.sort();
+            QCOMPARE(actual.value(it.key()), children);
+        }
     }
 
     void broken_lines_fail_the_whole_map_data()
