@@ -20,6 +20,7 @@
 #include "foundation/translator.h"
 #include "foundation/util.h"
 #include "restore/restoredialog.h"
+#include "settings/settingsdialog.h"
 
 namespace {
 const QString DOMAIN = QStringLiteral("MainWindow");
@@ -34,41 +35,7 @@ void set_text(QLabel* label, const QString& text)
     if (label->text() != text)
         label->setText(text);
 }
-
-std::function<void(QWidget*, const QString&, const QString&, const QString&)>& restore_opener()
-{
-    static std::function<void(QWidget*, const QString&, const QString&, const QString&)> opener;
-    return opener;
-}
-
-std::function<void(MainWindow*)>& settings_opener()
-{
-    static std::function<void(MainWindow*)> opener;
-    return opener;
-}
 } // namespace
-
-void MainWindow::set_restore_opener(
-    std::function<void(QWidget*, const QString&, const QString&, const QString&)> opener)
-{
-    restore_opener() = std::move(opener);
-}
-
-void MainWindow::open_restore_for(QWidget* parent, const QString& username, const QString& password,
-                                  const QString& computer_id)
-{
-    if (restore_opener()) {
-        restore_opener()(parent, username, password, computer_id);
-        return;
-    }
-    RestoreDialog dialog(username, password, computer_id, parent);
-    dialog.exec();
-}
-
-void MainWindow::set_settings_opener(std::function<void(MainWindow*)> opener)
-{
-    settings_opener() = std::move(opener);
-}
 
 MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
 {
@@ -268,8 +235,8 @@ void MainWindow::restart_backup()
 
 void MainWindow::open_settings()
 {
-    if (settings_opener())
-        settings_opener()(this);
+    SettingsDialog dialog(this);
+    dialog.exec();
 }
 
 void MainWindow::open_restore_files()
@@ -282,8 +249,9 @@ void MainWindow::open_restore_files()
         MessageBox::warning(this, tr_main(QStringLiteral("Restore Files")), password.error());
         return;
     }
-    open_restore_for(this, username, password->value_or(QString()),
-                     config().value(QStringLiteral("meta"), QStringLiteral("computer_id")));
+    RestoreDialog dialog(username, password->value_or(QString()),
+                         config().value(QStringLiteral("meta"), QStringLiteral("computer_id")), this);
+    dialog.exec();
 }
 
 void MainWindow::open_developer_dialog()

@@ -43,13 +43,6 @@ public:
     SystemTrayIcon* tray = nullptr;
     BackupThread* backup_thread() const { return m_backup_thread; }
 
-    // What a window that belongs to a later part of the client opens; set by the entry point.
-    static void
-    set_restore_opener(std::function<void(QWidget*, const QString&, const QString&, const QString&)> opener);
-    static void set_settings_opener(std::function<void(MainWindow*)> opener);
-    static void open_restore_for(QWidget* parent, const QString& username, const QString& password,
-                                 const QString& computer_id);
-
 private:
     void retire_backup_thread();
     void set_arrow(bool running);

@@ -3,6 +3,8 @@
 #include "foundation/util.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QIcon>
 
 namespace {
@@ -10,6 +12,8 @@ QList<MessageBox::Shown> g_shown;
 std::optional<QMessageBox::StandardButton> g_next_answer;
 std::function<QMessageBox::StandardButton(const MessageBox::Shown&)> g_answerer;
 std::function<void(const QUrl&)> g_url_recorder;
+std::function<QString()> g_folder_answerer;
+std::function<std::optional<QString>(const QString&, const QString&)> g_text_answerer;
 
 QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                      const QString& text, QMessageBox::StandardButtons buttons,
@@ -80,6 +84,34 @@ void clear_shown()
 }
 
 } // namespace MessageBox
+
+QString choose_existing_folder()
+{
+    if (g_folder_answerer)
+        return g_folder_answerer();
+    return QFileDialog::getExistingDirectory();
+}
+
+void set_folder_answerer(std::function<QString()> answerer)
+{
+    g_folder_answerer = std::move(answerer);
+}
+
+std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label)
+{
+    if (g_text_answerer)
+        return g_text_answerer(title, label);
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+void set_text_answerer(std::function<std::optional<QString>(const QString&, const QString&)> answerer)
+{
+    g_text_answerer = std::move(answerer);
+}
 
 void open_url(const QUrl& url)
 {

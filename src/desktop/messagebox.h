@@ -5,10 +5,11 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
-// Every modal box and every opened web address goes through here, so GUI tests can answer boxes
+// Every modal box, folder chooser, text prompt and opened web address goes through here, so GUI tests can answer boxes
 // and see which pages were opened without timers or real browsers.
 namespace MessageBox {
 
@@ -36,6 +37,16 @@ QList<Shown> shown();
 void clear_shown();
 
 } // namespace MessageBox
+
+// The platform's folder chooser, with no parent, caption or start folder; empty when cancelled.
+QString choose_existing_folder();
+// Tests: the folder chooser answers through this instead of opening (until reset with {}).
+void set_folder_answerer(std::function<QString()> answerer);
+
+// A line of text typed by the user; nothing when cancelled.
+std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label);
+// Tests: the text prompt answers through this instead of opening (until reset with {}).
+void set_text_answerer(std::function<std::optional<QString>(const QString& title, const QString& label)> answerer);
 
 // Opens an address in the default browser (or the system's handler for its scheme).
 void open_url(const QUrl& url);

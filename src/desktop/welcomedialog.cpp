@@ -4,12 +4,12 @@
 #include "account/initializethread.h"
 #include "desktop/choosecomputerdialog.h"
 #include "desktop/guiutil.h"
-#include "desktop/mainwindow.h"
 #include "desktop/messagebox.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
 #include "foundation/translator.h"
 #include "foundation/util.h"
+#include "restore/restoredialog.h"
 
 namespace {
 QString tr_welcome(const QString& text)
@@ -122,5 +122,6 @@ void WelcomeDialog::open_restore()
                                 this);
     if (choose.exec() != QDialog::Accepted)
         return;
-    MainWindow::open_restore_for(this, username, password, choose.computer_id.toString());
+    RestoreDialog dialog(username, password, choose.computer_id.toString(), this);
+    dialog.exec();
 }

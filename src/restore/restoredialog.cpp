@@ -14,7 +14,6 @@
 
 #include <QDateTime>
 #include <QEvent>
-#include <QFileDialog>
 #include <QJsonObject>
 #include <QLocale>
 
@@ -22,12 +21,6 @@ namespace {
 QString tr_restore(const QString& text, const QVariantHash& placeholders = {})
 {
     return translate(QStringLiteral("RestoreDialog"), text, placeholders);
-}
-
-std::function<QString()>& folder_chooser()
-{
-    static std::function<QString()> chooser;
-    return chooser;
 }
 } // namespace
 
@@ -37,11 +30,6 @@ QString format_snapshot_time(const QString& time)
     if (!when.isValid())
         return time;
     return QLocale::c().toString(when, QStringLiteral("MMM dd yyyy hh:mm:ss AP"));
-}
-
-void RestoreDialog::set_folder_chooser(std::function<QString()> chooser)
-{
-    folder_chooser() = std::move(chooser);
 }
 
 RestoreDialog::RestoreDialog(QString username, QString password, QString computer_id, QWidget* parent)
@@ -176,7 +164,7 @@ void RestoreDialog::snapshot_load_failed()
 void RestoreDialog::restore()
 {
     get_logger().info("Inside restore");
-    const QString target = folder_chooser() ? folder_chooser()() : QFileDialog::getExistingDirectory();
+    const QString target = choose_existing_folder();
     if (target.isEmpty())
         return;
     const auto answer =

@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QPointer>
 
-#include <functional>
 #include <optional>
 
 class LoadingDialog;
@@ -48,8 +47,6 @@ public:
     LoadingDialog* loading_backup_dialog = nullptr;
     LoadingDialog* restoring_dialog = nullptr;
 
-    // Tests: the folder chooser answers with this instead of opening (an empty text cancels).
-    static void set_folder_chooser(std::function<QString()> chooser);
 
     void reject() override;
 

@@ -30,20 +30,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-namespace {
-
-template <typename T>
-T* child(QWidget* parent, const char* name)
-{
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
-
-void press(QPushButton* button)
-{
-    emit button->pressed();
-}
-} // namespace
-
 class TestDesktop : public QObject
 {
     Q_OBJECT

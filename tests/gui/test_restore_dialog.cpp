@@ -103,7 +103,7 @@ private slots:
         snap(&dialog, "restore-dialog");
 
         QTemporaryDir target;
-        RestoreDialog::set_folder_chooser([&] { return target.path(); });
+        set_folder_answerer([&] { return target.path(); });
         MessageBox::clear_shown();
         emit dialog.findChild<QPushButton*>("restore_button")->pressed();
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Restoring. Please Wait..."));
@@ -123,7 +123,7 @@ private slots:
         photos->setCheckState(0, Qt::Unchecked);
         QVERIFY(get_selected_nodes(dialog.snapshot_tree_widget).isEmpty());
         QTemporaryDir whole;
-        RestoreDialog::set_folder_chooser([&] { return whole.path(); });
+        set_folder_answerer([&] { return whole.path(); });
         emit dialog.findChild<QPushButton*>("restore_button")->pressed();
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 120000);
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
@@ -131,7 +131,7 @@ private slots:
         QCOMPARE(read_bytes(whole.path() + m_source.path() + "/docs/other.txt"), QByteArray("not wanted\n"));
 
         // A cancelled folder choice changes nothing.
-        RestoreDialog::set_folder_chooser([] { return QString(); });
+        set_folder_answerer([] { return QString(); });
         const int boxes = int(MessageBox::shown().size());
         emit dialog.findChild<QPushButton*>("restore_button")->pressed();
         QCOMPARE(int(MessageBox::shown().size()), boxes);

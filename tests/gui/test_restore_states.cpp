@@ -146,7 +146,7 @@ private slots:
                  QStringLiteral("Mar 05 2024 02:07:09 PM"));
         QStringList progress;
         QTemporaryDir target;
-        RestoreDialog::set_folder_chooser([&] { return target.path(); });
+        set_folder_answerer([&] { return target.path(); });
         emit dialog.findChild<QPushButton*>("restore_button")->pressed();
         auto* message = dialog.restoring_dialog->findChild<QLabel*>("message_label");
         QVERIFY(QTest::qWaitFor(
@@ -213,7 +213,7 @@ private slots:
         dialog.show();
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
         QTemporaryDir target;
-        RestoreDialog::set_folder_chooser([&] { return target.path(); });
+        set_folder_answerer([&] { return target.path(); });
         emit dialog.findChild<QPushButton*>("restore_button")->pressed();
         QTest::qWait(500);
         MessageBox::set_next_answer(QMessageBox::No);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,4 +32,31 @@ inline void when_dialog_opens(std::function<void(QDialog*)> act, int attempts = 
         if (attempts > 0)
             when_dialog_opens(act, attempts - 1);
     });
+}
+
+// Runs `act` once a modal dialog of class T is the active one, e.g. the next step of nested dialogs
+// that opens only after the current one has finished its work.
+template <typename T>
+void when_opens(std::function<void(T*)> act, int attempts = 2400)
+{
+    QTimer::singleShot(25, [act, attempts] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            act(dialog);
+            return;
+        }
+        if (attempts > 0)
+            when_opens<T>(act, attempts - 1);
+    });
+}
+
+template <typename T>
+T* child(QWidget* parent, const char* name)
+{
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+// Buttons of the client act on `pressed`.
+inline void press(QPushButton* button)
+{
+    emit button->pressed();
 }

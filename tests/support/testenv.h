@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 
 // Points HOME at a new empty folder for the life of the object, so nothing touches a real
 // user's data directory; the previous HOME comes back afterwards.
@@ -58,4 +59,12 @@ inline bool write_bytes(const QString& path, const QByteArray& bytes)
 inline QStringList general_log_lines(const QDate& date = clock_now().date())
 {
     return QString::fromUtf8(read_bytes(general_log_path(date))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Whether today's general log has a line that ends with `message` (after its time and level).
+inline bool logged(const QString& message)
+{
+    const QStringList lines = general_log_lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QString& line) { return line.endsWith(message); });
 }

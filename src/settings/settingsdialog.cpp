@@ -1,0 +1,225 @@
+#include "settingsdialog.h"
+
+#include "account/api.h"
+#include "account/keyring.h"
+#include "desktop/choosecomputerdialog.h"
+#include "desktop/logindialog.h"
+#include "desktop/mainwindow.h"
+#include "desktop/messagebox.h"
+#include "desktop/systemtrayicon.h"
+#include "foundation/config.h"
+#include "foundation/logger.h"
+#include "foundation/settings.h"
+#include "foundation/translator.h"
+#include "foundation/util.h"
+#include "restore/restoredialog.h"
+#include "settings/settingsvalues.h"
+
+#include <QIcon>
+
+namespace {
+QString tr_settings(const QString& text)
+{
+    return translate(QStringLiteral("SettingsDialog"), text);
+}
+
+QStringList entries(const QListWidget* list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts.append(list->item(row)->text());
+    return texts;
+}
+
+void fill(QListWidget* list, const QStringList& texts)
+{
+    list->clear();
+    list->addItems(texts);
+}
+} // namespace
+
+SettingsDialog::SettingsDialog(MainWindow* main_window, Os os) : QDialog(nullptr), main_window(main_window)
+{
+    setupUi(this);
+    retranslateUi(this);
+    setWindowIcon(QIcon(LOGO_PATH()));
+    populate_settings();
+
+    connect(inclusions_add_button, &QPushButton::pressed, this, &SettingsDialog::inclusions_add);
+    connect(inclusions_remove_button, &QPushButton::pressed, this, &SettingsDialog::inclusions_remove);
+    connect(exclusions_add_button, &QPushButton::pressed, this, &SettingsDialog::exclusions_add);
+    connect(exclusions_remove_button, &QPushButton::pressed, this, &SettingsDialog::exclusions_remove);
+    connect(restore_different_computer_label, &QLabel::linkActivated, this,
+            &SettingsDialog::restore_different_computer);
+    connect(save_button, &QPushButton::pressed, this, &SettingsDialog::accept);
+
+    if (!has_other_computers())
+        restore_different_computer_label->hide();
+    if (os == Os::Windows) {
+        backup_connected_file_systems_label->hide();
+        backup_connected_file_systems_combo_box->hide();
+    }
+    get_logger().info("Settings dialog displayed.");
+}
+
+void SettingsDialog::retranslateUi(QDialog* dialog)
+{
+    dialog->setWindowTitle(tr_settings(QStringLiteral("Stowvane Settings")));
+    tabWidget->setTabText(tabWidget->indexOf(tab), tr_settings(QStringLiteral("General")));
+    tabWidget->setTabText(tabWidget->indexOf(tab_2), tr_settings(QStringLiteral("Inclusions")));
+    tabWidget->setTabText(tabWidget->indexOf(tab_3), tr_settings(QStringLiteral("Exclusions")));
+    tabWidget->setTabText(tabWidget->indexOf(tab_4), tr_settings(QStringLiteral("Advanced")));
+    label->setText(tr_settings(QStringLiteral("Computer Name")));
+    label_2->setText(tr_settings(QStringLiteral("Backup Schedule")));
+    label_5->setText(tr_settings(QStringLiteral("Language")));
+    inclusions_add_button->setText(tr_settings(QStringLiteral("Add Folder")));
+    inclusions_remove_button->setText(tr_settings(QStringLiteral("Remove")));
+    exclusions_add_button->setText(tr_settings(QStringLiteral("Add")));
+    exclusions_remove_button->setText(tr_settings(QStringLiteral("Remove")));
+    label_4->setText(tr_settings(QStringLiteral("Max Upload KiB/s (0 = Unlimited)")));
+    backup_connected_file_systems_label->setText(
+        tr_settings(QStringLiteral("Backup Connected File Systems")));
+    label_3->setText(tr_settings(QStringLiteral("Number of Backup Threads")));
+    use_cache_checkbox->setText(
+        tr_settings(QStringLiteral("Use cache to speed up backups and restores (recommended).")));
+    label_6->setText(tr_settings(QStringLiteral("Cache time to live, days")));
+    // The address is only the link's anchor: activating it starts the restore flow instead.
+    restore_different_computer_label->setText(
+        QStringLiteral(
+            "<a href=\"%1\"><span style=\"text-decoration: underline; color:#ffffff;\">%2</span></a>")
+            .arg(BASE_URL().toHtmlEscaped(),
+                 tr_settings(QStringLiteral("Restore Different Computer")).toHtmlEscaped()));
+    save_button->setText(tr_settings(QStringLiteral("Save")));
+}
+
+void SettingsDialog::populate_settings()
+{
+    QStringList notes;
+    const SettingsValues values = read_settings(config().document(), &notes);
+    for (const QString& note : notes)
+        get_logger().info(note);
+    computer_name_line_edit->setText(values.computer_name);
+    backup_schedule_combo_box->setCurrentText(values.backup_schedule);
+    language_combo_box->setCurrentText(values.language);
+    max_upload_kibs_spin_box->setValue(int(values.max_upload_kibs));
+    backup_connected_file_systems_combo_box->setCurrentText(values.backup_connected_file_systems);
+    number_of_backup_threads_spin_box->setValue(values.num_backup_threads);
+    use_cache_checkbox->setChecked(values.use_cache);
+    cache_ttl_spin_box->setValue(values.cache_ttl_in_days);
+    fill(inclusions_list_widget, values.inclusions);
+    fill(exclusions_list_widget, values.exclusions);
+}
+
+void SettingsDialog::add_entry(QListWidget* list, const QString& entry)
+{
+    switch (check_new_entry(entries(list), entry)) {
+    case EntryCheck::Add:
+        list->addItem(entry);
+        break;
+    case EntryCheck::HasComma:
+        MessageBox::warning(
+            this, tr_settings(QStringLiteral("Stowvane Settings")),
+            tr_settings(QStringLiteral("Paths that contain a comma cannot be included or excluded.")));
+        break;
+    case EntryCheck::Empty:
+    case EntryCheck::Duplicate:
+        break;
+    }
+}
+
+void SettingsDialog::remove_current(QListWidget* list)
+{
+    if (QListWidgetItem* item = list->currentItem())
+        delete list->takeItem(list->row(item));
+}
+
+void SettingsDialog::inclusions_add()
+{
+    add_entry(inclusions_list_widget, choose_existing_folder());
+}
+
+void SettingsDialog::inclusions_remove()
+{
+    remove_current(inclusions_list_widget);
+}
+
+void SettingsDialog::exclusions_add()
+{
+    const std::optional<QString> text =
+        ask_text(this, QStringLiteral("Add exclusion"), QStringLiteral("Path or pattern"));
+    if (text)
+        add_entry(exclusions_list_widget, *text);
+}
+
+void SettingsDialog::exclusions_remove()
+{
+    remove_current(exclusions_list_widget);
+}
+
+void SettingsDialog::accept()
+{
+    SettingsValues values;
+    values.computer_name = computer_name_line_edit->text().trimmed();
+    values.backup_schedule = backup_schedule_combo_box->currentText();
+    values.language = language_combo_box->currentText();
+    values.max_upload_kibs = max_upload_kibs_spin_box->value();
+    values.backup_connected_file_systems = backup_connected_file_systems_combo_box->currentText();
+    values.num_backup_threads = number_of_backup_threads_spin_box->value();
+    values.use_cache = use_cache_checkbox->isChecked();
+    values.cache_ttl_in_days = cache_ttl_spin_box->value();
+    values.inclusions = entries(inclusions_list_widget);
+    values.exclusions = entries(exclusions_list_widget);
+
+    // One change and one save under the configuration's lock, so the status tick cannot reload the
+    // file in between; the language switch reads the new value from the document being changed.
+    const Status saved = config().update([&](IniDocument& document) {
+        write_general_settings(document, values);
+        update_locale();
+        if (main_window) {
+            main_window->retranslateUi(main_window);
+            if (main_window->tray)
+                main_window->tray->retranslateUi();
+        }
+        write_other_settings(document, values);
+    });
+    if (!saved)
+        get_logger().error(QStringLiteral("Settings could not be saved: %1").arg(saved.error()));
+    update_computer_name_online(values.computer_name);
+    get_logger().info("Settings saved.");
+    QDialog::accept();
+}
+
+void SettingsDialog::update_computer_name_online(const QString& computer_name)
+{
+    const QString username = config().value(QStringLiteral("meta"), QStringLiteral("username"));
+    const QString computer_id = config().value(QStringLiteral("meta"), QStringLiteral("computer_id"));
+    const Result<std::optional<QString>> password = get_password_from_keyring();
+    update_computer(username, password ? password->value_or(QString()) : QString(), computer_id,
+                    {{QStringLiteral("name"), computer_name}});
+}
+
+bool SettingsDialog::has_other_computers()
+{
+    const std::optional<QList<Computer>> computers = get_computers();
+    return computers && computers->size() > 1;
+}
+
+void SettingsDialog::restore_different_computer()
+{
+    get_logger().info("Entered restore_different_computer");
+    const QString username = config().value(QStringLiteral("meta"), QStringLiteral("username"));
+    if (verify_password(username, this) != QDialog::Accepted)
+        return;
+    const Result<std::optional<QString>> password = get_password_from_keyring();
+    if (!password) {
+        MessageBox::warning(this, tr_settings(QStringLiteral("Stowvane Settings")), password.error());
+        return;
+    }
+    const QString stored_password = password->value_or(QString());
+    ChooseComputerDialog choice(username, stored_password,
+                                QStringLiteral("Choose the computer you want to restore from."), this);
+    if (choice.exec() != QDialog::Accepted)
+        return;
+    RestoreDialog restore(username, stored_password, choice.computer_id.toString(), this);
+    restore.exec();
+}

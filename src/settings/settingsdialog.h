@@ -1,0 +1,38 @@
+#pragma once
+
+#include "foundation/platform.h"
+#include "ui_settingsdialog.h"
+
+#include <QDialog>
+
+class MainWindow;
+class QListWidget;
+
+// The settings of this computer's backup. Reads the configuration when it opens and writes it only
+// on Save; any other way of closing discards the changes. Also the way to restore files from
+// another computer of the account.
+class SettingsDialog : public QDialog, private Ui_SettingsDialog
+{
+    Q_OBJECT
+public:
+    // Top-level on purpose: `main_window` is kept to retranslate it and its tray on Save, not as
+    // the parent. It may be null (nothing to retranslate).
+    explicit SettingsDialog(MainWindow* main_window, Os os = current_os());
+
+    void retranslateUi(QDialog* dialog);
+    void populate_settings();
+    void inclusions_add();
+    void inclusions_remove();
+    void exclusions_add();
+    void exclusions_remove();
+    void accept() override;
+    void update_computer_name_online(const QString& computer_name);
+    bool has_other_computers();
+    void restore_different_computer();
+
+    MainWindow* main_window;
+
+private:
+    void add_entry(QListWidget* list, const QString& entry);
+    static void remove_current(QListWidget* list);
+};

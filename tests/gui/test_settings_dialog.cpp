@@ -1,0 +1,523 @@
+#include "support/devcloudprocess.h"
+#include "support/guitest.h"
+#include "support/testenv.h"
+
+#include "account/api.h"
+#include "account/keyring.h"
+#include "desktop/appexit.h"
+#include "desktop/application.h"
+#include "desktop/choosecomputerdialog.h"
+#include "desktop/logindialog.h"
+#include "desktop/mainwindow.h"
+#include "desktop/messagebox.h"
+#include "desktop/systemtrayicon.h"
+#include "engine/operations.h"
+#include "foundation/config.h"
+#include "foundation/translator.h"
+#include "foundation/util.h"
+#include "restore/qlazytreewidget.h"
+#include "restore/restoredialog.h"
+#include "settings/settingsdialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QtTest>
+
+namespace {
+QStringList texts(QListWidget* list)
+{
+    QStringList all;
+    for (int row = 0; row < list->count(); ++row)
+        all.append(list->item(row)->text());
+    return all;
+}
+
+void set_settings(const QList<std::pair<QString, QString>>& general, const QString& inclusions = {},
+                  const QString& exclusions = {})
+{
+    QVERIFY(config().update([&](IniDocument& d) {
+        const IniDocument fresh = fresh_config_document(QDate::currentDate());
+        for (const QString& key : fresh.keys("general"))
+            d.set("general", key, *fresh.value("general", key));
+        for (const auto& [key, value] : general)
+            d.set("general", key, value);
+        d.set("inclusions", "paths", inclusions);
+        d.set("exclusions", "paths", exclusions);
+    }));
+}
+} // namespace
+
+// The settings dialog and the restore from another computer, offscreen, against devcloud.
+class TestSettingsDialog : public QObject
+{
+    Q_OBJECT
+private:
+    TestHome m_home;
+    DevCloud m_cloud;
+    Computer m_computer;
+
+    // The names sent to the service since the last reset.
+    QStringList sent_names() const
+    {
+        QStringList names;
+        for (const QJsonValue& request : m_cloud.requests()) {
+            const QJsonObject r = request.toObject();
+            if (r.value("path").toString().startsWith("/api/v1/backups/update/")) {
+                const QJsonObject body =
+                    QJsonDocument::fromJson(r.value("body").toString().toUtf8()).object();
+                if (body.contains("name"))
+                    names.append(body.value("name").toString());
+            }
+        }
+        return names;
+    }
+
+    Computer second_computer()
+    {
+        static std::optional<Computer> made;
+        if (!made)
+            made = create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "other-box", "Linux").computer;
+        return *made;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no D-Bus session: run the suite through scripts/test");
+        QVERIFY(prepare_client(m_cloud));
+        const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+        QVERIFY(reply);
+        config().update([&](IniDocument& d) {
+            d.set("meta", "initialized", "yes");
+            d.set("meta", "username", DEVCLOUD_USER);
+            d.set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
+        });
+        m_computer = *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "settings-box", "Linux").computer;
+        config().set("meta", "computer_id", QString::number(m_computer.id));
+        QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD));
+        set_exit_handler([](int) {});
+    }
+
+    void init()
+    {
+        m_cloud.reset();
+        MessageBox::clear_shown();
+        MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
+        set_folder_answerer({});
+        set_text_answerer({});
+        set_settings({{"backup_schedule", "Automatic"}});
+        update_locale();
+    }
+
+    void opening_and_saving_unchanged_keeps_the_file()
+    {
+        set_settings({{"computer_name", "Ann's laptop"},
+                      {"backup_schedule", "Manual"},
+                      {"language", "fr"},
+                      {"max_upload_kibs", "2048"},
+                      {"backup_connected_file_systems", "Yes"},
+                      {"num_backup_threads", "8"},
+                      {"use_cache", "False"},
+                      {"cache_ttl_in_days", "12"}},
+                     m_home.path() + "/Documents," + m_home.path() + "/Bilder 100%",
+                     "*.tmp, node_modules ,/x");
+        const QByteArray before = read_bytes(CONFIG_PATH());
+        SettingsDialog dialog(nullptr);
+        QCOMPARE(child<QTabWidget>(&dialog, "tabWidget")->currentIndex(), 0);
+        QCOMPARE(dialog.size(), QSize(500, 350));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Stowvane Settings"));
+        dialog.show();
+        snap(&dialog, "settings-dialog");
+        QCOMPARE(texts(child<QListWidget>(&dialog, "exclusions_list_widget")),
+                 (QStringList{"*.tmp", " node_modules ", "/x"}));
+        press(child<QPushButton>(&dialog, "save_button"));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(read_bytes(CONFIG_PATH()), before);
+        QCOMPARE(sent_names(), QStringList{"Ann's laptop"});
+        QVERIFY(logged("Settings dialog displayed."));
+        QVERIFY(logged("Settings saved."));
+        update_locale();
+    }
+
+    void stored_values_are_shown_and_saved_data()
+    {
+        QTest::addColumn<QString>("key"); // in [general], or "inclusions"
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("schedule empty") << "backup_schedule"
+                                        << ""
+                                        << "Automatic";
+        QTest::newRow("schedule unknown") << "backup_schedule"
+                                          << "Weekly"
+                                          << "Automatic";
+        QTest::newRow("schedule in other case") << "backup_schedule"
+                                                << "manual"
+                                                << "Automatic";
+        QTest::newRow("language unknown") << "language"
+                                          << "xx"
+                                          << "en";
+        QTest::newRow("file systems unknown") << "backup_connected_file_systems"
+                                              << "maybe"
+                                              << "No";
+        QTest::newRow("threads above the range") << "num_backup_threads"
+                                                 << "100"
+                                                 << "64";
+        QTest::newRow("cache age above the range") << "cache_ttl_in_days"
+                                                   << "365"
+                                                   << "99";
+        QTest::newRow("upload limit negative") << "max_upload_kibs"
+                                               << "-5"
+                                               << "0";
+        QTest::newRow("upload limit huge") << "max_upload_kibs"
+                                           << "99999999999999999999999"
+                                           << "2147483647";
+        QTest::newRow("threads with blanks and zeros") << "num_backup_threads"
+                                                       << " 007 "
+                                                       << "7";
+        QTest::newRow("threads not a number") << "num_backup_threads"
+                                              << "three"
+                                              << "3";
+        QTest::newRow("cache age not whole") << "cache_ttl_in_days"
+                                             << "2.5"
+                                             << "30";
+        QTest::newRow("upload limit empty") << "max_upload_kibs"
+                                            << ""
+                                            << "0";
+        QTest::newRow("cache use not a word") << "use_cache"
+                                              << "perhaps"
+                                              << "False";
+        QTest::newRow("cache use yes") << "use_cache"
+                                       << "yes"
+                                       << "True";
+        QTest::newRow("name trimmed") << "computer_name"
+                                      << "  desk top \t"
+                                      << "desk top";
+        QTest::newRow("empty pieces skipped") << "inclusions"
+                                              << "a,,b,"
+                                              << "a,b";
+        QTest::newRow("pieces not trimmed") << "inclusions"
+                                            << " a , b"
+                                            << " a , b";
+    }
+    void stored_values_are_shown_and_saved()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(QString, saved);
+        if (key == "inclusions")
+            set_settings({}, stored);
+        else
+            set_settings({{key, stored}});
+        SettingsDialog dialog(nullptr);
+        dialog.accept();
+        if (key == "inclusions")
+            QCOMPARE(config().value("inclusions", "paths"), saved);
+        else
+            QCOMPARE(config().value("general", key), saved);
+        update_locale();
+    }
+
+    void a_number_that_is_not_whole_is_logged_and_kept_until_save()
+    {
+        set_settings({{"cache_ttl_in_days", "two weeks"}});
+        {
+            SettingsDialog dialog(nullptr);
+            QCOMPARE(child<QSpinBox>(&dialog, "cache_ttl_spin_box")->value(), 30);
+            dialog.reject();
+        }
+        QCOMPARE(config().value("general", "cache_ttl_in_days"), QStringLiteral("two weeks"));
+        const QStringList logged = general_log_lines();
+        QVERIFY(std::any_of(logged.begin(), logged.end(), [](const QString& line) {
+            return line.contains("cache_ttl_in_days") && line.contains("two weeks") && line.contains("INFO");
+        }));
+    }
+
+    void list_entries()
+    {
+        set_settings({}, m_home.path() + "/Documents", "*.tmp");
+        SettingsDialog dialog(nullptr);
+        auto* inclusions = child<QListWidget>(&dialog, "inclusions_list_widget");
+        auto* exclusions = child<QListWidget>(&dialog, "exclusions_list_widget");
+
+        QString chosen;
+        set_folder_answerer([&] { return chosen; });
+        for (const QString& folder : {m_home.path() + "/Documents", m_home.path() + "/documents", QString(),
+                                      m_home.path() + "/Music"}) {
+            chosen = folder;
+            press(child<QPushButton>(&dialog, "inclusions_add_button"));
+        }
+        QCOMPARE(texts(inclusions), (QStringList{m_home.path() + "/Documents", m_home.path() + "/documents",
+                                                 m_home.path() + "/Music"}));
+        QVERIFY(MessageBox::shown().isEmpty());
+
+        std::optional<QString> typed;
+        QStringList prompts;
+        set_text_answerer([&](const QString& title, const QString& label) {
+            prompts.append(title + " / " + label);
+            return typed;
+        });
+        for (const std::optional<QString>& text :
+             {std::optional<QString>("  *.bak  "), std::optional<QString>(), std::optional<QString>(""),
+              std::optional<QString>("*.tmp"), std::optional<QString>("*.TMP")}) {
+            typed = text;
+            press(child<QPushButton>(&dialog, "exclusions_add_button"));
+        }
+        QCOMPARE(prompts.first(), QStringLiteral("Add exclusion / Path or pattern"));
+        QCOMPARE(texts(exclusions), (QStringList{"*.tmp", "  *.bak  ", "*.TMP"}));
+
+        // A comma cannot be stored inside an entry: refused with a warning, the list unchanged.
+        chosen = m_home.path() + "/Rechnungen, alt";
+        press(child<QPushButton>(&dialog, "inclusions_add_button"));
+        typed = "a,b";
+        press(child<QPushButton>(&dialog, "exclusions_add_button"));
+        QCOMPARE(inclusions->count(), 3);
+        QCOMPARE(exclusions->count(), 3);
+        QCOMPARE(MessageBox::shown().size(), 2);
+        QVERIFY(MessageBox::shown().first().text.contains("comma"));
+
+        // Remove acts on the current item only.
+        inclusions->setCurrentRow(-1);
+        press(child<QPushButton>(&dialog, "inclusions_remove_button"));
+        QCOMPARE(inclusions->count(), 3);
+        inclusions->setCurrentRow(1);
+        press(child<QPushButton>(&dialog, "inclusions_remove_button"));
+        exclusions->setCurrentRow(0);
+        press(child<QPushButton>(&dialog, "exclusions_remove_button"));
+
+        dialog.accept();
+        QCOMPARE(config().value("inclusions", "paths"),
+                 m_home.path() + "/Documents," + m_home.path() + "/Music");
+        QCOMPARE(config().value("exclusions", "paths"), QStringLiteral("  *.bak  ,*.TMP"));
+    }
+
+    void an_empty_name_is_saved_and_sent()
+    {
+        set_settings({{"computer_name", "old name"}});
+        SettingsDialog dialog(nullptr);
+        child<QLineEdit>(&dialog, "computer_name_line_edit")->setText("   ");
+        dialog.accept();
+        QCOMPARE(config().value("general", "computer_name"), QString());
+        QCOMPARE(sent_names(), QStringList{QString()});
+        QCOMPARE(get_computer(m_computer.id).computer->name, QString());
+    }
+
+    void a_failed_name_update_is_ignored()
+    {
+        m_cloud.fault("^/api/v1/backups/update/", 500);
+        SettingsDialog dialog(nullptr);
+        child<QLineEdit>(&dialog, "computer_name_line_edit")->setText("kept locally");
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(config().value("general", "computer_name"), QStringLiteral("kept locally"));
+        QVERIFY(MessageBox::shown().isEmpty());
+        m_cloud.reset();
+        QVERIFY(get_computer(m_computer.id).computer->name != QLatin1String("kept locally"));
+    }
+
+    void on_windows_the_file_system_choice_is_hidden_and_kept_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("Windows, No") << int(Os::Windows) << "No" << false;
+        QTest::newRow("Windows, Yes") << int(Os::Windows) << "Yes" << false;
+        QTest::newRow("macOS") << int(Os::Mac) << "Yes" << true;
+        QTest::newRow("Linux") << int(Os::Other) << "Yes" << true;
+    }
+    void on_windows_the_file_system_choice_is_hidden_and_kept()
+    {
+        QFETCH(int, os);
+        QFETCH(QString, stored);
+        QFETCH(bool, visible);
+        set_settings({{"backup_connected_file_systems", stored}});
+        SettingsDialog dialog(nullptr, Os(os));
+        QCOMPARE(!child<QComboBox>(&dialog, "backup_connected_file_systems_combo_box")->isHidden(), visible);
+        QCOMPARE(!child<QLabel>(&dialog, "backup_connected_file_systems_label")->isHidden(), visible);
+        dialog.accept();
+        QCOMPARE(config().value("general", "backup_connected_file_systems"), stored);
+    }
+
+    void closing_without_save_changes_nothing()
+    {
+        const QByteArray before = read_bytes(CONFIG_PATH());
+        SettingsDialog dialog(nullptr);
+        dialog.show();
+        child<QLineEdit>(&dialog, "computer_name_line_edit")->setText("never saved");
+        child<QComboBox>(&dialog, "language_combo_box")->setCurrentText("de");
+        child<QSpinBox>(&dialog, "cache_ttl_spin_box")->setValue(5);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(read_bytes(CONFIG_PATH()), before);
+        QCOMPARE(current_locale(), QStringLiteral("en"));
+        QVERIFY(sent_names().isEmpty());
+    }
+
+    void the_language_changes_at_once_everywhere()
+    {
+        // Catalogues of their own, so the check does not depend on the shipped wording.
+        QTemporaryDir catalogues;
+        for (const QString& file : QDir(TRANSLATIONS_PATH()).entryList({"*.json"}))
+            QFile::copy(TRANSLATIONS_PATH() + "/" + file, catalogues.filePath(file));
+        write_bytes(
+            catalogues.filePath("MainWindow.de.json"),
+            QJsonDocument(QJsonObject{{"Settings", "Einstellungen"}, {"Manual", "Manuell"}}).toJson());
+        write_bytes(catalogues.filePath("SettingsDialog.de.json"),
+                    QJsonDocument(QJsonObject{{"Stowvane Settings", "Stowvane-Einstellungen"}}).toJson());
+        set_translations_folder(catalogues.path());
+        set_settings({{"backup_schedule", "Manual"}});
+        MainWindow window;
+        auto* settings_button = child<QPushButton>(&window, "settings_button");
+        QCOMPARE(settings_button->text(), QStringLiteral("Settings"));
+        {
+            SettingsDialog dialog(&window);
+            child<QComboBox>(&dialog, "language_combo_box")->setCurrentText("de");
+            dialog.accept();
+        }
+        QCOMPARE(settings_button->text(), QStringLiteral("Einstellungen"));
+        QCOMPARE(window.tray->settings_action->text(), QStringLiteral("Einstellungen"));
+        SettingsDialog reopened(&window);
+        QCOMPARE(reopened.windowTitle(), QStringLiteral("Stowvane-Einstellungen"));
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(&window, "backup_schedule_label")->text(),
+                                  QStringLiteral("Manuell"), 5000);
+        set_settings({});
+        update_locale();
+        set_translations_folder(TRANSLATIONS_PATH());
+    }
+
+    void the_other_computer_link_data()
+    {
+        QTest::addColumn<bool>("two_computers");
+        QTest::addColumn<bool>("list_fails");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("one computer") << false << false << false;
+        QTest::newRow("two computers") << true << false << true;
+        QTest::newRow("the list request fails") << true << true << false;
+    }
+    void the_other_computer_link()
+    {
+        QFETCH(bool, two_computers);
+        QFETCH(bool, list_fails);
+        QFETCH(bool, visible);
+        if (two_computers)
+            second_computer();
+        else if (get_computers()->size() > 1)
+            QSKIP("the account already has a second computer");
+        if (list_fails)
+            m_cloud.fault("^/api/v1/backups/get_my", 503);
+        SettingsDialog dialog(nullptr);
+        QCOMPARE(!child<QLabel>(&dialog, "restore_different_computer_label")->isHidden(), visible);
+        if (visible) {
+            child<QTabWidget>(&dialog, "tabWidget")->setCurrentIndex(3);
+            snap(&dialog, "settings-dialog-advanced");
+        }
+    }
+
+    void cancelled_verification_opens_nothing_more()
+    {
+        second_computer();
+        SettingsDialog dialog(nullptr);
+        QStringList opened;
+        when_dialog_opens([&](QDialog* verification) {
+            opened.append(verification->windowTitle());
+            verification->reject();
+        });
+        dialog.restore_different_computer();
+        QCOMPARE(opened, QStringList{"Verification Required"});
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY(logged("Entered restore_different_computer"));
+    }
+
+    // Another computer of the account backs up a folder; this one restores a file of it.
+    void restore_from_another_computer()
+    {
+        const Computer other = second_computer();
+        QCOMPARE(init_repo(other).exit_code, 0);
+        QTemporaryDir source;
+        write_bytes(source.filePath("Ordner ü/report 100%.txt"), "from the other computer\n");
+        write_bytes(source.filePath("skip.txt"), "not this\n");
+        write_bytes(INCLUSIONS_PATH(), source.path().toUtf8() + "\n");
+        write_bytes(EXCLUSIONS_PATH(), "\n");
+        QString error;
+        auto backup = run_backup(other, LOGS_PATH() + "/backup-other.txt", &error);
+        QVERIFY2(backup, qPrintable(error));
+        QByteArray line;
+        while (backup->read_line(&line, 100) != EngineChild::Read::Ended) {
+        }
+        QCOMPARE(backup->exit_code(), 0);
+
+        QTemporaryDir target;
+        set_folder_answerer([&] { return target.path(); });
+        MessageBox::set_answerer([](const MessageBox::Shown& shown) {
+            return shown.title == QLatin1String("Start Restore?") ? QMessageBox::Yes : QMessageBox::Ok;
+        });
+        SettingsDialog dialog(nullptr);
+        dialog.show();
+        child<QLineEdit>(&dialog, "computer_name_line_edit")->setText("unsaved edit");
+        QStringList offered;
+        bool restored = false;
+        when_dialog_opens([&](QDialog* verification) {
+            auto* login = static_cast<LoginDialog*>(verification);
+            QVERIFY(child<QLineEdit>(login, "login_line_edit")->isReadOnly());
+            child<QLineEdit>(login, "password_line_edit")->setText(DEVCLOUD_PASSWORD);
+            when_opens<ChooseComputerDialog>([&](ChooseComputerDialog* choice) {
+                QCOMPARE(child<QLabel>(choice, "heading_label")->text(),
+                         QStringLiteral("Choose the computer you want to restore from."));
+                auto* combo = child<QComboBox>(choice, "computers_combo_box");
+                for (int i = 0; i < combo->count(); ++i)
+                    offered.append(combo->itemText(i));
+                when_opens<RestoreDialog>([&](RestoreDialog* restore) {
+                    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(restore, "restore_button")->isEnabled(),
+                                             60000);
+                    QLazyTreeWidget* tree = restore->snapshot_tree_widget;
+                    QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("other-box"));
+                    QTreeWidgetItem* item = tree->topLevelItem(0);
+                    const QString wanted = source.path() + "/Ordner ü/report 100%.txt";
+                    QString walked;
+                    for (const QString& part : wanted.split('/', Qt::SkipEmptyParts)) {
+                        tree->expandItem(item);
+                        walked += '/' + part;
+                        QTreeWidgetItem* next = nullptr;
+                        for (int i = 0; i < item->childCount(); ++i)
+                            if (item->child(i)->whatsThis(0) == walked)
+                                next = item->child(i);
+                        QVERIFY(next);
+                        item = next;
+                    }
+                    item->setCheckState(0, Qt::Checked);
+                    press(child<QPushButton>(restore, "restore_button"));
+                    QTRY_VERIFY_WITH_TIMEOUT(!MessageBox::shown().isEmpty() &&
+                                                 MessageBox::shown().last().title == "Restore Complete",
+                                             120000);
+                    restored = true;
+                    restore->reject();
+                });
+                combo->setCurrentIndex(0);
+                press(child<QPushButton>(choice, "continue_button"));
+            });
+            press(child<QPushButton>(login, "sign_in_button"));
+        });
+        dialog.restore_different_computer();
+        QVERIFY(restored);
+        QCOMPARE(offered, QStringList{"other-box"});
+        QCOMPARE(read_bytes(target.path() + source.path() + "/Ordner ü/report 100%.txt"),
+                 QByteArray("from the other computer\n"));
+        QVERIFY(!QFile::exists(target.path() + source.path() + "/skip.txt"));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(child<QLineEdit>(&dialog, "computer_name_line_edit")->text(),
+                 QStringLiteral("unsaved edit"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    Application application(argv[0]);
+    TestSettingsDialog test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_settings_dialog.moc"
