@@ -246,7 +246,8 @@ void MainWindow::open_restore_files()
         return;
     const Result<std::optional<QString>> password = get_password_from_keyring();
     if (!password) {
-        MessageBox::warning(this, tr_main(QStringLiteral("Restore Files")), password.error());
+        MessageBox::warning(this, tr_main(QStringLiteral("Restore Files")),
+                            tr_main(QStringLiteral("The system keyring is not available.")));
         return;
     }
     RestoreDialog dialog(username, password->value_or(QString()),

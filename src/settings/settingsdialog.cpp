@@ -212,7 +212,8 @@ void SettingsDialog::restore_different_computer()
         return;
     const Result<std::optional<QString>> password = get_password_from_keyring();
     if (!password) {
-        MessageBox::warning(this, tr_settings(QStringLiteral("Stowvane Settings")), password.error());
+        MessageBox::warning(this, tr_settings(QStringLiteral("Stowvane Settings")),
+                            tr_settings(QStringLiteral("The system keyring is not available.")));
         return;
     }
     const QString stored_password = password->value_or(QString());
