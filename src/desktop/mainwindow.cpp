@@ -103,6 +103,12 @@ void MainWindow::retranslateUi(QMainWindow* window)
     label_4->setText(tr_main(QStringLiteral("Schedule:")));
     backup_schedule_label->setText(tr_main(QStringLiteral("Automatic")));
     label_5->setText(tr_main(QStringLiteral("Current Status:")));
+    // The three captions form one column, 110 wide or as wide as the longest translation.
+    int caption_width = 110;
+    for (const QLabel* caption : {label_3, label_4, label_5})
+        caption_width = std::max(caption_width, caption->sizeHint().width());
+    for (QLabel* caption : {label_3, label_4, label_5})
+        caption->setFixedWidth(caption_width);
     settings_button->setText(tr_main(QStringLiteral("Settings")));
     privacy_label->setText(tr_main(QStringLiteral("<a href=\"#privacy\"><span style=\"text-decoration: "
                                                   "underline; color:#ffffff;\">Privacy</span></a>")));

@@ -98,7 +98,7 @@ std::optional<QJsonObject> catalogue(const QString& domain, const QString& local
 QStringList fixed_parts(const QString& text)
 {
     static const QRegularExpression part(
-        QString::fromLatin1(R"re(%\{\w+\}|%[A-Za-z_]\w*|%%|<[^>]*>|&\w+;|Stowvane)re"));
+        QString::fromLatin1(R"re(%\{\w+\}|%[A-Za-z_]\w*|%%|<[^>]*>|Stowvane)re"));
     QStringList parts;
     for (const QRegularExpressionMatch& m : part.globalMatch(text))
         parts.append(m.captured(0));
