@@ -234,11 +234,18 @@ private slots:
         LoginDialog dialog;
         auto* combo = child<QComboBox>(&dialog, "language_combo_box");
         QVERIFY(combo->isVisibleTo(&dialog));
+        auto* sign_in = child<QPushButton>(&dialog, "sign_in_button");
+        QCOMPARE(sign_in->text(), QStringLiteral("Sign In"));
         combo->setCurrentText("de");
         QCOMPARE(config().value("general", "language"), QStringLiteral("de"));
         QCOMPARE(current_locale(), QStringLiteral("de"));
         QVERIFY(read_bytes(CONFIG_PATH()).contains("language = de\n"));
+        // The dialog itself changes at once.
+        QCOMPARE(sign_in->text(), translate("LoginDialog", "Sign In"));
+        QVERIFY(sign_in->text() != QLatin1String("Sign In"));
+        QCOMPARE(dialog.windowTitle(), translate("LoginDialog", "Sign In - Stowvane"));
         combo->setCurrentText("en");
+        QCOMPARE(sign_in->text(), QStringLiteral("Sign In"));
         config().set("meta", "initialized", "yes");
         LoginDialog signed_in;
         QVERIFY(!child<QComboBox>(&signed_in, "language_combo_box")->isVisibleTo(&signed_in));
