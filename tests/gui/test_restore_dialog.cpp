@@ -1,6 +1,7 @@
 #include "support/devcloudprocess.h"
 #include "support/guitest.h"
 #include "support/testenv.h"
+#include "support/treetest.h"
 
 #include "account/api.h"
 #include "desktop/application.h"
@@ -25,26 +26,6 @@ private:
     QTemporaryDir m_source;
     Computer m_computer;
     QString m_target;
-
-    static QTreeWidgetItem* expand_to(QLazyTreeWidget* tree, const QString& path)
-    {
-        QTreeWidgetItem* item = tree->topLevelItem(0);
-        tree->expandItem(item);
-        QString walked;
-        for (const QString& part : path.split('/', Qt::SkipEmptyParts)) {
-            walked += '/' + part;
-            QTreeWidgetItem* next = nullptr;
-            for (int i = 0; i < item->childCount(); ++i)
-                if (item->child(i)->whatsThis(0) == walked)
-                    next = item->child(i);
-            if (!next)
-                return nullptr;
-            item = next;
-            if (walked != path)
-                tree->expandItem(item);
-        }
-        return item;
-    }
 
     static bool ready(RestoreDialog& dialog)
     {

@@ -1,6 +1,7 @@
 #include "support/devcloudprocess.h"
 #include "support/guitest.h"
 #include "support/testenv.h"
+#include "support/treetest.h"
 
 #include "account/api.h"
 #include "account/keyring.h"
@@ -476,19 +477,8 @@ private slots:
                                              60000);
                     QLazyTreeWidget* tree = restore->snapshot_tree_widget;
                     QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("other-box"));
-                    QTreeWidgetItem* item = tree->topLevelItem(0);
-                    const QString wanted = source.path() + "/Ordner ü/report 100%.txt";
-                    QString walked;
-                    for (const QString& part : wanted.split('/', Qt::SkipEmptyParts)) {
-                        tree->expandItem(item);
-                        walked += '/' + part;
-                        QTreeWidgetItem* next = nullptr;
-                        for (int i = 0; i < item->childCount(); ++i)
-                            if (item->child(i)->whatsThis(0) == walked)
-                                next = item->child(i);
-                        QVERIFY(next);
-                        item = next;
-                    }
+                    QTreeWidgetItem* item = expand_to(tree, source.path() + "/Ordner ü/report 100%.txt");
+                    QVERIFY(item);
                     item->setCheckState(0, Qt::Checked);
                     press(child<QPushButton>(restore, "restore_button"));
                     QTRY_VERIFY_WITH_TIMEOUT(!MessageBox::shown().isEmpty() &&

@@ -49,7 +49,8 @@ public:
 
         m_process.setProgram(QStringLiteral(STOWVANE_DEVCLOUD));
         m_process.setArguments({"--data", m_dir.filePath("data"), "--seed", file.fileName(), "--test-hooks"});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its log goes to a file of its own, which tests can read (and scan for secrets).
+        m_process.setStandardErrorFile(m_dir.filePath("devcloud.log"), QIODevice::Append);
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;
@@ -117,6 +118,7 @@ public:
     QJsonArray requests() const { return hook("/_test/requests", {}, "GET").value("requests").toArray(); }
 
     QString data_folder() const { return m_dir.filePath("data"); }
+    QString log_path() const { return m_dir.filePath("devcloud.log"); }
 
     QString base;
     QString storage;
