@@ -147,6 +147,7 @@ private:
         set_folder_answerer([target] { return target; });
         MessageBox::clear_shown();
         press(child<QPushButton>(restore, "restore_button"));
+        snap(restore, "restore-dialog-restoring");
         QTRY_VERIFY_WITH_TIMEOUT(tree_ready(restore), 120000);
         QCOMPARE(MessageBox::shown().last().title, translate("RestoreDialog", "Restore Complete"));
     }
@@ -214,6 +215,8 @@ private slots:
         QCOMPARE(get_computer(m_first_computer_id).computer->json.value("last_backed_up_num_files").toInt(),
                  3);
 
+        m_window->tray->menu->adjustSize();
+        snap(m_window->tray->menu, "tray-menu");
         // The tray menu brings the hidden window back.
         m_window->hide();
         m_window->tray->open_action->trigger();

@@ -89,7 +89,8 @@ private:
                 tabs->setCurrentIndex(tab);
             QCoreApplication::processEvents();
             const QString shot = name + (tabs && tab > 0 ? QStringLiteral("-tab%1").arg(tab + 1) : QString());
-            snap(window, QStringLiteral("%1-%2").arg(shot, language));
+            if (language == QLatin1String("de") || language == QLatin1String("ru"))
+                snap(window, QStringLiteral("%1-%2").arg(shot, language));
             for (const QString& clipped : clipped_texts(window))
                 m_problems.append(shot + " in " + language + ": " + clipped);
         }

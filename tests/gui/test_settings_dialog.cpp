@@ -282,6 +282,11 @@ private slots:
         QCOMPARE(MessageBox::shown().size(), 2);
         QVERIFY(MessageBox::shown().first().text.contains("comma"));
 
+        dialog.show();
+        for (const int tab : {1, 2}) {
+            child<QTabWidget>(&dialog, "tabWidget")->setCurrentIndex(tab);
+            snap(&dialog, QStringLiteral("settings-dialog-tab%1").arg(tab + 1));
+        }
         // Remove acts on the current item only.
         inclusions->setCurrentRow(-1);
         press(child<QPushButton>(&dialog, "inclusions_remove_button"));
