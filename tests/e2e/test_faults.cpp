@@ -15,6 +15,7 @@
 #include "engine/engineprocess.h"
 #include "engine/operations.h"
 #include "foundation/config.h"
+#include "foundation/status.h"
 #include "foundation/translator.h"
 #include "foundation/util.h"
 
@@ -29,7 +30,8 @@
 #include <memory>
 
 namespace {
-// The pid of a running engine child whose command line holds `verb`, or 0.
+// The pid of a running engine child of this process whose command line holds `verb`, or 0. (Other
+// tests may run engines at the same time.)
 qint64 engine_pid(const QByteArray& verb)
 {
     QDirIterator processes("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
@@ -38,6 +40,11 @@ qint64 engine_pid(const QByteArray& verb)
         bool numeric = false;
         const qint64 pid = QFileInfo(folder).fileName().toLongLong(&numeric);
         if (!numeric)
+            continue;
+        // "pid (name) state ppid ...": the parent's pid follows the closing parenthesis.
+        const QByteArray stat = read_bytes(folder + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[1].toLongLong() != QCoreApplication::applicationPid())
             continue;
         const QList<QByteArray> words = read_bytes(folder + "/cmdline").split('\0');
         if (!words.isEmpty() && words.first().endsWith("stowvane.exe") && words.contains(verb))
@@ -65,10 +72,21 @@ private:
         return int(QJsonDocument::fromJson(list_snapshots(this_computer()).output).array().size());
     }
 
+    // Presses "Backup Now" once the previous cycle has wholly ended (a press during one stops it).
+    void press_backup_now()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->backup_thread() || !m_window->backup_thread()->backup_running(),
+                                 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(get_current_status().value_or(QString()), QStringLiteral("Idle"), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QPushButton>(m_window.get(), "backup_now_button")->text(),
+                                  QStringLiteral("Backup Now"), 10000);
+        press(child<QPushButton>(m_window.get(), "backup_now_button"));
+    }
+
     // Presses "Backup Now" and waits until the engine's backup child is running; its pid.
     qint64 start_backup()
     {
-        press(child<QPushButton>(m_window.get(), "backup_now_button"));
+        press_backup_now();
         qint64 pid = 0;
         [&] { QTRY_VERIFY_WITH_TIMEOUT((pid = engine_pid("backup")) != 0, 60000); }();
         return pid;
@@ -149,7 +167,7 @@ private slots:
         config().set("general", "max_upload_kibs", "0");
         // Held long enough that devcloud has to be killed, dropping the connection.
         m_cloud.fault("^/api/v1/backups/\\d+$", 503, {}, 1, 120000, "GET");
-        press(child<QPushButton>(m_window.get(), "backup_now_button"));
+        press_backup_now();
         QTest::qWait(3000);
         m_cloud.stop();
         QTRY_VERIFY_WITH_TIMEOUT(logged("Backup connection error."), 60000);
@@ -164,7 +182,7 @@ private slots:
         const QString dropped = config().value("meta", "computer_id");
         m_cloud.hook("/_test/drop_computer", {{"id", dropped.toLongLong()}});
         config().set("general", "max_upload_kibs", "0");
-        press(child<QPushButton>(m_window.get(), "backup_now_button"));
+        press_backup_now();
         QTRY_VERIFY_WITH_TIMEOUT(config().value("meta", "computer_id") != dropped, 60000);
         wait_for_the_cycle_to_end();
         QTRY_COMPARE_WITH_TIMEOUT(snapshot_count(), 1, 30000);
@@ -175,7 +193,7 @@ private slots:
         m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 1000}, {"used", 1000}});
         MessageBox::clear_shown();
         m_exits.clear();
-        press(child<QPushButton>(m_window.get(), "backup_now_button"));
+        press_backup_now();
         QTRY_VERIFY_WITH_TIMEOUT(!m_exits.isEmpty(), 60000);
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().first().title, QStringLiteral("Free space exhausted"));
