@@ -30,7 +30,8 @@
 #include <memory>
 
 namespace {
-// The pid of a running engine child of this process whose command line holds `verb`, or 0. (Other
+// The pid of a running engine child of this process whose command line holds `verb` (any engine
+// child for an empty one), or 0. (Other
 // tests may run engines at the same time.)
 qint64 engine_pid(const QByteArray& verb)
 {
@@ -47,7 +48,8 @@ qint64 engine_pid(const QByteArray& verb)
         if (fields.size() < 2 || fields[1].toLongLong() != QCoreApplication::applicationPid())
             continue;
         const QList<QByteArray> words = read_bytes(folder + "/cmdline").split('\0');
-        if (!words.isEmpty() && words.first().endsWith("stowvane.exe") && words.contains(verb))
+        if (!words.isEmpty() && words.first().endsWith("stowvane.exe") &&
+            (verb.isEmpty() || words.contains(verb)))
             return pid;
     }
     return 0;
@@ -92,19 +94,38 @@ private:
         return pid;
     }
 
+    // When the service last heard of a finished backup of this computer; nothing while it cannot say.
+    std::optional<QJsonValue> last_backed_up_at() const
+    {
+        const ComputerFetch fetched = get_computer(config().value("meta", "computer_id"));
+        if (!fetched.computer)
+            return std::nullopt;
+        return fetched.computer->json.value("last_backed_up_at");
+    }
+
+    // Waits for a cycle's completion to reach the service: its last step, after every engine
+    // command, so the test's own engine calls never overlap the worker's.
+    void wait_for_completion(const QJsonValue& before)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(last_backed_up_at().value_or(before) != before, 180000);
+        wait_for_the_cycle_to_end();
+    }
+
     void wait_for_the_cycle_to_end()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->backup_thread()->backup_running(), 120000);
-        QTRY_VERIFY_WITH_TIMEOUT(engine_pid("backup") == 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(get_current_status().value_or(QString()), QStringLiteral("Idle"), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine_pid({}) == 0, 60000);
     }
 
     // A cycle that runs to its end and leaves one more snapshot.
     void a_cycle_succeeds()
     {
         const int before = snapshot_count();
+        const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
         start_backup();
-        wait_for_the_cycle_to_end();
-        QTRY_COMPARE_WITH_TIMEOUT(snapshot_count(), before + 1, 30000);
+        wait_for_completion(recorded);
+        QCOMPARE(snapshot_count(), before + 1);
     }
 
 private slots:
@@ -122,6 +143,7 @@ private slots:
         }
         set_exit_handler([this](int code) { m_exits.append(code); });
         MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
+        set_url_recorder([](const QUrl&) {});
 
         LoginDialog login;
         login.show();
@@ -148,6 +170,8 @@ private slots:
         QTest::qWait(2000);
         QVERIFY2(::kill(pid_t(pid), SIGKILL) == 0, qPrintable(general_log_lines().join('\n')));
         wait_for_the_cycle_to_end();
+        QTest::qWait(3000); // whatever the failed cycle still ran has ended too
+        QCOMPARE(engine_pid({}), 0);
         QCOMPARE(snapshot_count(), 0);
 
         config().set("general", "max_upload_kibs", "0");
@@ -184,8 +208,8 @@ private slots:
         config().set("general", "max_upload_kibs", "0");
         press_backup_now();
         QTRY_VERIFY_WITH_TIMEOUT(config().value("meta", "computer_id") != dropped, 60000);
-        wait_for_the_cycle_to_end();
-        QTRY_COMPARE_WITH_TIMEOUT(snapshot_count(), 1, 30000);
+        wait_for_completion(QJsonValue(QJsonValue::Null));
+        QCOMPARE(snapshot_count(), 1);
     }
 
     void a_full_quota_ends_the_program()

@@ -64,20 +64,20 @@ private:
         return ids;
     }
 
-    // Presses "Backup Now" and waits until the engine has written snapshot number `count`.
+    QJsonValue last_backed_up_at() const
+    {
+        const ComputerFetch fetched = get_computer(config().value("meta", "computer_id"));
+        return fetched.computer ? fetched.computer->json.value("last_backed_up_at") : QJsonValue();
+    }
+
+    // Presses "Backup Now" and waits for the cycle's completion to reach the service (its last step,
+    // after every engine command, so the test's engine calls never overlap the worker's); then the
+    // repository must hold `count` snapshots.
     void backup_now_and_wait_for(int count)
     {
+        const QJsonValue before = last_backed_up_at();
         press(child<QPushButton>(m_window.get(), "backup_now_button"));
-        QElapsedTimer since_last;
-        since_last.start();
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                if (since_last.elapsed() < 2000)
-                    return false;
-                since_last.restart();
-                return snapshot_ids().size() >= count;
-            },
-            180000));
+        QTRY_VERIFY_WITH_TIMEOUT(last_backed_up_at() != before && !last_backed_up_at().isUndefined(), 180000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->backup_thread() || !m_window->backup_thread()->backup_running(),
                                  60000);
         QCOMPARE(snapshot_ids().size(), count);
@@ -286,9 +286,14 @@ private slots:
         QCOMPARE(m_window->tray->settings_action->text(), german_settings);
         QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(m_window.get(), "backup_schedule_label")->text(),
                                   translate("MainWindow", "Manual"), 5000);
-        snap(m_window.get(), "control-panel-de");
-
         backup_now_and_wait_for(3);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            child<QLabel>(m_window.get(), "last_backed_up_label")
+                ->text()
+                .startsWith(
+                    translate("MainWindow", "You are backed up as of %{last_backed_up}").section('%', 0, 0)),
+            10000);
+        snap(m_window.get(), "control-panel-de");
         const FinishedProcess files = list_files_in_snapshot(this_computer(), snapshot_ids().first());
         QVERIFY(files.output.contains(QString(m_extra.path() + "/song.mp3").toUtf8()));
     }
