@@ -102,19 +102,10 @@ private slots:
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("no D-Bus session: run the suite through scripts/test");
         QVERIFY(prepare_client(m_cloud));
-        const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
-        QVERIFY(reply);
-        const Computer computer =
-            *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "language-box", "Linux").computer;
-        m_computer_id = QString::number(computer.id);
-        config().update([&](IniDocument& d) {
-            d.set("meta", "initialized", "yes");
-            d.set("meta", "username", DEVCLOUD_USER);
-            d.set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
-            d.set("meta", "computer_id", m_computer_id);
-            d.set("general", "backup_schedule", "Manual");
-        });
-        QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD));
+        const std::optional<Computer> computer = sign_in_with_computer("language-box");
+        QVERIFY(computer);
+        m_computer_id = QString::number(computer->id);
+        config().set("general", "backup_schedule", "Manual");
         set_exit_handler([](int) {});
         MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
     }

@@ -92,16 +92,9 @@ private slots:
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("no D-Bus session: run the suite through scripts/test");
         QVERIFY(prepare_client(m_cloud));
-        const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
-        QVERIFY(reply);
-        config().update([&](IniDocument& d) {
-            d.set("meta", "initialized", "yes");
-            d.set("meta", "username", DEVCLOUD_USER);
-            d.set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
-        });
-        m_computer = *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "settings-box", "Linux").computer;
-        config().set("meta", "computer_id", QString::number(m_computer.id));
-        QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD));
+        const std::optional<Computer> computer = sign_in_with_computer("settings-box");
+        QVERIFY(computer);
+        m_computer = *computer;
         set_exit_handler([](int) {});
     }
 

@@ -129,6 +129,8 @@ private:
     QProcess m_process;
 };
 
+#include "account/api.h"
+#include "account/keyring.h"
 #include "foundation/config.h"
 #include "foundation/translator.h"
 #include "foundation/util.h"
@@ -140,4 +142,24 @@ inline bool prepare_client(DevCloud& cloud)
         return false;
     init_translator();
     return cloud.start();
+}
+
+// The client signed in to the stand-in as DEVCLOUD_USER, with a computer of its own registered: user,
+// token and computer in the configuration, the password in the keyring. Nothing when a step fails.
+inline std::optional<Computer> sign_in_with_computer(const QString& computer_name)
+{
+    const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+    if (!reply)
+        return std::nullopt;
+    config().update([&](IniDocument& d) {
+        d.set("meta", "initialized", "yes");
+        d.set("meta", "username", DEVCLOUD_USER);
+        d.set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
+    });
+    const std::optional<Computer> computer =
+        create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, computer_name, "Linux").computer;
+    if (!computer || !save_password_in_keyring(DEVCLOUD_PASSWORD))
+        return std::nullopt;
+    config().set("meta", "computer_id", QString::number(computer->id));
+    return computer;
 }
