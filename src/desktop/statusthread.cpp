@@ -2,17 +2,31 @@
 
 #include "foundation/constants.h"
 
+#include <QDeadlineTimer>
+
 StatusThread::~StatusThread()
 {
     request_end();
     wait();
 }
 
+void StatusThread::request_end()
+{
+    QMutexLocker lock(&m_mutex);
+    m_end = true;
+    m_wake.wakeAll();
+}
+
 void StatusThread::run()
 {
+    QMutexLocker lock(&m_mutex);
     while (!m_end) {
+        lock.unlock();
         emit update_status();
-        for (int slept = 0; slept < HEARTBEAT_SECONDS * 1000 && !m_end; slept += 50)
-            QThread::msleep(50);
+        lock.relock();
+        // Sleeps the whole period unless ended; a spurious wake-up only shortens one period.
+        const QDeadlineTimer period(HEARTBEAT_SECONDS * 1000);
+        while (!m_end && !period.hasExpired())
+            m_wake.wait(&m_mutex, period);
     }
 }

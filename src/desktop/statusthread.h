@@ -1,17 +1,18 @@
 #pragma once
 
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
-#include <atomic>
-
-// The one-second tick: emits update_status, sleeps a heartbeat period, forever.
+// The one-second tick: emits update_status, sleeps a heartbeat period, forever. It wakes only for the
+// tick or for request_end, so an idle client costs next to nothing between ticks.
 class StatusThread : public QThread
 {
     Q_OBJECT
 public:
     using QThread::QThread;
     ~StatusThread() override;
-    void request_end() { m_end = true; }
+    void request_end();
 
 signals:
     void update_status();
@@ -20,5 +21,7 @@ protected:
     void run() override;
 
 private:
-    std::atomic<bool> m_end{false};
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    bool m_end = false;
 };
