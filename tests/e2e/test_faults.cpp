@@ -94,15 +94,6 @@ private:
         return pid;
     }
 
-    // When the service last heard of a finished backup of this computer; nothing while it cannot say.
-    std::optional<QJsonValue> last_backed_up_at() const
-    {
-        const ComputerFetch fetched = get_computer(config().value("meta", "computer_id"));
-        if (!fetched.computer)
-            return std::nullopt;
-        return fetched.computer->json.value("last_backed_up_at");
-    }
-
     // Waits for a cycle's completion to reach the service: its last step, after every engine
     // command, so the test's own engine calls never overlap the worker's.
     void wait_for_completion(const QJsonValue& before)

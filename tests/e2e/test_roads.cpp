@@ -64,20 +64,14 @@ private:
         return ids;
     }
 
-    QJsonValue last_backed_up_at() const
-    {
-        const ComputerFetch fetched = get_computer(config().value("meta", "computer_id"));
-        return fetched.computer ? fetched.computer->json.value("last_backed_up_at") : QJsonValue();
-    }
-
     // Presses "Backup Now" and waits for the cycle's completion to reach the service (its last step,
     // after every engine command, so the test's engine calls never overlap the worker's); then the
     // repository must hold `count` snapshots.
     void backup_now_and_wait_for(int count)
     {
-        const QJsonValue before = last_backed_up_at();
+        const QJsonValue before = last_backed_up_at().value_or(QJsonValue());
         press(child<QPushButton>(m_window.get(), "backup_now_button"));
-        QTRY_VERIFY_WITH_TIMEOUT(last_backed_up_at() != before && !last_backed_up_at().isUndefined(), 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(last_backed_up_at().value_or(before) != before, 180000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->backup_thread() || !m_window->backup_thread()->backup_running(),
                                  60000);
         QCOMPARE(snapshot_ids().size(), count);

@@ -163,3 +163,13 @@ inline std::optional<Computer> sign_in_with_computer(const QString& computer_nam
     config().set("meta", "computer_id", QString::number(computer->id));
     return computer;
 }
+
+// When the service last heard of a finished backup of the configured computer; nothing while it
+// cannot say. A cycle reports this as its last step, after every engine command.
+inline std::optional<QJsonValue> last_backed_up_at()
+{
+    const ComputerFetch fetched = get_computer(config().value("meta", "computer_id"));
+    if (!fetched.computer)
+        return std::nullopt;
+    return fetched.computer->json.value("last_backed_up_at");
+}
