@@ -105,13 +105,17 @@ void ConfigStore::reset(const IniDocument& document)
     m_document = document;
     m_signed_out = false;
     m_last_load_error.clear();
+    m_in_step_with.reset();
 }
 
 Status ConfigStore::load()
 {
     QMutexLocker lock(&m_mutex);
     const QString path = CONFIG_PATH();
-    if (!QFileInfo::exists(path))
+    const std::optional<FileStamp> stamp = file_stamp(path);
+    if (!stamp)
+        return Status::ok();
+    if (stamp == m_in_step_with)
         return Status::ok();
     const Result<IniDocument> loaded = read_ini_file(path);
     if (!loaded) {
@@ -123,6 +127,7 @@ Status ConfigStore::load()
     }
     m_last_load_error.clear();
     m_document.merge_from(*loaded);
+    m_in_step_with = stamp;
     return Status::ok();
 }
 
@@ -137,9 +142,10 @@ Status ConfigStore::save_locked()
     if (m_signed_out)
         return Status::ok();
     const Status written = write_file_atomically(CONFIG_PATH(), serialized(m_document));
-    if (written)
+    if (written) {
         ++m_save_count;
-    else
+        m_in_step_with = file_stamp(CONFIG_PATH());
+    } else
         get_logger().error(QStringLiteral("Cannot save %1: %2").arg(CONFIG_PATH(), written.error()));
     return written;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filestamp.h"
 #include "ini.h"
 #include "result.h"
 
@@ -30,6 +31,8 @@ public:
     // Replaces the whole document in memory without saving (start-up and tests).
     void reset(const IniDocument& document);
 
+    // Merges config.ini into memory; a file unchanged since this store last read or wrote it is not
+    // read again (the reload runs every second).
     Status load();
     Status save();
     // How many times the document was written to config.ini in this process.
@@ -49,6 +52,8 @@ private:
     // Set by logout: config.ini is gone and must not come back from a late save.
     bool m_signed_out = false;
     QString m_last_load_error;
+    // The file as it was after the last load or save that left memory and file in step.
+    std::optional<FileStamp> m_in_step_with;
 };
 
 ConfigStore& config();

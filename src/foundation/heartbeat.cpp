@@ -10,7 +10,8 @@
 
 void heartbeat()
 {
-    save_generic(HEARTBEAT_PATH(), QString::number(clock_unix_seconds(), 'f', 6));
+    // Once a second: replaced atomically, but not flushed to the disk each time.
+    replace_file_quickly(HEARTBEAT_PATH(), QString::number(clock_unix_seconds(), 'f', 6).toUtf8());
 }
 
 std::optional<double> parse_heartbeat(const QString& text)

@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cmath>
+#include <cstdio>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -269,6 +271,31 @@ Status write_file_atomically(const QString& path, const QByteArray& content)
     }
     if (!file.commit())
         return Status::fail(file.errorString());
+    return Status::ok();
+}
+
+Status replace_file_quickly(const QString& path, const QByteArray& content)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return Status::fail(file.errorString());
+    if (!is_windows())
+        file.setPermissions(OWNER_FILE);
+    if (file.write(content) != content.size() || !file.flush())
+        return Status::fail(file.errorString());
+    file.close();
+    // QFile::rename never replaces an existing file; the system's rename does, in one step.
+#if defined(Q_OS_WIN)
+    const bool moved = MoveFileExW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(file.fileName()).utf16()),
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), MOVEFILE_REPLACE_EXISTING);
+#else
+    const bool moved =
+        std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+#endif
+    if (!moved)
+        return Status::fail(QStringLiteral("cannot replace %1").arg(path));
+    file.setAutoRemove(false);
     return Status::ok();
 }
 

@@ -67,6 +67,9 @@ QString STORAGE_LOGIN_URL();
 // ---- Whole-file text helpers. Files are replaced atomically and are readable by the owner only.
 Status write_file_atomically(const QString& path, const QByteArray& content);
 Status save_generic(const QString& path, const QString& text);
+// Replaces the file at once (a reader sees the old or the new content, never part of it) without
+// waiting for the disk: for files rewritten every second that are worth nothing after a crash.
+Status replace_file_quickly(const QString& path, const QByteArray& content);
 // The whole file as UTF-8, or nothing when it is missing or unreadable.
 std::optional<QString> get_generic(const QString& path);
 

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -341,6 +342,46 @@ private slots:
         }
         QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  (QStringList{".stowvane", "Library"}));
+    }
+
+    // The reload skips a file it already holds; every way the file can change must still be seen.
+    void reload_sees_every_change_to_the_file_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("rewritten in place, same size") << "in place";
+        QTest::newRow("replaced by another file of the same size") << "renamed";
+        QTest::newRow("grown") << "grown";
+        QTest::newRow("memory reset, file untouched") << "reset";
+    }
+
+    void reload_sees_every_change_to_the_file()
+    {
+        QFETCH(QString, change);
+        TestHome home;
+        start_program();
+        QVERIFY(config().set(GENERAL, "language", "en"));
+        QVERIFY(load_config()); // in step with the file: nothing to read
+        const QString path = CONFIG_PATH();
+        QByteArray changed = read_bytes(path).replace("language = en", "language = de");
+        const QDateTime later = QFileInfo(path).lastModified().addSecs(2);
+        if (change == "in place") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(changed), changed.size());
+            QVERIFY(file.setFileTime(later, QFileDevice::FileModificationTime));
+        } else if (change == "renamed") {
+            QVERIFY(write_bytes(path + ".new", changed));
+            QVERIFY(std::rename(QFile::encodeName(path + ".new").constData(),
+                                QFile::encodeName(path).constData()) == 0);
+        } else if (change == "grown") {
+            QVERIFY(write_bytes(path, changed + "\n[extra]\nkey = 1\n"));
+        } else {
+            QVERIFY(write_bytes(path, changed));
+            QVERIFY(load_config());
+            config().reset(IniDocument());
+        }
+        QVERIFY(load_config());
+        QCOMPARE(config().value(GENERAL, "language"), QStringLiteral("de"));
     }
 
     void concurrent_changes_are_never_undone_by_a_reload()

@@ -167,6 +167,23 @@ private slots:
         QCOMPARE(read_bytes(CURRENT_STATUS_PATH()), QByteArray("Idle"));
     }
 
+    void quick_replacement_replaces_whole_and_leaves_nothing_behind()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        const QString path = home.data(QStringLiteral("quick.txt"));
+        QVERIFY(replace_file_quickly(path, "a longer first content"));
+        QVERIFY(replace_file_quickly(path, "second"));
+        QCOMPARE(read_bytes(path), QByteArray("second"));
+        QCOMPARE(QFileInfo(path).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(QDir(home.data()).entryList({QStringLiteral("quick*")}, QDir::Files),
+                 QStringList{QStringLiteral("quick.txt")});
+        // A folder that is not there: a failure that says why, and no file.
+        const Status failed = replace_file_quickly(home.data(QStringLiteral("missing/quick.txt")), "x");
+        QVERIFY(!failed);
+        QVERIFY(!failed.error().isEmpty());
+    }
+
     void web_addresses_follow_the_build_settings()
     {
         qputenv("STOWVANE_BASE_URL", "https://example.test/");
