@@ -285,16 +285,12 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
     const Os os = current_os();
     child->read_lines([this] { return m_kill_child.load() || end_requested(); },
                       [&](const QByteArray& line) {
-                          QJsonParseError parse;
-                          const QJsonDocument json = QJsonDocument::fromJson(line.trimmed(), &parse);
-                          if (parse.error != QJsonParseError::NoError || !json.isObject()) {
+                          const std::optional<ProgressUpdate> update =
+                              handle_backup_line(line, progress, m_status_updated_at, clock_now(), os);
+                          if (!update)
                               logger.error("Unable to decode json line.");
-                              return;
-                          }
-                          const ProgressUpdate update = handle_backup_output(
-                              json.object(), progress, m_status_updated_at, clock_now(), os);
-                          if (update.write)
-                              update_status(update.selected_files, update.current_status, {});
+                          else if (update->write)
+                              update_status(update->selected_files, update->current_status, {});
                       });
     return progress;
 }

@@ -3,6 +3,7 @@
 #include "foundation/constants.h"
 #include "foundation/util.h"
 
+#include <QJsonDocument>
 #include <QLocale>
 #include <QSet>
 
@@ -28,31 +29,42 @@ ProgressUpdate handle_backup_output(const QJsonObject& message, BackupProgress& 
                                     QDateTime& status_updated_at, const QDateTime& now, Os os)
 {
     ProgressUpdate update;
-    progress.backup_finished = false;
-
-    if (message.contains(QStringLiteral("files_done")) && message.contains(QStringLiteral("bytes_done"))) {
+    const bool counts =
+        message.contains(QStringLiteral("files_done")) && message.contains(QStringLiteral("bytes_done"));
+    if (counts) {
         progress.files_done = integer(message.value(QStringLiteral("files_done")));
         progress.bytes_done = integer(message.value(QStringLiteral("bytes_done")));
+    }
+    progress.backup_finished =
+        message.value(QStringLiteral("message_type")).toString() == QLatin1String("summary");
+    if (progress.backup_finished) {
+        progress.files_done = integer(message.value(QStringLiteral("total_files_processed")));
+        progress.bytes_done = integer(message.value(QStringLiteral("total_bytes_processed")));
+    }
+
+    // The texts are made only for the messages that are written, about one a second of the many.
+    if (status_updated_at.msecsTo(now) <= HEARTBEAT_SECONDS * 1000 && !progress.backup_finished)
+        return update;
+    update.write = true;
+    status_updated_at = now;
+    if (counts || progress.backup_finished)
         update.selected_files =
             format_selected_files(progress.files_done.value_or(0), progress.bytes_done.value_or(0));
-    }
     const QJsonArray current = message.value(QStringLiteral("current_files")).toArray();
     if (!current.isEmpty())
         update.current_status =
             QStringLiteral("Processing ") + current_file_status_name(current.first().toString(), os);
-    if (message.value(QStringLiteral("message_type")).toString() == QLatin1String("summary")) {
-        progress.files_done = integer(message.value(QStringLiteral("total_files_processed")));
-        progress.bytes_done = integer(message.value(QStringLiteral("total_bytes_processed")));
-        update.selected_files =
-            format_selected_files(progress.files_done.value_or(0), progress.bytes_done.value_or(0));
-        progress.backup_finished = true;
-    }
-
-    if (status_updated_at.msecsTo(now) > HEARTBEAT_SECONDS * 1000 || progress.backup_finished) {
-        update.write = true;
-        status_updated_at = now;
-    }
     return update;
+}
+
+std::optional<ProgressUpdate> handle_backup_line(const QByteArray& line, BackupProgress& progress,
+                                                 QDateTime& status_updated_at, const QDateTime& now, Os os)
+{
+    QJsonParseError parse;
+    const QJsonDocument json = QJsonDocument::fromJson(line.trimmed(), &parse);
+    if (parse.error != QJsonParseError::NoError || !json.isObject())
+        return std::nullopt;
+    return handle_backup_output(json.object(), progress, status_updated_at, now, os);
 }
 
 QList<QPair<QString, QString>> plan_snapshot_tags(const QJsonArray& snapshots)

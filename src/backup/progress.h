@@ -30,9 +30,14 @@ struct ProgressUpdate
 };
 
 // Handles one JSON message of the engine's backup output: updates `progress` and, unless the
-// message arrives within a second of the last write (the summary always passes), says what to write.
+// message arrives within a second of the last write (the summary always passes), says what to write;
+// a message that is not written carries no texts.
 ProgressUpdate handle_backup_output(const QJsonObject& message, BackupProgress& progress,
                                     QDateTime& status_updated_at, const QDateTime& now, Os os);
+
+// One line of that output as it comes from the engine; nothing when it is not a JSON object.
+std::optional<ProgressUpdate> handle_backup_line(const QByteArray& line, BackupProgress& progress,
+                                                 QDateTime& status_updated_at, const QDateTime& now, Os os);
 
 // The last component of a path, with every "%" doubled.
 QString current_file_status_name(const QString& path, Os os);

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QStringEncoder>
 
+#include <cstdio>
+
 QString general_log_path(const QDate& date)
 {
     return LOGS_PATH() + QStringLiteral("/general-") + date.toString(QStringLiteral("yyyy-MM-dd")) +
@@ -15,8 +17,15 @@ QString general_log_path(const QDate& date)
 
 QString format_log_record(const QDateTime& when, const QString& level, const QString& message)
 {
-    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) + QLatin1Char(' ') + level +
-           QLatin1Char(' ') + message;
+    // Formatted by hand: a date pattern goes through the calendar machinery, which costs more than
+    // the rest of the record together.
+    const QDate date = when.date();
+    const QTime time = when.time();
+    char stamp[32];
+    const int size =
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d,%03d ", date.year(), date.month(),
+                      date.day(), time.hour(), time.minute(), time.second(), time.msec());
+    return QLatin1String(stamp, size) + level + QLatin1Char(' ') + message;
 }
 
 void Logger::attach(const QString& path)
