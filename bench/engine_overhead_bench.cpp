@@ -1,6 +1,7 @@
 // What the client adds to the engine's own time: one backup cycle of BackupThread and one
 // RestoreThread run against the bare engine started with the same command line and environment, on
-// the same data set and the same devcloud storage. Runs alternate which side goes first.
+// the same data set and the same devcloud storage. Runs alternate which side goes first; each run
+// restores twice a side, in the order ABBA.
 //
 //   engine_overhead_bench DATASET [RUNS]
 //
@@ -28,6 +29,7 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -43,6 +45,39 @@ double now_seconds()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double wall_seconds()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// With STOWVANE_BENCH_ENGINE_TIMES naming the log of bench/engine_timer (which then stands in for the
+// engine): the seconds the engine children of `computer` ran within [from, to], wall clock. What is
+// left of the window is the time of the side that started them. Without it: nothing.
+std::optional<double> engine_time(const Computer& computer, double from, double to)
+{
+    const QString path = qEnvironmentVariable("STOWVANE_BENCH_ENGINE_TIMES");
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0.0;
+    // The last part of the repository's address, as the timer writes it.
+    QString repository = restic_repository(computer);
+    while (repository.endsWith(QLatin1Char('/')))
+        repository.chop(1);
+    repository = repository.mid(repository.lastIndexOf(QLatin1Char('/')) + 1);
+    double seconds = 0;
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        if (fields.size() != 4 || QString::fromLatin1(fields[0]) != repository)
+            continue;
+        const double start = fields[2].toDouble(), end = fields[3].toDouble();
+        if (start >= from - 0.001 && end <= to + 0.001)
+            seconds += end - start;
+    }
+    return seconds;
 }
 
 double cpu_seconds(int who)
@@ -150,9 +185,10 @@ double bare_housekeeping(const Computer& computer, const QString& work)
 
 struct ClientCycle
 {
-    double engine_phase = 0; // from the engine's start to the end of the cycle
-    double cpu = 0;          // this process, which is the client here
-    double engine_cpu = 0;   // the engine children it waited for
+    double started = 0, cleaned = 0; // the engine's start, the end of the housekeeping (wall clock)
+    double engine_phase = 0;         // from the one to the other
+    double cpu = 0;                  // this process, which is the client here
+    double engine_cpu = 0;           // the engine children it waited for
 };
 
 // The general log's time of the last line that contains `text`, in seconds since the epoch.
@@ -193,8 +229,9 @@ ClientCycle client_cycle(const Computer& computer)
     const QByteArray log = file.readAll();
     if (!log.contains("backup_finished=True"))
         fail(QStringLiteral("the client's backup did not finish:\n") + QString::fromUtf8(log));
-    cycle.engine_phase =
-        logged_at(log, "Backup process finished") - logged_at(log, "Starting the engine backup.");
+    cycle.started = logged_at(log, "Starting the engine backup.");
+    cycle.cleaned = logged_at(log, "Snapshots cleaned.");
+    cycle.engine_phase = cycle.cleaned - cycle.started;
     return cycle;
 }
 
@@ -230,13 +267,11 @@ QString latest_snapshot(const Computer& computer)
     return snapshots.last().toObject().value(QStringLiteral("id")).toString();
 }
 
-void print_backup(const char* kind, double bare, const ClientCycle& client, double housekeeping)
+// The client's and the bare side's own time, when the engine children were timed: what each side's
+// window holds beyond its children.
+QString own_times(double client_own, double bare_own)
 {
-    const double engine_phase = client.engine_phase - housekeeping;
-    std::printf("backup %s bare=%.3f client=%.3f housekeeping=%.3f ratio=%.4f client_cpu=%.3f "
-                "engine_cpu=%.3f\n",
-                kind, bare, engine_phase, housekeeping, engine_phase / bare, client.cpu, client.engine_cpu);
-    std::fflush(stdout);
+    return QStringLiteral(" client_own=%1 bare_own=%2").arg(client_own, 0, 'f', 3).arg(bare_own, 0, 'f', 3);
 }
 
 } // namespace
@@ -260,7 +295,7 @@ int main(int argc, char** argv)
         fail(QStringLiteral("devcloud did not start"));
     if (!sign_in_with_computer(QStringLiteral("bench-first")))
         fail(QStringLiteral("cannot sign in"));
-    // One backup folder, nothing excluded, hourly, and no maintenance request after the cycle.
+    // One backup folder, nothing excluded, and no maintenance request after the cycle.
     config().update([&](IniDocument& d) {
         d.set(QStringLiteral("inclusions"), QStringLiteral("paths"), dataset);
         d.set(QStringLiteral("exclusions"), QStringLiteral("paths"), QString());
@@ -281,7 +316,7 @@ int main(int argc, char** argv)
         for (const char* kind : {"fresh", "unchanged"}) {
             ClientCycle client;
             BareRun bare;
-            double housekeeping = 0;
+            double housekeeping = 0, bare_from = 0, bare_to = 0;
             for (int side = 0; side < 2; ++side) {
                 ::sync(); // the other side's writes reach the disk before this side is timed
                 if ((side == 0) == client_first) {
@@ -289,6 +324,7 @@ int main(int argc, char** argv)
                 } else {
                     const EngineSettings settings = engine_settings_from_config();
                     const EngineContext context = engine_context();
+                    bare_from = wall_seconds();
                     bare = run_bare(engine_command(bare_computer, EngineOperation::Backup,
                                                    backup_arguments(settings, context.os, INCLUSIONS_PATH(),
                                                                     EXCLUSIONS_PATH()),
@@ -296,34 +332,72 @@ int main(int argc, char** argv)
                                     errors);
                     require(bare, "backup");
                     housekeeping = bare_housekeeping(bare_computer, work.path());
+                    bare_to = wall_seconds();
                 }
             }
-            print_backup(kind, bare.seconds, client, housekeeping);
+            const double engine_phase = client.engine_phase - housekeeping;
+            QString line =
+                QStringLiteral("backup %1 bare=%2 client=%3 housekeeping=%4 ratio=%5 client_cpu=%6 "
+                               "engine_cpu=%7")
+                    .arg(QLatin1String(kind))
+                    .arg(bare.seconds, 0, 'f', 3)
+                    .arg(engine_phase, 0, 'f', 3)
+                    .arg(housekeeping, 0, 'f', 3)
+                    .arg(engine_phase / bare.seconds, 0, 'f', 4)
+                    .arg(client.cpu, 0, 'f', 3)
+                    .arg(client.engine_cpu, 0, 'f', 3);
+            const std::optional<double> client_engine =
+                engine_time(client_computer, client.started, client.cleaned);
+            const std::optional<double> bare_engine = engine_time(bare_computer, bare_from, bare_to);
+            if (client_engine && bare_engine)
+                line += own_times(client.engine_phase - *client_engine, (bare_to - bare_from) - *bare_engine);
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
         }
 
+        // Two restores a side in the order ABBA, which cancels a drift of the disk's speed over the run.
         const QString snapshot_bare = latest_snapshot(bare_computer);
         const QString snapshot_client = latest_snapshot(client_computer);
-        const QString target_bare = work.filePath(QStringLiteral("restored-bare"));
-        const QString target_client = work.filePath(QStringLiteral("restored-client"));
-        BareRun bare;
+        double bare_seconds = 0, client_own = 0, bare_own = 0;
         ClientRestore client;
-        for (int side = 0; side < 2; ++side) {
+        bool timed = true;
+        for (int turn = 0; turn < 4; ++turn) {
+            const bool client_turn = (turn == 0 || turn == 3) == client_first;
+            const QString target = work.filePath(client_turn ? QStringLiteral("restored-client")
+                                                             : QStringLiteral("restored-bare"));
+            QDir(target).removeRecursively();
             ::sync();
-            if ((side == 0) == client_first) {
-                client = client_restore(client_computer, snapshot_client, target_client, dataset);
+            const double from = wall_seconds();
+            if (client_turn) {
+                const ClientRestore restored =
+                    client_restore(client_computer, snapshot_client, target, dataset);
+                client.seconds += restored.seconds;
+                client.cpu += restored.cpu;
             } else {
                 const EngineSettings settings = engine_settings_from_config();
-                bare = run_bare(command(bare_computer, EngineOperation::Restore,
-                                        restore_arguments(snapshot_bare, target_bare, {dataset}, settings)),
-                                errors);
+                const BareRun bare =
+                    run_bare(command(bare_computer, EngineOperation::Restore,
+                                     restore_arguments(snapshot_bare, target, {dataset}, settings)),
+                             errors);
                 require(bare, "restore");
+                bare_seconds += bare.seconds;
             }
+            const double to = wall_seconds();
+            const std::optional<double> engine =
+                engine_time(client_turn ? client_computer : bare_computer, from, to);
+            timed = timed && engine;
+            (client_turn ? client_own : bare_own) += (to - from) - engine.value_or(0);
+            QDir(target).removeRecursively();
         }
-        std::printf("restore bare=%.3f client=%.3f ratio=%.4f client_cpu=%.3f\n", bare.seconds,
-                    client.seconds, client.seconds / bare.seconds, client.cpu);
+        QString line = QStringLiteral("restore bare=%1 client=%2 ratio=%3 client_cpu=%4")
+                           .arg(bare_seconds / 2, 0, 'f', 3)
+                           .arg(client.seconds / 2, 0, 'f', 3)
+                           .arg(client.seconds / bare_seconds, 0, 'f', 4)
+                           .arg(client.cpu / 2, 0, 'f', 3);
+        if (timed)
+            line += own_times(client_own / 2, bare_own / 2);
+        std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
-        QDir(target_bare).removeRecursively();
-        QDir(target_client).removeRecursively();
     }
     return 0;
 }

@@ -305,8 +305,11 @@ void BackupThread::execute_restic_snapshots_clean_command(const Computer& comput
         run_forget_snapshots_policy(computer);
     }
     check_ending();
-    QMutexLocker turn(&engine_turn());
-    run_cache_cleanup(computer);
+    {
+        QMutexLocker turn(&engine_turn());
+        run_cache_cleanup(computer);
+    }
+    get_logger().info("Snapshots cleaned.");
 }
 
 void BackupThread::tag_snapshots(const Computer& computer)

@@ -9,9 +9,7 @@
 std::optional<FileStamp> file_stamp(const QString& path)
 {
 #if defined(Q_OS_UNIX)
-    struct stat info
-    {
-    };
+    struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
 #if defined(Q_OS_MACOS)

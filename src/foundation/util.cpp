@@ -294,7 +294,7 @@ Status replace_file_quickly(const QString& path, const QByteArray& content)
         std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
 #endif
     if (!moved)
-        return Status::fail(QStringLiteral("cannot replace %1").arg(path));
+        return Status::fail(QStringLiteral("cannot replace %1: %2").arg(path, qt_error_string()));
     file.setAutoRemove(false);
     return Status::ok();
 }
