@@ -41,6 +41,8 @@ int main(int, char** argv)
     const std::string real = self + ".real";
 
     const pid_t child = fork();
+    if (child < 0)
+        return 127;
     if (child == 0) {
         execv(real.c_str(), argv);
         _exit(127);

@@ -113,10 +113,8 @@ Status ConfigStore::load()
     QMutexLocker lock(&m_mutex);
     const QString path = CONFIG_PATH();
     const std::optional<FileStamp> stamp = file_stamp(path);
-    if (!stamp)
-        return Status::ok();
-    if (stamp == m_in_step_with)
-        return Status::ok();
+    if (!stamp || stamp == m_in_step_with)
+        return Status::ok(); // missing, or what memory already holds
     const Result<IniDocument> loaded = read_ini_file(path);
     if (!loaded) {
         // Reported once per distinct problem: the reload runs every second.
