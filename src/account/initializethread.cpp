@@ -103,18 +103,22 @@ QString initialize_client(const QString& username, const QString& password, cons
 {
     Logger& logger = get_logger();
     logger.info("Inside initialize_client");
-    const bool returning = restore_config_from_username(username);
-
-    bool register_computer = !returning;
-    if (returning) {
+    // A returning user's saved settings are applied only once the service has answered for their
+    // computer: a failed set-up leaves config.ini and <user>.ini as they were, to be completed by
+    // the next sign-in.
+    const std::optional<IniDocument> saved = saved_user_config(username);
+    bool returning = false;
+    bool register_computer = true;
+    if (saved) {
         const ComputerFetch fetched =
-            get_computer(config().value(QStringLiteral("meta"), QStringLiteral("computer_id")));
+            get_computer(saved->value(QStringLiteral("meta"), QStringLiteral("computer_id")).value_or(QString()));
         if (!fetched.connected)
             return translate(
                 QStringLiteral("MainWindow"),
                 QStringLiteral("The Stowvane service cannot be reached. Check your internet connection "
                                "and try again."));
-        register_computer = !fetched.computer && fetched.status == 404;
+        returning = restore_config_from_username(username);
+        register_computer = !returning || (!fetched.computer && fetched.status == 404);
     }
 
     if (register_computer) {

@@ -3,6 +3,7 @@
 #include "account/api.h"
 #include "account/keyring.h"
 #include "engine/operations.h"
+#include "engine/turn.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/constants.h"
@@ -40,13 +41,8 @@ struct WorkerEnding
 {
 };
 
-// Engine commands of backup workers take turns: a replaced worker's last command never runs beside
-// the new worker's.
-QMutex& engine_turn()
-{
-    static QMutex mutex;
-    return mutex;
-}
+std::atomic<qint64> g_default_sleep_ms{qint64(BackupThread::SLEEP_SECONDS) * 1000};
+std::atomic<qint64> g_default_first_retry_ms{qint64(BackupThread::FIRST_RETRY_SECONDS) * 1000};
 
 QString status_text(const char* text)
 {
@@ -65,8 +61,15 @@ QString computer_id()
 } // namespace
 
 BackupThread::BackupThread(bool force_run, QObject* parent)
-    : QThread(parent), m_force_run(force_run), m_status_updated_at(clock_now())
+    : QThread(parent), m_force_run(force_run), m_status_updated_at(clock_now()),
+      m_sleep_ms(g_default_sleep_ms.load()), m_first_retry_ms(g_default_first_retry_ms.load())
 {
+}
+
+void BackupThread::set_default_pauses(qint64 sleep_ms, qint64 first_retry_ms)
+{
+    g_default_sleep_ms = sleep_ms;
+    g_default_first_retry_ms = first_retry_ms;
 }
 
 BackupThread::~BackupThread()
@@ -122,12 +125,18 @@ void BackupThread::sleep_interruptible(qint64 ms)
 void BackupThread::update_status(const QString& selected_files, const QString& current_status,
                                  const QString& last_backed_up)
 {
-    if (!selected_files.isEmpty())
-        save_selected_files(selected_files);
-    if (!current_status.isEmpty())
-        save_current_status(current_status);
-    if (!last_backed_up.isEmpty())
-        save_last_backed_up(last_backed_up);
+    const auto save = [this](Status (*writer)(const QString&), const QString& text) {
+        if (text.isEmpty())
+            return;
+        const Status written = writer(text);
+        if (!written && !m_status_write_failed) {
+            m_status_write_failed = true;
+            get_logger().error(QStringLiteral("A status file could not be written: %1").arg(written.error()));
+        }
+    };
+    save(save_selected_files, selected_files);
+    save(save_current_status, current_status);
+    save(save_last_backed_up, last_backed_up);
 }
 
 void BackupThread::run()
@@ -140,7 +149,10 @@ void BackupThread::run()
             sleep_interruptible(m_sleep_ms);
             continue;
         }
+        m_status_write_failed = false;
+        bool failed = false;
         try {
+            wait_for_repository_maintenance();
             backup();
         } catch (const ApiError&) {
             update_status({}, status_text("Idle"), {});
@@ -151,27 +163,64 @@ void BackupThread::run()
             get_logger().info("Not enough of space left (quota).");
             emit space_limit();
         } catch (const ServiceUnreachable& failure) {
-            update_status({}, status_text("Idle"), {});
             get_logger().error("Backup connection error.");
-            errorreport::capture_exception(QStringLiteral("ConnectionError"), failure.text);
+            cycle_failed(QStringLiteral("ConnectionError"), failure.text, true);
+            failed = true;
             emit backup_complete();
         } catch (const WorkerEnding&) {
             logger.info("Backup worker ended on request.");
-            return;
+            break;
         } catch (const UnexpectedFailure& failure) {
-            errorreport::capture_exception(failure.kind, failure.text);
             get_logger().error(failure.kind + QLatin1Char(' ') + failure.text);
-            m_failed = true;
-            return;
+            cycle_failed(failure.kind, failure.text, true);
+            failed = true;
         } catch (const std::exception& failure) {
-            errorreport::capture_exception(QStringLiteral("std::exception"),
-                                           QString::fromUtf8(failure.what()));
-            get_logger().error(QStringLiteral("std::exception ") + QString::fromUtf8(failure.what()));
-            m_failed = true;
-            return;
+            const QString text = QString::fromUtf8(failure.what());
+            get_logger().error(QStringLiteral("std::exception ") + text);
+            cycle_failed(QStringLiteral("std::exception"), text, true);
+            failed = true;
         }
-        m_force_run = false;
-        sleep_interruptible(m_sleep_ms);
+        {
+            // Whatever ended the cycle, no engine child of it runs any more.
+            QMutexLocker lock(&m_mutex);
+            m_process = false;
+        }
+        if (!failed) {
+            m_failures = 0;
+            // A requested backup that failed is still owed: the retry runs on "Manual" too.
+            m_force_run = false;
+            sleep_interruptible(m_sleep_ms);
+        } else {
+            sleep_interruptible(retry_pause_ms(m_failures.load(), m_first_retry_ms, m_sleep_ms));
+        }
+    }
+    QMutexLocker lock(&m_mutex);
+    m_process = false;
+}
+
+// Reports a failed cycle and says in the status file when the next try is.
+void BackupThread::cycle_failed(const QString& kind, const QString& text, bool report)
+{
+    if (report)
+        errorreport::capture_exception(kind, text);
+    const int failures = ++m_failures;
+    const QDateTime next_try =
+        clock_now().addMSecs(retry_pause_ms(failures, m_first_retry_ms, m_sleep_ms));
+    update_status({}, backup_failed_status(next_try), {});
+    get_logger().info(QStringLiteral("Backup failed (%1 in a row); next try at %2.")
+                          .arg(failures)
+                          .arg(service_time(next_try)));
+}
+
+// The developer tools' unlock or prune runs: the cycle starts once it has ended.
+void BackupThread::wait_for_repository_maintenance()
+{
+    if (!RepositoryMaintenance::running())
+        return;
+    get_logger().info("Backup waits for the repository maintenance to end.");
+    while (RepositoryMaintenance::running()) {
+        check_ending();
+        sleep_interruptible(200);
     }
 }
 
@@ -191,10 +240,23 @@ void BackupThread::backup()
         terminated = m_backup_terminated;
     }
     if (!terminated) {
+        // The backup and its housekeeping are one turn: a prune never slips in between.
+        const EngineTurn turn([this] { return end_requested(); });
+        check_ending();
         progress = execute_restic_backup_command(computer);
         execute_restic_snapshots_clean_command(computer);
     }
-    post_backup(progress);
+    {
+        QMutexLocker lock(&m_mutex);
+        terminated = m_backup_terminated;
+    }
+    const BackupOutcome outcome = backup_outcome(progress, terminated);
+    if (outcome == BackupOutcome::Failed)
+        throw UnexpectedFailure{QStringLiteral("EngineError"),
+                                QStringLiteral("the engine backup ended with exit code %1; its messages "
+                                               "are in the backup log")
+                                    .arg(progress.exit_code.value_or(-1))};
+    post_backup(progress, outcome);
     if (progress.backup_finished)
         request_for_maintenance();
 }
@@ -229,6 +291,8 @@ Computer BackupThread::pre_backup(QString* password)
         check_ending();
         const ComputerCreation created = create_computer(user, *password);
         if (created.computer) {
+            const EngineTurn turn([this] { return end_requested(); });
+            check_ending();
             create_restic_repo_or_die(*created.computer, *password, m_retry,
                                       [this] { return end_requested(); });
             config().set(META, QStringLiteral("computer_id"), QString::number(created.computer->id));
@@ -243,6 +307,7 @@ Computer BackupThread::pre_backup(QString* password)
     if (!usage)
         throw UnexpectedFailure{QStringLiteral("SpaceUsageError"),
                                 QStringLiteral("the space usage could not be fetched")};
+    check_ending();
     if (usage->available - usage->used <= 0)
         throw NotEnoughSpaseAtStorage();
     return *computer;
@@ -255,7 +320,10 @@ void BackupThread::write_inclusion_exclusion_files()
         QString text;
         for (const QString& piece : config().value(section, QStringLiteral("paths")).split(QLatin1Char(',')))
             text += piece + line_end;
-        save_generic(path, text);
+        // The engine must never run from a stale or missing selection.
+        if (const Status saved = save_generic(path, text); !saved)
+            throw UnexpectedFailure{QStringLiteral("SelectionError"),
+                                    QStringLiteral("%1 could not be written: %2").arg(path, saved.error())};
     };
     write_list(QStringLiteral("inclusions"), INCLUSIONS_PATH());
     write_list(QStringLiteral("exclusions"), EXCLUSIONS_PATH());
@@ -265,8 +333,6 @@ void BackupThread::write_inclusion_exclusion_files()
 BackupProgress BackupThread::execute_restic_backup_command(const Computer& computer)
 {
     Logger& logger = get_logger();
-    check_ending();
-    QMutexLocker turn(&engine_turn());
     logger.info("Starting the engine backup.");
     const QString log_path = LOGS_PATH() + QStringLiteral("/backup-") +
                              clock_now().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
@@ -283,7 +349,7 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
 
     BackupProgress progress;
     const Os os = current_os();
-    child->read_lines([this] { return m_kill_child.load() || end_requested(); },
+    child->read_lines([this] { return stop_child(); },
                       [&](const QByteArray& line) {
                           const std::optional<ProgressUpdate> update =
                               handle_backup_line(line, progress, m_status_updated_at, clock_now(), os);
@@ -292,39 +358,41 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
                           else if (update->write)
                               update_status(update->selected_files, update->current_status, {});
                       });
+    progress.exit_code = child->exit_code();
+    if (progress.exit_code != 0)
+        logger.error(QStringLiteral("The engine backup ended with exit code %1.").arg(*progress.exit_code));
     return progress;
 }
 
 void BackupThread::execute_restic_snapshots_clean_command(const Computer& computer)
 {
+    // A stopped backup still gets its housekeeping; only the end of the worker ends it.
+    const auto stop = [this] { return end_requested(); };
+    // Retention and cache clean-up failures do not undo the backup: they are logged and tried
+    // again after the next one.
+    const auto log_failure = [](const char* what, const FinishedProcess& finished) {
+        if (!finished.succeeded() && !finished.stopped)
+            get_logger().error(QStringLiteral("%1 failed (%2): %3")
+                                   .arg(QLatin1String(what), finished.describe(),
+                                        QString::fromUtf8(finished.errors).trimmed()));
+    };
     update_status({}, status_text("Cleaning snapshots"), {});
     tag_snapshots(computer);
     check_ending();
-    {
-        QMutexLocker turn(&engine_turn());
-        run_forget_snapshots_policy(computer);
-    }
+    log_failure("The retention policy", run_forget_snapshots_policy(computer, stop));
     check_ending();
-    {
-        QMutexLocker turn(&engine_turn());
-        run_cache_cleanup(computer);
-    }
+    log_failure("The cache clean-up", run_cache_cleanup(computer, stop));
     get_logger().info("Snapshots cleaned.");
 }
 
 void BackupThread::tag_snapshots(const Computer& computer)
 {
+    const auto stop = [this] { return end_requested(); };
     check_ending();
-    {
-        QMutexLocker turn(&engine_turn());
-        unlock_repo(computer);
-    }
+    unlock_repo(computer, stop);
     check_ending();
-    FinishedProcess listing;
-    {
-        QMutexLocker turn(&engine_turn());
-        listing = list_snapshots(computer);
-    }
+    const FinishedProcess listing = list_snapshots(computer, stop);
+    check_ending();
     QJsonParseError parse;
     const QJsonDocument json = QJsonDocument::fromJson(listing.output, &parse);
     if (!listing.started)
@@ -335,12 +403,11 @@ void BackupThread::tag_snapshots(const Computer& computer)
             QStringLiteral("the snapshot list is not a JSON array: %1").arg(parse.errorString())};
     for (const auto& [id, tag] : plan_snapshot_tags(json.array())) {
         check_ending();
-        QMutexLocker turn(&engine_turn());
-        add_tag(computer, tag, id);
+        add_tag(computer, tag, id, stop);
     }
 }
 
-void BackupThread::post_backup(const BackupProgress& progress)
+void BackupThread::post_backup(const BackupProgress& progress, BackupOutcome outcome)
 {
     update_status({}, status_text("Idle"), {});
     bool terminated = false;
@@ -348,12 +415,17 @@ void BackupThread::post_backup(const BackupProgress& progress)
         QMutexLocker lock(&m_mutex);
         terminated = m_backup_terminated;
     }
-    const bool counted = progress.files_done.value_or(0) != 0 && progress.bytes_done.value_or(0) != 0;
-    if (counted && !terminated && progress.backup_finished) {
+    if (outcome == BackupOutcome::Complete || outcome == BackupOutcome::Partial) {
         const QDateTime now = clock_now();
-        update_status({}, {},
-                      translate(MAIN, QStringLiteral("You are backed up as of %{last_backed_up}"),
-                                {{QStringLiteral("last_backed_up"), last_backed_up_text_time(now)}}));
+        const QVariantHash when{{QStringLiteral("last_backed_up"), last_backed_up_text_time(now)}};
+        update_status(
+            {}, {},
+            outcome == BackupOutcome::Complete
+                ? translate(MAIN, QStringLiteral("You are backed up as of %{last_backed_up}"), when)
+                : translate(MAIN,
+                            QStringLiteral("Backed up as of %{last_backed_up}, but some files could not "
+                                           "be read (see the backup log)"),
+                            when));
         update_computer(username(), {}, computer_id(),
                         {{QStringLiteral("last_backed_up_num_files"), double(*progress.files_done)},
                          {QStringLiteral("last_backed_up_size"), double(*progress.bytes_done)},

@@ -15,13 +15,18 @@
 // the quota with the service, runs the engine backup, tags and thins the snapshots, records the
 // result, and asks for maintenance when due. It reports through the status files and three signals.
 //
+// A failed cycle never ends the worker: the status files say so and when the next try is, and it
+// tries again after a back-off (5 minutes, doubling, never longer than the hourly pause).
+//
 // It is never killed: the control panel asks it to end (request_end), it notices before every
-// service call and engine start and in its pause, and the panel deletes it once it has finished.
+// service call and engine start, while an engine child runs (the child is ended) and in its pause,
+// and the panel deletes it once it has finished.
 class BackupThread : public QThread
 {
     Q_OBJECT
 public:
     static constexpr int SLEEP_SECONDS = 3600;
+    static constexpr int FIRST_RETRY_SECONDS = 300;
 
     explicit BackupThread(bool force_run = false, QObject* parent = nullptr);
     ~BackupThread() override;
@@ -30,14 +35,17 @@ public:
     bool backup_running() const;
     void stop_backup();
     void request_end();
-    // Whether the worker ended because of an unexpected failure.
-    bool failed() const { return m_failed.load(); }
+    // How many cycles in a row have failed (0 after a cycle that did not fail).
+    int failures_in_a_row() const { return m_failures.load(); }
 
     static bool backup_recurring();
 
-    // Test seams: the pause between cycles and the repository retries.
+    // Test seams: the pause between cycles, the first back-off and the repository retries. The
+    // defaults apply to workers made afterwards (the control panel makes its own).
     void set_sleep_ms(qint64 ms) { m_sleep_ms = ms; }
+    void set_first_retry_ms(qint64 ms) { m_first_retry_ms = ms; }
     void set_repository_retry(const RepositoryRetry& retry) { m_retry = retry; }
+    static void set_default_pauses(qint64 sleep_ms, qint64 first_retry_ms);
 
 signals:
     void api_error();
@@ -49,12 +57,15 @@ protected:
 
 private:
     void backup();
+    void cycle_failed(const QString& kind, const QString& text, bool report);
+    void wait_for_repository_maintenance();
     Computer pre_backup(QString* password);
     void write_inclusion_exclusion_files();
     BackupProgress execute_restic_backup_command(const Computer& computer);
+    bool stop_child() const { return m_kill_child.load() || end_requested(); }
     void execute_restic_snapshots_clean_command(const Computer& computer);
     void tag_snapshots(const Computer& computer);
-    void post_backup(const BackupProgress& progress);
+    void post_backup(const BackupProgress& progress, BackupOutcome outcome);
     void request_for_maintenance();
     void update_status(const QString& selected_files, const QString& current_status,
                        const QString& last_backed_up);
@@ -69,12 +80,15 @@ private:
 
     std::atomic<bool> m_kill_child{false};
     std::atomic<bool> m_end_requested{false};
-    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_failures{0};
+    // A status file that could not be written is logged once per cycle.
+    bool m_status_write_failed = false;
     QWaitCondition m_wake;
     QMutex m_sleep_mutex;
 
     bool m_force_run;
     QDateTime m_status_updated_at;
-    qint64 m_sleep_ms = qint64(SLEEP_SECONDS) * 1000;
+    qint64 m_sleep_ms;
+    qint64 m_first_retry_ms;
     RepositoryRetry m_retry;
 };

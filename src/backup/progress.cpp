@@ -1,11 +1,14 @@
 #include "progress.h"
 
 #include "foundation/constants.h"
+#include "foundation/translator.h"
 #include "foundation/util.h"
 
 #include <QJsonDocument>
 #include <QLocale>
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 std::optional<qint64> integer(const QJsonValue& value)
@@ -113,4 +116,34 @@ QString last_backed_up_text_time(const QDateTime& when)
 QString service_time(const QDateTime& when)
 {
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+BackupOutcome backup_outcome(const BackupProgress& progress, bool terminated)
+{
+    if (terminated)
+        return BackupOutcome::Stopped;
+    const bool counted = progress.files_done.value_or(0) != 0 && progress.bytes_done.value_or(0) != 0;
+    switch (progress.exit_code.value_or(-1)) {
+    case 0:
+        return counted && progress.backup_finished ? BackupOutcome::Complete : BackupOutcome::Empty;
+    case 3:
+        return counted && progress.backup_finished ? BackupOutcome::Partial : BackupOutcome::Failed;
+    default:
+        return BackupOutcome::Failed;
+    }
+}
+
+qint64 retry_pause_ms(int failures, qint64 first_ms, qint64 schedule_ms)
+{
+    qint64 pause = first_ms;
+    for (int i = 1; i < failures && pause < schedule_ms; ++i)
+        pause *= 2;
+    return std::min(pause, schedule_ms);
+}
+
+QString backup_failed_status(const QDateTime& next_try)
+{
+    return translate(QStringLiteral("MainWindow"),
+                     QStringLiteral("The last backup failed. Next try at %{next_try}."),
+                     {{QStringLiteral("next_try"), last_backed_up_text_time(next_try)}});
 }

@@ -19,7 +19,25 @@ struct BackupProgress
     std::optional<qint64> files_done;
     std::optional<qint64> bytes_done;
     bool backup_finished = false;
+    // The engine's exit code once it has ended (-1 when it did not end normally).
+    std::optional<int> exit_code;
 };
+
+// How an engine backup ended.
+enum class BackupOutcome
+{
+    Complete, // a snapshot of everything selected, with files in it
+    Partial,  // a snapshot, but some files could not be read
+    Empty,    // the engine succeeded but reported no files or no summary: nothing to record
+    Stopped,  // stopped on request
+    Failed,   // the engine failed: no snapshot can be trusted to hold the selection
+};
+// The engine's exit codes: 0 success, 3 a snapshot was made but some files could not be read.
+BackupOutcome backup_outcome(const BackupProgress& progress, bool terminated);
+
+// The pause before the next try after `failures` failed cycles in a row (1 after the first):
+// `first_ms`, doubling with every further failure, never longer than `schedule_ms`.
+qint64 retry_pause_ms(int failures, qint64 first_ms, qint64 schedule_ms);
 
 // What one engine message asks to show; empty texts leave their files alone.
 struct ProgressUpdate
@@ -47,6 +65,9 @@ QList<QPair<QString, QString>> plan_snapshot_tags(const QJsonArray& snapshots);
 
 // Whether maintenance is due: last + interval <= today. A date that cannot be read counts as due.
 bool maintenance_due(const QString& last_date, const QString& interval_days, const QDate& today);
+
+// The status text after a failed cycle, saying when the next try is.
+QString backup_failed_status(const QDateTime& next_try);
 
 // "05:30 PM on Jan 21 2021"
 QString last_backed_up_text_time(const QDateTime& when);

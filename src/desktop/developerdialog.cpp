@@ -4,6 +4,7 @@
 #include "account/keyring.h"
 #include "desktop/messagebox.h"
 #include "engine/operations.h"
+#include "engine/turn.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
 #include "foundation/util.h"
@@ -24,27 +25,41 @@ std::optional<Computer> this_computer()
 
 void UnlockThread::run()
 {
+    // The backup schedule waits, and the unlock never runs beside a backup cycle's commands.
+    const RepositoryMaintenance maintenance;
     const std::optional<Computer> computer = this_computer();
     if (!computer) {
         emit unlocked(false);
         return;
     }
+    const EngineTurn turn;
     const FinishedProcess unlocked_process = unlock_repo(*computer);
     emit unlocked(unlocked_process.started && unlocked_process.exit_code == 0);
 }
 
 void PruneThread::run()
 {
+    const RepositoryMaintenance maintenance;
     const std::optional<Computer> computer = this_computer();
     if (!computer) {
         emit pruned(false);
         return;
     }
-    const FinishedProcess pruned_process = run_prune(*computer);
-    QDir cache(CACHE_PATH());
-    if (cache.exists())
-        cache.removeRecursively();
-    emit pruned(pruned_process.started && pruned_process.exit_code == 0);
+    bool success = false;
+    {
+        // The cache goes in the same turn: a backup may not use it meanwhile.
+        const EngineTurn turn;
+        const FinishedProcess pruned_process = run_prune(*computer);
+        success = pruned_process.succeeded();
+        if (!success)
+            get_logger().error(QStringLiteral("Prune failed (%1): %2")
+                                   .arg(pruned_process.describe(),
+                                        QString::fromUtf8(pruned_process.errors).trimmed()));
+        QDir cache(CACHE_PATH());
+        if (cache.exists())
+            cache.removeRecursively();
+    }
+    emit pruned(success);
 }
 
 DeveloperDialog::DeveloperDialog(QWidget* parent) : QDialog(parent)

@@ -25,11 +25,12 @@ void update_auth_token(const QString& token)
     config().set(QStringLiteral("meta"), QStringLiteral("auth_token"), token);
 }
 
-void update_login_and_password(const QString& username, const QString& password)
+Status update_login_and_password(const QString& username, const QString& password)
 {
-    config().set(QStringLiteral("meta"), QStringLiteral("username"), username);
     if (const Status saved = save_password_in_keyring(password); !saved)
-        get_logger().error(saved.error());
+        return saved;
+    config().set(QStringLiteral("meta"), QStringLiteral("username"), username);
+    return Status::ok();
 }
 
 LoginThread::LoginThread(QString username, QString password, bool reauth, QObject* parent)
@@ -56,10 +57,19 @@ void LoginThread::run()
         emit finished(false);
         return;
     }
-    update_auth_token(token);
     if (m_reauth) {
-        update_login_and_password(m_username, m_password);
+        // The account changes only once its password is stored: nothing is switched when the
+        // keyring refuses.
+        if (const Status saved = update_login_and_password(m_username, m_password); !saved) {
+            logger.error(QStringLiteral("User reauth failed: %1").arg(saved.error()));
+            m_failure = translate(QStringLiteral("MainWindow"), saved.error());
+            emit finished(false);
+            return;
+        }
+        update_auth_token(token);
         logger.info("User reauth successful.");
+    } else {
+        update_auth_token(token);
     }
     emit finished(true);
 }
@@ -172,7 +182,9 @@ void LoginDialog::on_finished(bool success)
     password_line_edit->setEnabled(true);
     sign_in_button->setEnabled(true);
     if (!success) {
-        MessageBox::warning(this, QStringLiteral("Sign In Failed"), QStringLiteral("Invalid credentials."));
+        const QString failure = m_thread ? m_thread->failure() : QString();
+        MessageBox::warning(this, QStringLiteral("Sign In Failed"),
+                            failure.isEmpty() ? QStringLiteral("Invalid credentials.") : failure);
         get_logger().info("Login failed displayed");
         return;
     }

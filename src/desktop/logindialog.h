@@ -2,6 +2,8 @@
 
 #include "ui_logindialog.h"
 
+#include "foundation/result.h"
+
 #include <QDialog>
 #include <QThread>
 
@@ -15,6 +17,9 @@ class LoginThread : public QThread
     Q_OBJECT
 public:
     LoginThread(QString username, QString password, bool reauth, QObject* parent = nullptr);
+    // Why a sign-in that reached the service still failed (the keyring); empty otherwise.
+    // Read after `finished`.
+    QString failure() const { return m_failure; }
 
 signals:
     void finished(bool success);
@@ -26,6 +31,7 @@ private:
     QString m_username;
     QString m_password;
     bool m_reauth;
+    QString m_failure;
 };
 
 struct LoginDialogOptions
@@ -66,7 +72,8 @@ private:
 };
 
 void update_auth_token(const QString& token);
-void update_login_and_password(const QString& username, const QString& password);
+// Stores the password, then switches the configuration to the user; nothing changes on failure.
+Status update_login_and_password(const QString& username, const QString& password);
 
 // The password check before a restore: the user name is fixed, the focus in the password field.
 int verify_password(const QString& username, QWidget* parent = nullptr);

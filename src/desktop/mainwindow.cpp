@@ -10,6 +10,7 @@
 #include "desktop/logindialog.h"
 #include "desktop/messagebox.h"
 #include "desktop/statusthread.h"
+#include "engine/turn.h"
 #include "desktop/systemtrayicon.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
@@ -78,17 +79,26 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
 MainWindow::~MainWindow()
 {
     delete tray;
+    end_workers(QDeadlineTimer(3000));
+}
+
+void MainWindow::end_workers(const QDeadlineTimer& deadline)
+{
     if (m_status_thread) {
         m_status_thread->request_end();
-        m_status_thread->wait();
-        delete m_status_thread;
+        m_status_thread->wait(deadline);
+        if (m_status_thread->isFinished())
+            delete m_status_thread;
+        m_status_thread = nullptr;
     }
     if (m_backup_thread) {
         m_backup_thread->stop_backup();
         m_backup_thread->request_end();
+        disconnect(m_backup_thread, nullptr, this, nullptr);
         // The process is ending: a worker still inside a service call is not waited for.
-        if (m_backup_thread->wait(3000))
+        if (m_backup_thread->wait(deadline))
             delete m_backup_thread;
+        m_backup_thread = nullptr;
     }
 }
 
@@ -176,6 +186,12 @@ void MainWindow::update_status()
                  .arg(STORAGE_LOGIN_URL(), tr_main(QStringLiteral("Account: ")).toHtmlEscaped(),
                       config().value(QStringLiteral("meta"), QStringLiteral("username")).toHtmlEscaped()));
 
+    if (m_backup_thread && m_backup_thread->isFinished()) {
+        // A worker never ends on its own; should one do so all the same, backups go on.
+        get_logger().error("The backup worker had ended; a new one was started.");
+        retire_backup_thread();
+        launch_backup_thread(false);
+    }
     const bool running = m_backup_thread && m_backup_thread->backup_running();
     const QString button_text =
         tr_main(running ? QStringLiteral("Stop Backup") : QStringLiteral("Backup Now"));
@@ -217,6 +233,13 @@ void MainWindow::toggle_backup()
     if (m_backup_thread && m_backup_thread->backup_running()) {
         m_backup_thread->stop_backup();
         reset_backup_stuck_variables();
+        return;
+    }
+    if (RepositoryMaintenance::running()) {
+        MessageBox::information(
+            this, tr_main(QStringLiteral("Backup Now")),
+            tr_main(QStringLiteral(
+                "Repository maintenance is running. The backup will start when it has finished.")));
         return;
     }
     retire_backup_thread();
@@ -290,11 +313,15 @@ void MainWindow::logout()
                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    stop_backup();
     if (const Status copied = copy_config_with_username(); !copied) {
-        get_logger().error(copied.error());
+        get_logger().error(QStringLiteral("Logout did not happen: %1").arg(copied.error()));
+        MessageBox::warning(this, tr_main(QStringLiteral("Logout")),
+                            tr_main(QStringLiteral("You were not logged out: your settings could not be "
+                                                   "saved. Make sure the Stowvane data folder can be "
+                                                   "written, then try again.")));
         return;
     }
+    stop_backup();
     get_logger().info("Logout from account.");
     unload_scripts();
     exit_application(APPLICATION_RESTART_CODE);

@@ -2,6 +2,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QDeadlineTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QShortcut>
@@ -39,6 +40,9 @@ public:
     void logout();
     void api_error();
     void space_limit();
+    // Stops the status tick and the backup worker (its engine child too), waiting for them until
+    // `deadline`; a worker still inside a service call then is left to the ending process.
+    void end_workers(const QDeadlineTimer& deadline);
 
     SystemTrayIcon* tray = nullptr;
     BackupThread* backup_thread() const { return m_backup_thread; }

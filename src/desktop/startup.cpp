@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "desktop/appexit.h"
 #include "desktop/application.h"
 #include "desktop/logindialog.h"
 #include "desktop/mainwindow.h"
@@ -14,6 +15,7 @@
 #include "foundation/translator.h"
 #include "foundation/util.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -100,6 +102,7 @@ int run_client(int argc, char** argv)
     logger.info("Application started.");
     init_application_properties();
     Application application(argv[0]);
+    install_quit_signal_handlers();
 
     if (is_mac() && !full_disk_access()) {
         RequestFullDiskDialog request;
@@ -127,19 +130,23 @@ int run_client(int argc, char** argv)
     errorreport::set_user({config().value(QStringLiteral("meta"), QStringLiteral("username")),
                            config().value(QStringLiteral("meta"), QStringLiteral("computer_id"))});
 
-    MainWindow window(first_run);
+    auto window = std::make_unique<MainWindow>(first_run);
 
     logger.info("Reload scripts:");
     logger.info(!options.no_reload_scripts);
     logger.info("After reload_scripts");
     if (!options.open_minimized)
-        window.show();
+        window->show();
 
     logger.info("Before application.exec");
-    const int exit_code = application.exec();
+    const int exit_code = run_event_loop();
+    // Quitting waits at most this long in all for the workers and the error-report sender.
+    const QDeadlineTimer quit_deadline(3000);
+    window->end_workers(quit_deadline);
+    window.reset();
     if (exit_code == APPLICATION_RESTART_CODE)
         restart(command_line, exit_code);
     get_logger().info("After application.exec");
-    errorreport::shutdown(2000);
+    errorreport::shutdown(int(quit_deadline.remainingTime()));
     return 0;
 }

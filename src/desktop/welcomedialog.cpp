@@ -11,6 +11,8 @@
 #include "foundation/util.h"
 #include "restore/restoredialog.h"
 
+#include <QCloseEvent>
+
 namespace {
 QString tr_welcome(const QString& text)
 {
@@ -58,13 +60,36 @@ WelcomeDialog::WelcomeDialog(QString username, QString password, QWidget* parent
 
 WelcomeDialog::~WelcomeDialog()
 {
+    // The program is ending in the middle of the set-up (the session ends): it is let finish, so
+    // that a computer registered at the service always has its configuration.
     if (m_thread->isRunning()) {
-        // The set-up finishes on its own; the thread deletes itself afterwards.
         disconnect(m_thread, nullptr, this, nullptr);
-        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
-    } else {
-        delete m_thread;
+        get_logger().info("Waiting for the first-run set-up to finish.");
+        m_thread->wait();
     }
+    delete m_thread;
+}
+
+bool WelcomeDialog::initializing() const
+{
+    return m_thread->isRunning();
+}
+
+void WelcomeDialog::closeEvent(QCloseEvent* event)
+{
+    if (initializing()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void WelcomeDialog::reject()
+{
+    // A failed set-up rejects the dialog itself, from the worker's signal, while it is still ending.
+    if (initializing() && !m_failed)
+        return;
+    QDialog::reject();
 }
 
 void WelcomeDialog::retranslateUi(QDialog* dialog)

@@ -26,7 +26,13 @@ public:
     QString username;
     QString password;
 
+protected:
+    // While the set-up runs, the title bar's close and Escape are ignored, as the disabled buttons are.
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
 private:
+    bool initializing() const;
     void initialization_failed(const QString& message);
     void open_restore();
 

@@ -138,7 +138,7 @@ QStringList backup_arguments(const EngineSettings& settings, Os os, const QStrin
                              const QString& exclusions_file)
 {
     QStringList arguments = {QStringLiteral("backup"),          QStringLiteral("--json"),
-                             QStringLiteral("--files-from"),    inclusions_file,
+                             QStringLiteral("--files-from-verbatim"), inclusions_file,
                              QStringLiteral("--iexclude-file"), exclusions_file,
                              QStringLiteral("--limit-upload"),  settings.max_upload_kibs};
     add_no_cache(arguments, settings);

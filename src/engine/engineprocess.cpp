@@ -8,7 +8,9 @@
 #if defined(Q_OS_WIN)
 #include <windows.h>
 #elif defined(Q_OS_LINUX)
+#include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #endif
 
@@ -40,6 +42,56 @@ void prepare_child_process(QProcess& process)
 #endif
 }
 
+void prepare_engine_process(QProcess& process)
+{
+    prepare_child_process(process);
+#if defined(Q_OS_LINUX)
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        // A wider pipe: a listing of hundreds of megabytes then needs far fewer wake-ups to read.
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) // the client died before the line above took effect
+            ::_exit(1);
+    });
+#endif
+}
+
+#if defined(Q_OS_WIN)
+namespace {
+// One job object for the client's whole life; it is never closed by the client, so it closes, and
+// ends every engine child in it, when the client's process ends in whatever way.
+HANDLE engine_job()
+{
+    static const HANDLE job = [] {
+        HANDLE created = ::CreateJobObjectW(nullptr, nullptr);
+        if (created) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            ::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+        }
+        return created;
+    }();
+    return job;
+}
+} // namespace
+#endif
+
+void adopt_engine_process(QProcess& process)
+{
+#if defined(Q_OS_WIN)
+    if (HANDLE job = engine_job(); job && process.processId() != 0) {
+        if (HANDLE child = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
+                                         DWORD(process.processId()))) {
+            ::AssignProcessToJobObject(job, child);
+            ::CloseHandle(child);
+        }
+    }
+#else
+    Q_UNUSED(process);
+#endif
+}
+
 QString FinishedProcess::describe() const
 {
     if (!started)
@@ -49,10 +101,27 @@ QString FinishedProcess::describe() const
         .arg(error.isEmpty() ? QString() : QStringLiteral(", ") + error);
 }
 
-FinishedProcess run_engine_wait(const EngineCommand& command, int capture)
+namespace {
+// Ends a child: a polite request, then, after a short grace, a kill.
+void end_child(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+#if defined(Q_OS_WIN)
+    process.kill(); // a console program without a window cannot be asked politely
+#else
+    process.terminate();
+    if (!process.waitForFinished(TERMINATE_GRACE_MS))
+        process.kill();
+#endif
+    process.waitForFinished(TERMINATE_GRACE_MS);
+}
+} // namespace
+
+FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const StopRequested& stop)
 {
     QProcess process;
-    prepare_child_process(process);
+    prepare_engine_process(process);
     process.setProcessEnvironment(environment_of(command));
     if (!(capture & CaptureOutput))
         process.setStandardOutputFile(QProcess::nullDevice());
@@ -66,9 +135,20 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture)
         return finished;
     }
     finished.started = true;
-    process.waitForFinished(-1);
+    adopt_engine_process(process);
+    while (!process.waitForFinished(100)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (stop && stop()) {
+            end_child(process);
+            finished.stopped = true;
+            break;
+        }
+    }
     finished.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    if (process.exitStatus() != QProcess::NormalExit)
+    if (finished.stopped)
+        finished.error = QStringLiteral("the engine was stopped");
+    else if (process.exitStatus() != QProcess::NormalExit)
         finished.error = QStringLiteral("the engine ended abnormally");
     if (capture & CaptureOutput)
         finished.output = process.readAllStandardOutput();
@@ -89,11 +169,7 @@ EngineChild::~EngineChild()
 Status EngineChild::start(const EngineCommand& command, const QString& error_log_path)
 {
     m_process = std::make_unique<QProcess>();
-    prepare_child_process(*m_process);
-#if defined(Q_OS_LINUX)
-    // A wider pipe: a listing of hundreds of megabytes then needs far fewer wake-ups to read.
-    m_process->setChildProcessModifier([] { ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20); });
-#endif
+    prepare_engine_process(*m_process);
     m_process->setProcessEnvironment(environment_of(command));
     if (!error_log_path.isEmpty())
         m_process->setStandardErrorFile(error_log_path, QIODevice::Append);
@@ -103,6 +179,7 @@ Status EngineChild::start(const EngineCommand& command, const QString& error_log
         m_process.reset();
         return Status::fail(error);
     }
+    adopt_engine_process(*m_process);
     return Status::ok();
 }
 
@@ -175,16 +252,8 @@ EngineChild::Read EngineChild::read_available(QByteArray* buffer, int wait_ms)
 
 void EngineChild::terminate()
 {
-    if (!m_process || m_process->state() == QProcess::NotRunning)
-        return;
-#if defined(Q_OS_WIN)
-    m_process->kill(); // a console program without a window cannot be asked politely
-#else
-    m_process->terminate();
-    if (!m_process->waitForFinished(TERMINATE_GRACE_MS))
-        m_process->kill();
-#endif
-    m_process->waitForFinished(TERMINATE_GRACE_MS);
+    if (m_process)
+        end_child(*m_process);
 }
 
 int EngineChild::exit_code() const

@@ -21,6 +21,10 @@ struct FinishedProcess
     QByteArray errors;
     // Why the engine could not be started or did not end normally.
     QString error;
+    // Ended because its caller was asked to stop.
+    bool stopped = false;
+    // Started and ended normally with exit code 0.
+    bool succeeded() const { return started && exit_code == 0; }
     QString describe() const;
 };
 
@@ -31,8 +35,12 @@ enum EngineCapture
     CaptureErrors = 2,
 };
 
-// The wait mode: start, wait for the end, return the finished process.
-FinishedProcess run_engine_wait(const EngineCommand& command, int capture);
+// Asked about every 100 ms while an engine child runs; once it says yes the child is ended.
+using StopRequested = std::function<bool()>;
+
+// The wait mode: start, wait for the end, return the finished process. A stop ends the child
+// (a polite request, then a kill) and the result says so.
+FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const StopRequested& stop = {});
 
 // The pipe mode: a running child whose output is read line by line as it comes; its error output
 // is appended to a log file. Owned and used by one thread.
@@ -72,6 +80,12 @@ private:
 
 // Prepares a QProcess for an engine or agent child (no console window on Windows).
 void prepare_child_process(QProcess& process);
+// Prepares a QProcess for an engine child: as above, and the child ends with the client even when
+// the client dies (on Linux it is signalled when the thread that started it ends; on Windows it
+// joins a job object that ends it when the client's last handle closes).
+void prepare_engine_process(QProcess& process);
+// Call once the engine child has started.
+void adopt_engine_process(QProcess& process);
 
 // Whether the engine's cache folder holds at least one entry.
 bool restic_cache_ready();

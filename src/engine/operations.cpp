@@ -24,10 +24,10 @@ std::unique_ptr<EngineChild> start_child(const EngineCommand& command, const QSt
 }
 } // namespace
 
-FinishedProcess init_repo(const Computer& computer)
+FinishedProcess init_repo(const Computer& computer, const StopRequested& stop)
 {
     return run_engine_wait(command_for(computer, EngineOperation::Init, init_arguments()),
-                           CaptureOutput | CaptureErrors);
+                           CaptureOutput | CaptureErrors, stop);
 }
 
 std::unique_ptr<EngineChild> run_backup(const Computer& computer, const QString& error_log_path,
@@ -45,17 +45,18 @@ std::unique_ptr<EngineChild> run_backup(const Computer& computer, const QString&
     return start_child(command, error_log_path, error);
 }
 
-FinishedProcess list_snapshots(const Computer& computer)
+FinishedProcess list_snapshots(const Computer& computer, const StopRequested& stop)
 {
     return run_engine_wait(
         command_for(computer, EngineOperation::Snapshots, snapshots_arguments(engine_settings_from_config())),
-        CaptureOutput);
+        CaptureOutput, stop);
 }
 
-FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id)
+FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id,
+                        const StopRequested& stop)
 {
     return run_engine_wait(command_for(computer, EngineOperation::Tag, tag_arguments(tag, snapshot_id)),
-                           CaptureOutput);
+                           CaptureOutput, stop);
 }
 
 FinishedProcess list_files_in_snapshot(const Computer& computer, const QString& snapshot_id)
@@ -81,27 +82,28 @@ std::unique_ptr<EngineChild> run_restore(const Computer& computer, const QString
     return start_child(command, error_log_path, error);
 }
 
-FinishedProcess run_prune(const Computer& computer)
+FinishedProcess run_prune(const Computer& computer, const StopRequested& stop)
 {
-    return run_engine_wait(command_for(computer, EngineOperation::Prune, prune_arguments()), CaptureOutput);
+    return run_engine_wait(command_for(computer, EngineOperation::Prune, prune_arguments()), CaptureOutput | CaptureErrors,
+                           stop);
 }
 
-FinishedProcess run_forget_snapshots_policy(const Computer& computer)
+FinishedProcess run_forget_snapshots_policy(const Computer& computer, const StopRequested& stop)
 {
     const EngineCommand command = command_for(computer, EngineOperation::Forget, forget_arguments());
     get_logger().info(command.loggable());
-    return run_engine_wait(command, CaptureNothing);
+    return run_engine_wait(command, CaptureErrors, stop);
 }
 
-FinishedProcess run_cache_cleanup(const Computer& computer)
+FinishedProcess run_cache_cleanup(const Computer& computer, const StopRequested& stop)
 {
     return run_engine_wait(command_for(computer, EngineOperation::CacheCleanup,
                                        cache_cleanup_arguments(engine_settings_from_config())),
-                           CaptureNothing);
+                           CaptureErrors, stop);
 }
 
-FinishedProcess unlock_repo(const Computer& computer)
+FinishedProcess unlock_repo(const Computer& computer, const StopRequested& stop)
 {
     return run_engine_wait(command_for(computer, EngineOperation::Unlock, unlock_arguments()),
-                           CaptureNothing);
+                           CaptureErrors, stop);
 }

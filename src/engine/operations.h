@@ -8,19 +8,20 @@
 #include <memory>
 
 // The engine operations the rest of the client calls. Each reads the [general] settings at the
-// moment of the call and runs on the caller's (worker) thread.
+// moment of the call and runs on the caller's (worker) thread; `stop` ends a waited-for child.
 
-FinishedProcess init_repo(const Computer& computer);
+FinishedProcess init_repo(const Computer& computer, const StopRequested& stop = {});
 // The running backup; nothing when the engine could not be started (`error` says why).
 std::unique_ptr<EngineChild> run_backup(const Computer& computer, const QString& error_log_path,
                                         QString* error);
-FinishedProcess list_snapshots(const Computer& computer);
-FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id);
+FinishedProcess list_snapshots(const Computer& computer, const StopRequested& stop = {});
+FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id,
+                        const StopRequested& stop = {});
 FinishedProcess list_files_in_snapshot(const Computer& computer, const QString& snapshot_id);
 std::unique_ptr<EngineChild> run_restore(const Computer& computer, const QString& snapshot_id,
                                          const QString& target, const QStringList& paths,
                                          const QString& error_log_path, QString* error);
-FinishedProcess run_prune(const Computer& computer);
-FinishedProcess run_forget_snapshots_policy(const Computer& computer);
-FinishedProcess run_cache_cleanup(const Computer& computer);
-FinishedProcess unlock_repo(const Computer& computer);
+FinishedProcess run_prune(const Computer& computer, const StopRequested& stop = {});
+FinishedProcess run_forget_snapshots_policy(const Computer& computer, const StopRequested& stop = {});
+FinishedProcess run_cache_cleanup(const Computer& computer, const StopRequested& stop = {});
+FinishedProcess unlock_repo(const Computer& computer, const StopRequested& stop = {});

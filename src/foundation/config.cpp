@@ -99,6 +99,17 @@ Status ConfigStore::update(const std::function<void(IniDocument&)>& change)
     return save_locked();
 }
 
+Status ConfigStore::update_or_keep(const std::function<void(IniDocument&)>& change)
+{
+    QMutexLocker lock(&m_mutex);
+    const IniDocument before = m_document;
+    change(m_document);
+    const Status saved = save_locked();
+    if (!saved)
+        m_document = before;
+    return saved;
+}
+
 void ConfigStore::reset(const IniDocument& document)
 {
     QMutexLocker lock(&m_mutex);
@@ -311,13 +322,17 @@ Status copy_config_with_username()
     QMutexLocker lock(&store.mutex());
     const QString username =
         store.m_document.value(META, QStringLiteral("username")).value_or(QString()).trimmed();
-    store.m_document.set(META, QStringLiteral("auth_token"), QString());
     if (username.isEmpty())
         return Status::fail(QStringLiteral("Username is not set in config."));
 
+    // The copy never holds the token; memory drops it only once the copy is written, so a failed
+    // logout leaves the user signed in as before.
+    IniDocument copy = store.m_document;
+    copy.set(META, QStringLiteral("auth_token"), QString());
     const QString user_path = user_config_path(username);
-    if (Status written = write_file_atomically(user_path, serialized(store.m_document)); !written)
-        return written;
+    if (Status written = write_file_atomically(user_path, serialized(copy)); !written)
+        return Status::fail(QStringLiteral("%1 could not be written: %2").arg(user_path, written.error()));
+    store.m_document = copy;
     print_line(QStringLiteral("Config file saved as %1").arg(user_path));
     get_logger().info(QStringLiteral("Config file saved as %1").arg(user_path));
 
@@ -338,21 +353,30 @@ bool is_user_config_path_exists(const QString& username)
     return false;
 }
 
-bool restore_config_from_username(const QString& username)
+std::optional<IniDocument> saved_user_config(const QString& username)
 {
     if (!is_user_config_path_exists(username))
+        return std::nullopt;
+    const QString user_path = user_config_path(username);
+    Result<IniDocument> saved = read_ini_file(user_path);
+    if (!saved) {
+        get_logger().error(
+            QStringLiteral("Cannot read the saved configuration %1: %2").arg(user_path, saved.error()));
+        return std::nullopt;
+    }
+    return *saved;
+}
+
+bool restore_config_from_username(const QString& username)
+{
+    const std::optional<IniDocument> saved = saved_user_config(username);
+    if (!saved)
         return false;
     ConfigStore& store = config();
     QMutexLocker lock(&store.mutex());
     const QString token = store.m_document.value(META, QStringLiteral("auth_token")).value_or(QString());
 
     const QString user_path = user_config_path(username);
-    Result<IniDocument> saved = read_ini_file(user_path);
-    if (!saved) {
-        get_logger().error(
-            QStringLiteral("Cannot read the saved configuration %1: %2").arg(user_path, saved.error()));
-        return false;
-    }
     IniDocument document = *saved;
     document.add_section(META);
     document.set(META, QStringLiteral("auth_token"), token);

@@ -27,6 +27,8 @@ public:
     Status set(const QString& section, const QString& key, const QString& value);
     // Several changes and one save.
     Status update(const std::function<void(IniDocument&)>& change);
+    // The same, but when the save fails memory is put back as it was: all or nothing.
+    Status update_or_keep(const std::function<void(IniDocument&)>& change);
 
     // Replaces the whole document in memory without saving (start-up and tests).
     void reset(const IniDocument& document);
@@ -78,6 +80,8 @@ Status save_config();
 bool add_new_variables();
 Status copy_config_with_username();
 bool is_user_config_path_exists(const QString& username);
+// The configuration a signed-out user left behind, read but not applied.
+std::optional<IniDocument> saved_user_config(const QString& username);
 bool restore_config_from_username(const QString& username);
 
 // [meta] initialized read as a boolean.

@@ -121,6 +121,11 @@ void SettingsDialog::add_entry(QListWidget* list, const QString& entry)
             this, tr_settings(QStringLiteral("Stowvane Settings")),
             tr_settings(QStringLiteral("Paths that contain a comma cannot be included or excluded.")));
         break;
+    case EntryCheck::HasLineBreak:
+        MessageBox::warning(
+            this, tr_settings(QStringLiteral("Stowvane Settings")),
+            tr_settings(QStringLiteral("Paths that contain a line break cannot be included or excluded.")));
+        break;
     case EntryCheck::Empty:
     case EntryCheck::Duplicate:
         break;
@@ -172,7 +177,7 @@ void SettingsDialog::accept()
 
     // One change and one save under the configuration's lock, so the status tick cannot reload the
     // file in between; the language switch reads the new value from the document being changed.
-    const Status saved = config().update([&](IniDocument& document) {
+    const Status saved = config().update_or_keep([&](IniDocument& document) {
         write_general_settings(document, values);
         update_locale();
         if (main_window) {
@@ -182,8 +187,21 @@ void SettingsDialog::accept()
         }
         write_other_settings(document, values);
     });
-    if (!saved)
+    if (!saved) {
+        // Nothing was changed: the language goes back too, and the dialog stays open.
+        update_locale();
+        if (main_window) {
+            main_window->retranslateUi(main_window);
+            if (main_window->tray)
+                main_window->tray->retranslateUi();
+        }
         get_logger().error(QStringLiteral("Settings could not be saved: %1").arg(saved.error()));
+        MessageBox::warning(this, tr_settings(QStringLiteral("Stowvane Settings")),
+                            tr_settings(QStringLiteral("Your settings could not be saved. Make sure the "
+                                                       "Stowvane data folder can be written, then try "
+                                                       "again.")));
+        return;
+    }
     update_computer_name_online(values.computer_name);
     get_logger().info("Settings saved.");
     QDialog::accept();

@@ -60,7 +60,8 @@ SettingsValues read_settings(const IniDocument& document, QStringList* notes)
     values.backup_connected_file_systems = item_or_first(
         stored(document, GENERAL, QStringLiteral("backup_connected_file_systems")), FILE_SYSTEMS_ITEMS);
     values.num_backup_threads = int(number(document, NUM_BACKUP_THREADS, notes));
-    values.use_cache = parse_ini_bool(stored(document, GENERAL, QStringLiteral("use_cache"))).value_or(false);
+    // As the engine reads it: only a valid "no" turns the cache off.
+    values.use_cache = parse_ini_bool(stored(document, GENERAL, QStringLiteral("use_cache"))).value_or(true);
     values.cache_ttl_in_days = int(number(document, CACHE_TTL_IN_DAYS, notes));
     values.inclusions =
         split_entries(stored(document, QStringLiteral("inclusions"), QStringLiteral("paths")));
@@ -77,6 +78,9 @@ EntryCheck check_new_entry(const QStringList& entries, const QString& entry)
         return EntryCheck::Duplicate;
     if (entry.contains(QLatin1Char(',')))
         return EntryCheck::HasComma;
+    // Each path is one line of the engine's list.
+    if (entry.contains(QLatin1Char('\n')) || entry.contains(QLatin1Char('\r')))
+        return EntryCheck::HasLineBreak;
     return EntryCheck::Add;
 }
 

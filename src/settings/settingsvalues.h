@@ -59,6 +59,7 @@ enum class EntryCheck
     Duplicate,
     // The stored lists separate entries with ",", so an entry with one cannot be kept intact.
     HasComma,
+    HasLineBreak,
 };
 EntryCheck check_new_entry(const QStringList& entries, const QString& entry);
 

@@ -50,10 +50,11 @@ private:
         worker.start();
         if (during)
             during(worker);
-        const bool completed = QTest::qWaitFor([&] { return m_complete > 0 || worker.isFinished(); }, 240000);
+        const bool completed =
+            QTest::qWaitFor([&] { return m_complete > 0 || worker.failures_in_a_row() > 0; }, 240000);
         worker.request_end();
         worker.wait();
-        return completed && !worker.failed();
+        return completed && worker.failures_in_a_row() == 0;
     }
 
     Computer current_computer()

@@ -155,7 +155,7 @@ private slots:
         QVERIFY(log_has(" ERROR Unable to decode json line."));
         QVERIFY(log_has("Backup process finished (backup_terminated=False, backup_finished=True)."));
         QVERIFY(log_has(" INFO Updated online computer record."));
-        QVERIFY(!worker->failed());
+        QCOMPARE(worker->failures_in_a_row(), 0);
     }
 
     void zero_files_record_nothing_but_maintenance_is_asked_for()
@@ -228,30 +228,79 @@ private slots:
         QCOMPARE(config().value("maintenance", "date") != "2025-01-01", maintenance_asked);
     }
 
-    void unexpected_failures_end_the_worker_data()
+    // A failure ends the cycle, not the worker: the status says so and when the next try is, no
+    // completion is recorded, and the next try (after the back-off) succeeds once the fault is gone.
+    void failures_end_the_cycle_and_it_is_tried_again_data()
     {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("snapshot list not JSON")
-            << "snapshots" << QByteArray("Fatal: unable to open") << "JSONDecodeError";
-        QTest::newRow("engine missing") << "" << QByteArray() << "EngineError";
+        QTest::newRow("snapshot list not JSON") << "snapshots" << "JSONDecodeError";
+        QTest::newRow("engine missing") << "missing" << "EngineError";
+        QTest::newRow("engine backup fails") << "backup" << "EngineError";
+        QTest::newRow("space usage 502") << "space" << "SpaceUsageError";
+        QTest::newRow("inclusion list unwritable") << "inclusions" << "SelectionError";
     }
-    void unexpected_failures_end_the_worker()
+    void failures_end_the_cycle_and_it_is_tried_again()
     {
-        QFETCH(QString, command);
-        QFETCH(QByteArray, output);
+        QFETCH(QString, fault);
         QFETCH(QString, logged);
-        if (command.isEmpty())
-            QFile::rename(m_engine.folder() + "/bin/stowvane.exe", m_engine.folder() + "/bin/gone.exe");
-        else
-            answer(command, output, 1);
-        auto worker = start_worker();
-        QVERIFY(worker->wait(30000));
-        QVERIFY(worker->failed());
+        const QString engine = m_engine.folder() + "/bin/stowvane.exe";
+        const QString inclusions = m_home.data("inclusions.txt");
+        const auto summary = QByteArray(
+            "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n");
+        if (fault == "missing")
+            QFile::rename(engine, m_engine.folder() + "/bin/gone.exe");
+        else if (fault == "snapshots")
+            answer("snapshots", "Fatal: unable to open", 1);
+        else if (fault == "backup")
+            answer("backup", "Fatal: invalid value for --limit-upload\n", 1);
+        else if (fault == "space")
+            m_cloud.fault("^/api/v1/space_usage", 502, "{}", 1);
+        else if (fault == "inclusions") {
+            QFile::remove(inclusions);
+            QDir().mkpath(inclusions); // a folder in its place: the list cannot be written
+        }
+        if (fault != "backup")
+            answer("backup", summary);
+
+        auto worker = std::make_unique<BackupThread>(true);
+        worker->set_sleep_ms(10 * 60 * 1000);
+        worker->set_first_retry_ms(1500);
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->failures_in_a_row() == 1, 30000);
         QVERIFY(log_has(" ERROR " + logged));
-        if (command.isEmpty())
-            QFile::rename(m_engine.folder() + "/bin/gone.exe", m_engine.folder() + "/bin/stowvane.exe");
+        QVERIFY(!worker->isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(get_current_status().value_or("").startsWith("The last backup failed. Next try at "),
+                                 5000);
+        QCOMPARE(get_last_backed_up().value(), QStringLiteral("You are backed up as of earlier"));
+        QVERIFY(!worker->backup_running());
+        if (fault == "inclusions")
+            QVERIFY(!commands().contains("backup"));
+
+        // The fault goes; the worker tries again by itself.
+        if (fault == "missing")
+            QFile::rename(m_engine.folder() + "/bin/gone.exe", engine);
+        else if (fault == "inclusions")
+            QDir(inclusions).removeRecursively();
+        answer("snapshots", "[]");
+        answer("backup", summary);
+        QTRY_VERIFY_WITH_TIMEOUT(get_last_backed_up().value_or("").startsWith("You are backed up as of "), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(worker->failures_in_a_row(), 0, 10000);
+        QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
+        finish(*worker);
+    }
+
+    // Exit code 3: a snapshot was made, but some files could not be read; never a plain success.
+    void unreadable_files_are_never_a_plain_success()
+    {
+        answer("backup",
+               "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n", 3);
+        auto worker = start_worker();
+        QTRY_VERIFY_WITH_TIMEOUT(log_has("Backup process finished"), 30000);
+        finish(*worker);
+        QVERIFY(get_last_backed_up().value().startsWith("Backed up as of "));
+        QVERIFY(get_last_backed_up().value().endsWith(", but some files could not be read (see the backup log)"));
+        QCOMPARE(worker->failures_in_a_row(), 0);
     }
 
     void quota_exhausted()
@@ -282,21 +331,24 @@ private slots:
 
     void service_failures_data()
     {
-        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("http_status");
         QTest::addColumn<int>("delay_ms");
         QTest::addColumn<int>("api_errors");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("record unavailable") << 500 << 0 << 1 << " ERROR Backup api error.";
-        QTest::newRow("service unreachable") << 0 << 3000 << 0 << " ERROR Backup connection error.";
+        QTest::addColumn<QString>("status");
+        QTest::newRow("record unavailable") << 500 << 0 << 1 << " ERROR Backup api error." << "Idle";
+        QTest::newRow("service unreachable")
+            << 0 << 3000 << 0 << " ERROR Backup connection error." << "The last backup failed. Next try at ";
     }
     void service_failures()
     {
-        QFETCH(int, status);
+        QFETCH(int, http_status);
         QFETCH(int, delay_ms);
         QFETCH(int, api_errors);
         QFETCH(QString, logged);
+        QFETCH(QString, status);
         qputenv("STOWVANE_HTTP_TIMEOUT_MS", "1000");
-        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), status, "{}", -1, delay_ms,
+        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), http_status, "{}", -1, delay_ms,
                       "GET");
         auto worker = start_worker();
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
@@ -304,9 +356,8 @@ private slots:
         qunsetenv("STOWVANE_HTTP_TIMEOUT_MS");
         QCOMPARE(m_api_error, api_errors);
         QVERIFY(log_has(logged));
-        QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
+        QVERIFY2(get_current_status().value().startsWith(status), qPrintable(get_current_status().value()));
         QVERIFY(commands().isEmpty());
-        QVERIFY(!worker->failed());
     }
 
     void a_lost_computer_is_registered_again_in_the_same_cycle()
