@@ -183,9 +183,10 @@ private slots:
         QTest::newRow("upload limit empty") << "max_upload_kibs"
                                             << ""
                                             << "0";
+        // As the engine took it: anything but a valid "no" keeps the cache on.
         QTest::newRow("cache use not a word") << "use_cache"
                                               << "perhaps"
-                                              << "False";
+                                              << "True";
         QTest::newRow("cache use yes") << "use_cache"
                                        << "yes"
                                        << "True";

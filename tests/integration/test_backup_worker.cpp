@@ -119,7 +119,7 @@ private slots:
 
         QCOMPARE(commands(), (QStringList{"backup", "unlock", "snapshots", "tag", "forget", "cache"}));
         const QString data = m_home.data();
-        QCOMPARE(calls().at(0), "backup --json --files-from " + data + "/inclusions.txt --iexclude-file " +
+        QCOMPARE(calls().at(0), "backup --json --files-from-verbatim " + data + "/inclusions.txt --iexclude-file " +
                                     data + "/exclusions.txt --limit-upload 0");
         QCOMPARE(calls().at(3), QStringLiteral("tag --add initial s1"));
         QCOMPARE(calls().at(4),
@@ -255,7 +255,7 @@ private slots:
         else if (fault == "backup")
             answer("backup", "Fatal: invalid value for --limit-upload\n", 1);
         else if (fault == "space")
-            m_cloud.fault("^/api/v1/space_usage", 502, "{}", 1);
+            m_cloud.fault("^/api/v1/user/space-usage$", 502, "{}", 1);
         else if (fault == "inclusions") {
             QFile::remove(inclusions);
             QDir().mkpath(inclusions); // a folder in its place: the list cannot be written
@@ -296,9 +296,9 @@ private slots:
         answer("backup",
                "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n", 3);
         auto worker = start_worker();
-        QTRY_VERIFY_WITH_TIMEOUT(log_has("Backup process finished"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
         finish(*worker);
-        QVERIFY(get_last_backed_up().value().startsWith("Backed up as of "));
+        QVERIFY2(get_last_backed_up().value().startsWith("Backed up as of "), qPrintable(get_last_backed_up().value()));
         QVERIFY(get_last_backed_up().value().endsWith(", but some files could not be read (see the backup log)"));
         QCOMPARE(worker->failures_in_a_row(), 0);
     }

@@ -114,7 +114,7 @@ private slots:
         const QString inc = "/d/inclusions.txt";
         const QString exc = "/d/exclusions.txt";
         const QString backup =
-            "backup --json --files-from /d/inclusions.txt --iexclude-file /d/exclusions.txt";
+            "backup --json --files-from-verbatim /d/inclusions.txt --iexclude-file /d/exclusions.txt";
         QTest::newRow("init") << init_arguments() << "init";
         QTest::newRow("backup, other")
             << backup_arguments(cached, Os::Other, inc, exc) << backup + " --limit-upload 0";
