@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <optional>
 
@@ -36,8 +37,10 @@ void set_exit_handler(std::function<void(int)> handler)
 
 int run_event_loop()
 {
+    // A request that came early ends the loop at once with its code. The loop still runs once, so
+    // Qt is ready again for the short loops of the ending program (the error-report sender's).
     if (const std::optional<int> requested = std::exchange(g_requested, std::nullopt))
-        return *requested;
+        QTimer::singleShot(0, QCoreApplication::instance(), [code = *requested] { QCoreApplication::exit(code); });
     const int code = QCoreApplication::exec();
     g_requested.reset();
     return code;

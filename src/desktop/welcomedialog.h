@@ -26,10 +26,11 @@ public:
     QString username;
     QString password;
 
-protected:
     // While the set-up runs, the title bar's close and Escape are ignored, as the disabled buttons are.
-    void closeEvent(QCloseEvent* event) override;
     void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     bool initializing() const;

@@ -4,29 +4,39 @@
 
 #include "account/api.h"
 #include "account/initializethread.h"
+#include "account/keyring.h"
 #include "backup/backupthread.h"
 #include "desktop/appexit.h"
 #include "desktop/application.h"
+#include "desktop/developerdialog.h"
 #include "desktop/logindialog.h"
 #include "desktop/mainwindow.h"
 #include "desktop/messagebox.h"
 #include "desktop/welcomedialog.h"
+#include "settings/settingsdialog.h"
 #include "engine/apirestic.h"
 #include "engine/engineprocess.h"
 #include "engine/operations.h"
 #include "foundation/config.h"
+#include "foundation/ini.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
 #include "foundation/util.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSpinBox>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -54,6 +64,55 @@ qint64 engine_pid(const QByteArray& verb)
     }
     return 0;
 }
+// Engine children anywhere on the machine, orphans included, that work for the data directory
+// `data`: their environment names its cache.
+QList<qint64> engines_for(const QString& data)
+{
+    QList<qint64> pids;
+    const QByteArray cache = "RESTIC_CACHE_DIR=" + data.toUtf8() + "/cache";
+    QDirIterator processes("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (processes.hasNext()) {
+        const QString folder = processes.next();
+        bool numeric = false;
+        const qint64 pid = QFileInfo(folder).fileName().toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QList<QByteArray> words = read_bytes(folder + "/cmdline").split('\0');
+        if (words.isEmpty() || !words.first().endsWith("stowvane.exe"))
+            continue;
+        if (read_bytes(folder + "/environ").split('\0').contains(cache))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// The process that serves the Secret Service on this session's bus.
+qint64 keyring_daemon_pid()
+{
+    QProcess ask;
+    ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+    ask.waitForFinished(10000);
+    const QByteArray reply = ask.readAllStandardOutput();
+    const qsizetype at = reply.indexOf("uint32 ");
+    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
+}
+
+Result<IniDocument> read_ini_file(const QString& path)
+{
+    return parse_ini(QString::fromUtf8(read_bytes(path)));
+}
+
+const QString FAILED_STATUS = QStringLiteral("The last backup failed. Next try at ");
+
+// One row of the fault table: what it breaks, what it does and checks that the user is shown, and
+// how the fault goes again.
+struct FaultRow
+{
+    std::function<void()> inject;
+    std::function<void()> act;
+    std::function<void()> heal;
+};
 } // namespace
 
 // Faults in the middle of the road, with the real control panel, engine and devcloud: the service
@@ -79,7 +138,7 @@ private:
     {
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->backup_thread() || !m_window->backup_thread()->backup_running(),
                                  120000);
-        QTRY_COMPARE_WITH_TIMEOUT(get_current_status().value_or(QString()), QStringLiteral("Idle"), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(cycle_ended(), 120000);
         QTRY_COMPARE_WITH_TIMEOUT(child<QPushButton>(m_window.get(), "backup_now_button")->text(),
                                   QStringLiteral("Backup Now"), 10000);
         press(child<QPushButton>(m_window.get(), "backup_now_button"));
@@ -105,9 +164,53 @@ private:
     void wait_for_the_cycle_to_end()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->backup_thread()->backup_running(), 120000);
-        QTRY_COMPARE_WITH_TIMEOUT(get_current_status().value_or(QString()), QStringLiteral("Idle"), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(cycle_ended(), 120000);
         QTRY_VERIFY_WITH_TIMEOUT(engine_pid({}) == 0, 60000);
     }
+
+    // The status of a cycle that has ended, well or not.
+    static bool cycle_ended()
+    {
+        const QString status = get_current_status().value_or(QString());
+        return status == QLatin1String("Idle") || status.startsWith(FAILED_STATUS);
+    }
+
+    // What must survive every fault: the account, the token, the computer, the password in the
+    // keyring, and the snapshots.
+    struct Kept
+    {
+        QString username, token, computer_id;
+        int snapshots = 0;
+    };
+    Kept kept() const
+    {
+        return {config().value("meta", "username"), config().value("meta", "auth_token"),
+                config().value("meta", "computer_id"), snapshot_count()};
+    }
+    void nothing_is_lost(const Kept& before) const
+    {
+        QCOMPARE(config().value("meta", "username"), before.username);
+        QCOMPARE(config().value("meta", "auth_token"), before.token);
+        QCOMPARE(config().value("meta", "computer_id"), before.computer_id);
+        const Result<IniDocument> on_disk = read_ini_file(CONFIG_PATH());
+        QVERIFY(on_disk);
+        QCOMPARE(on_disk->value("meta", "auth_token").value_or(QString()), before.token);
+        QCOMPARE(on_disk->value("meta", "computer_id").value_or(QString()), before.computer_id);
+        const Result<std::optional<QString>> password = get_password_from_keyring();
+        QVERIFY(password);
+        QVERIFY(password->has_value());
+        QVERIFY(snapshot_count() >= before.snapshots);
+    }
+
+    std::map<QString, FaultRow> fault_rows();
+    // Whether today's log has a line that holds `text`.
+    static bool logged_anywhere(const QString& text)
+    {
+        const QStringList lines = general_log_lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+    }
+    std::unique_ptr<TestHome> m_first_run_home;
+    QString m_kept_inclusions;
 
     // A cycle that runs to its end and leaves one more snapshot.
     void a_cycle_succeeds()
@@ -133,7 +236,12 @@ private slots:
             write_bytes(m_home.path() + QStringLiteral("/Documents/part %1.bin").arg(i), bytes);
         }
         set_exit_handler([this](int code) { m_exits.append(code); });
-        MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
+        // A 2-second pause between cycles, so a scheduled backup is soon due, and a 3-second first
+        // back-off.
+        BackupThread::set_default_pauses(2000, 3000);
+        MessageBox::set_answerer([](const MessageBox::Shown& box) {
+            return box.title == "Logout" || box.title == "Quit Stowvane?" ? QMessageBox::Yes : QMessageBox::Ok;
+        });
         set_url_recorder([](const QUrl&) {});
 
         LoginDialog login;
@@ -159,14 +267,16 @@ private slots:
     {
         const qint64 pid = start_backup();
         QTest::qWait(2000);
+        const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
         QVERIFY2(::kill(pid_t(pid), SIGKILL) == 0, qPrintable(general_log_lines().join('\n')));
-        wait_for_the_cycle_to_end();
-        QTest::qWait(3000); // whatever the failed cycle still ran has ended too
-        QCOMPARE(engine_pid({}), 0);
-        QCOMPARE(snapshot_count(), 0);
+        // A failure, said as one, and never "You are backed up".
+        QTRY_VERIFY_WITH_TIMEOUT(get_current_status().value_or(QString()).startsWith(FAILED_STATUS), 60000);
+        QVERIFY(!get_last_backed_up().value_or(QString()).startsWith("You are backed up"));
 
+        // The worker tries again by itself, and this time the backup goes through.
         config().set("general", "max_upload_kibs", "0");
-        a_cycle_succeeds();
+        wait_for_completion(recorded);
+        QCOMPARE(snapshot_count(), 1);
         // The repository is sound after the killed run.
         const EngineCommand check = engine_command(this_computer(), EngineOperation::Snapshots, {"check"},
                                                    engine_settings_from_config(), engine_context());
@@ -214,10 +324,346 @@ private slots:
         QCOMPARE(MessageBox::shown().first().title, QStringLiteral("Free space exhausted"));
         QCOMPARE(m_exits, QList<int>{0});
         QCOMPARE(engine_pid("backup"), 0);
+        m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 5e9}, {"used", 0}});
     }
 
-    void cleanupTestCase() { m_window.reset(); }
+    // Each row injects one fault into the real client, engine, service and keyring, checks what the
+    // user is shown, that nothing is lost, and that a cycle succeeds once the fault has gone.
+    void fault_table_data()
+    {
+        QTest::addColumn<QString>("fault");
+        for (const char* fault :
+             {"space usage 502", "space usage time-out", "keyring refuses once", "engine fails in housekeeping",
+              "inclusions.txt unwritable", "config.ini unwritable during logout",
+              "config.ini unwritable during a settings save", "awkward folder names", "quit during a forget",
+              "prune while a scheduled backup is due", "quota exhausted during the first-run notice",
+              "welcome dialog closed while initialising", "returning user offline, then online"})
+            QTest::newRow(fault) << QString::fromLatin1(fault);
+    }
+    void fault_table()
+    {
+        QFETCH(QString, fault);
+        const FaultRow row = fault_rows().at(fault);
+        wait_for_the_cycle_to_end();
+        const Kept before = kept();
+        row.inject();
+        row.act();
+        if (QTest::currentTestFailed())
+            return;
+        if (kept().username == before.username)
+            nothing_is_lost(before);
+        row.heal();
+        a_cycle_succeeds();
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        m_first_run_home.reset();
+    }
 };
+
+std::map<QString, FaultRow> TestFaults::fault_rows()
+{
+    const auto nothing = [] {};
+    const auto failure_is_shown = [] {
+        QTRY_VERIFY_WITH_TIMEOUT(get_current_status().value_or(QString()).startsWith(FAILED_STATUS), 180000);
+        QVERIFY(!get_last_backed_up().value_or(QString()).startsWith("Backed up as of"));
+    };
+    // A failed cycle shows the failure, then the worker backs up again by itself, with no click.
+    const auto fails_then_backs_up_by_itself = [this, failure_is_shown] {
+        const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
+        const int before = snapshot_count();
+        press_backup_now();
+        failure_is_shown();
+        wait_for_completion(recorded);
+        QCOMPARE(snapshot_count(), before + 1);
+    };
+    const QString inclusions = m_home.data("inclusions.txt");
+    const QString user_copy = user_config_path(DEVCLOUD_USER);
+    const QString odd = m_home.path() + "/odd";
+
+    std::map<QString, FaultRow> rows;
+    rows["space usage 502"] = {[this] { m_cloud.fault("^/api/v1/user/space-usage$", 502, "{}", 1); },
+                               fails_then_backs_up_by_itself, nothing};
+    rows["space usage time-out"] = {[this] {
+                                        qputenv("STOWVANE_HTTP_TIMEOUT_MS", "1500");
+                                        m_cloud.fault("^/api/v1/user/space-usage$", 0, {}, 1, 4000);
+                                    },
+                                    fails_then_backs_up_by_itself,
+                                    [] { qunsetenv("STOWVANE_HTTP_TIMEOUT_MS"); }};
+    // The keyring daemon stops answering: the read fails after the bus's time-out.
+    rows["keyring refuses once"] = {[] {
+                                        const qint64 daemon = keyring_daemon_pid();
+                                        QVERIFY(daemon > 0);
+                                        QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+                                    },
+                                    [this, failure_is_shown] {
+                                        press_backup_now();
+                                        failure_is_shown();
+                                        QTRY_VERIFY_WITH_TIMEOUT(logged_anywhere("KeyringError"), 10000);
+                                    },
+                                    [] { ::kill(pid_t(keyring_daemon_pid()), SIGCONT); }};
+    // Locks cannot be taken once the backup runs: the snapshot listing after it fails.
+    rows["engine fails in housekeeping"] = {
+        [this] {
+            QRandomGenerator random(29);
+            QByteArray bytes(6 * 1024 * 1024, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+            write_bytes(m_home.path() + "/Documents/housekeeping.bin", bytes);
+            config().set("general", "max_upload_kibs", "512");
+        },
+        [this, failure_is_shown] {
+            start_backup();
+            QTest::qWait(3000); // the backup holds its lock by now
+            m_cloud.fault("/locks/", 500, {}, -1, 0, "POST");
+            failure_is_shown();
+            QVERIFY(logged_anywhere("JSONDecodeError"));
+        },
+        [this] {
+            m_cloud.reset();
+            config().set("general", "max_upload_kibs", "0");
+        }};
+    rows["inclusions.txt unwritable"] = {[inclusions] {
+                                             QFile::remove(inclusions);
+                                             QVERIFY(QDir().mkpath(inclusions));
+                                         },
+                                         [this, failure_is_shown] {
+                                             press_backup_now();
+                                             failure_is_shown();
+                                             QVERIFY(logged_anywhere("SelectionError"));
+                                             QCOMPARE(engine_pid("backup"), 0);
+                                         },
+                                         [inclusions] { QDir(inclusions).removeRecursively(); }};
+    rows["config.ini unwritable during logout"] = {
+        [user_copy] { QVERIFY(QDir().mkpath(user_copy)); },
+        [this] {
+            MessageBox::clear_shown();
+            m_exits.clear();
+            m_window->logout();
+            QVERIFY(m_exits.isEmpty());
+            QVERIFY(!MessageBox::shown().isEmpty());
+            QCOMPARE(MessageBox::shown().last().text,
+                     QStringLiteral("You were not logged out: your settings could not be saved. Make sure the "
+                                    "Stowvane data folder can be written, then try again."));
+            QVERIFY(QFileInfo(CONFIG_PATH()).isFile());
+        },
+        [user_copy] { QDir(user_copy).removeRecursively(); }};
+    rows["config.ini unwritable during a settings save"] = {
+        [] {
+            QVERIFY(QFile::rename(CONFIG_PATH(), CONFIG_PATH() + ".kept"));
+            QVERIFY(QDir().mkpath(CONFIG_PATH()));
+        },
+        [this] {
+            const QString limit = config().value("general", "max_upload_kibs");
+            MessageBox::clear_shown();
+            SettingsDialog dialog(m_window.get());
+            dialog.show();
+            child<QSpinBox>(&dialog, "max_upload_kibs_spin_box")->setValue(777);
+            press(child<QPushButton>(&dialog, "save_button"));
+            QVERIFY(dialog.isVisible());
+            QVERIFY(dialog.result() != QDialog::Accepted);
+            QVERIFY(!MessageBox::shown().isEmpty());
+            QCOMPARE(MessageBox::shown().last().text,
+                     QStringLiteral("Your settings could not be saved. Make sure the Stowvane data folder can be "
+                                    "written, then try again."));
+            QVERIFY(!logged("Settings saved."));
+            QCOMPARE(config().value("general", "max_upload_kibs"), limit);
+            dialog.reject();
+        },
+        [] {
+            QDir(CONFIG_PATH()).removeRecursively();
+            QVERIFY(QFile::rename(CONFIG_PATH() + ".kept", CONFIG_PATH()));
+        }};
+    // Names the engine would read as patterns or trim; a sibling that a pattern would pull in.
+    rows["awkward folder names"] = {
+        [this, odd] {
+            for (const QString name : {"[br]", "trail ", "a*b", "aXb"})
+                QVERIFY(write_bytes(odd + "/" + name + "/file.txt", name.toUtf8()));
+            m_kept_inclusions = config().value("inclusions", "paths");
+            config().set("inclusions", "paths", QStringList{odd + "/[br]", odd + "/trail ", odd + "/a*b"}.join(','));
+        },
+        [this, odd] {
+            a_cycle_succeeds();
+            QVERIFY(get_last_backed_up().value_or(QString()).startsWith("You are backed up as of "));
+            const QJsonArray snapshots = QJsonDocument::fromJson(list_snapshots(this_computer()).output).array();
+            const FinishedProcess listing =
+                list_files_in_snapshot(this_computer(), snapshots.last().toObject().value("id").toString());
+            QSet<QString> paths;
+            for (const QByteArray& line : listing.output.split('\n'))
+                paths.insert(QJsonDocument::fromJson(line).object().value("path").toString());
+            for (const QString name : {"[br]", "trail ", "a*b"})
+                QVERIFY2(paths.contains(odd + "/" + name + "/file.txt"), qPrintable(name));
+            QVERIFY(!paths.contains(odd + "/aXb/file.txt"));
+        },
+        [this] { config().set("inclusions", "paths", m_kept_inclusions); }};
+    rows["quit during a forget"] = {
+        nothing,
+        [this] {
+            press_backup_now();
+            QTRY_COMPARE_WITH_TIMEOUT(get_current_status().value_or(QString()), QStringLiteral("Cleaning snapshots"),
+                                      60000);
+            m_cloud.fault("/locks/", 0, {}, -1, 8000, "POST"); // every lock from now on takes 8 s
+            QTRY_VERIFY_WITH_TIMEOUT(engine_pid("forget") != 0, 60000);
+            m_exits.clear();
+            m_window->quit_application();
+            QCOMPARE(m_exits, QList<int>{0});
+            m_window->end_workers(QDeadlineTimer(3000));
+            QCOMPARE(engines_for(m_home.data()), QList<qint64>{});
+            m_window.reset();
+        },
+        [this] {
+            m_cloud.reset();
+            m_window = std::make_unique<MainWindow>(false);
+        }};
+    rows["prune while a scheduled backup is due"] = {
+        [this] { m_cloud.fault("/locks/", 0, {}, 1, 6000, "POST"); }, // the prune's lock takes 6 s
+        [this] {
+            const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
+            auto* prune = new PruneThread;
+            bool pruned = false;
+            connect(prune, &PruneThread::pruned, this, [&pruned](bool success) { pruned = success; });
+            connect(prune, &QThread::finished, prune, &QObject::deleteLater);
+            prune->start();
+            QTRY_VERIFY_WITH_TIMEOUT(engine_pid("prune") != 0, 30000);
+            MessageBox::clear_shown();
+            press(child<QPushButton>(m_window.get(), "backup_now_button"));
+            QCOMPARE(MessageBox::shown().size(), 1);
+            QCOMPARE(MessageBox::shown().first().text,
+                     QStringLiteral("Repository maintenance is running. The backup will start when it has finished."));
+            config().set("general", "backup_schedule", "Automatic"); // due at the end of the worker's pause
+            while (engine_pid("prune") != 0) {
+                QCOMPARE(engine_pid("backup"), 0);
+                QCOMPARE(engine_pid("unlock"), 0);
+                QTest::qWait(50);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(pruned, 30000);
+            wait_for_completion(recorded); // the scheduled backup ran once the prune had ended
+        },
+        [this] { config().set("general", "backup_schedule", "Manual"); }};
+    rows["quota exhausted during the first-run notice"] = {
+        [this] {
+            m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 1000}, {"used", 1000}});
+            config().set("general", "backup_schedule", "Automatic");
+            m_window.reset();
+        },
+        [this] {
+            // The real way out, not the tests' recorder: the request to end arrives while the
+            // notice runs its own loop, before the application's loop has started.
+            set_exit_handler({});
+            MessageBox::clear_shown();
+            QTimer guard;
+            guard.setSingleShot(true);
+            connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+            guard.start(60000);
+            m_window = std::make_unique<MainWindow>(true);
+            QCOMPARE(run_event_loop(), 0);
+            guard.stop();
+            QCOMPARE(MessageBox::shown().first().title, QStringLiteral("Free space exhausted"));
+            // Lets later loops run again in this test process.
+            set_exit_handler([this](int code) { m_exits.append(code); });
+            m_window.reset();
+        },
+        [this] {
+            m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 5e9}, {"used", 0}});
+            config().set("general", "backup_schedule", "Manual");
+            m_window = std::make_unique<MainWindow>(false);
+        }};
+    rows["welcome dialog closed while initialising"] = {
+        [this] {
+            m_window.reset();
+            m_first_run_home = std::make_unique<TestHome>();
+            QVERIFY(setup_data_directory());
+            QVERIFY(init_config());
+        },
+        [this] {
+            LoginDialog login;
+            login.show();
+            child<QLineEdit>(&login, "login_line_edit")->setText(DEVCLOUD_OTHER_USER);
+            child<QLineEdit>(&login, "password_line_edit")->setText(DEVCLOUD_OTHER_PASSWORD);
+            press(child<QPushButton>(&login, "sign_in_button"));
+            QTRY_VERIFY_WITH_TIMEOUT(login.result() == QDialog::Accepted, 30000);
+            WelcomeDialog welcome(login.username, login.password);
+            InitializeOptions options;
+            options.retry = {5, 500};
+            welcome.set_initialize_options(options);
+            welcome.show();
+            press(child<QPushButton>(&welcome, "start_backing_up_button"));
+            QVERIFY(!welcome.isEnabled());
+            QVERIFY(!welcome.close());
+            welcome.reject(); // Escape
+            QVERIFY(welcome.isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(welcome.result() == QDialog::Accepted, 120000);
+            QVERIFY(client_initialized());
+            QCOMPARE(get_computers()->size(), 1);
+        },
+        [this] {
+            config().set("general", "backup_schedule", "Manual");
+            m_window = std::make_unique<MainWindow>(false);
+        }};
+    rows["returning user offline, then online"] = {
+        [this] {
+            m_window.reset();
+            QVERIFY(copy_config_with_username()); // signed out
+            QVERIFY(init_config());               // the relaunched client starts afresh
+            const QString computer = read_ini_file(user_config_path(DEVCLOUD_OTHER_USER))->value("meta", "computer_id").value();
+            qputenv("STOWVANE_HTTP_TIMEOUT_MS", "1500");
+            m_cloud.fault("^/api/v1/backups/" + computer + "$", 0, {}, -1, 4000, "GET");
+        },
+        [this] {
+            const auto sign_in = [] {
+                LoginDialog login;
+                login.show();
+                child<QLineEdit>(&login, "login_line_edit")->setText(DEVCLOUD_OTHER_USER);
+                child<QLineEdit>(&login, "password_line_edit")->setText(DEVCLOUD_OTHER_PASSWORD);
+                press(child<QPushButton>(&login, "sign_in_button"));
+                QTRY_VERIFY_WITH_TIMEOUT(login.result() == QDialog::Accepted, 30000);
+            };
+            sign_in();
+            const QByteArray saved = read_bytes(user_config_path(DEVCLOUD_OTHER_USER));
+            const QByteArray fresh = read_bytes(CONFIG_PATH());
+            bool agents = false;
+            InitializeOptions options;
+            options.retry = {5, 500};
+            options.install_agents = [&agents] {
+                agents = true;
+                return Status::ok();
+            };
+            {
+                MessageBox::clear_shown();
+                WelcomeDialog welcome(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
+                welcome.set_initialize_options(options);
+                press(child<QPushButton>(&welcome, "start_backing_up_button"));
+                QTRY_VERIFY_WITH_TIMEOUT(!MessageBox::shown().isEmpty(), 60000);
+                QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Backup Creation Failed"));
+            }
+            // Nothing changed: both files as they were, not set up, no agents.
+            QCOMPARE(read_bytes(user_config_path(DEVCLOUD_OTHER_USER)), saved);
+            QCOMPARE(read_bytes(CONFIG_PATH()), fresh);
+            QVERIFY(!client_initialized());
+            QVERIFY(!agents);
+
+            // Online again: signing in later completes the set-up with the same computer.
+            m_cloud.reset();
+            qunsetenv("STOWVANE_HTTP_TIMEOUT_MS");
+            const QString computer = read_ini_file(user_config_path(DEVCLOUD_OTHER_USER))->value("meta", "computer_id").value();
+            WelcomeDialog welcome(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
+            welcome.set_initialize_options(options);
+            press(child<QPushButton>(&welcome, "start_backing_up_button"));
+            QTRY_VERIFY_WITH_TIMEOUT(welcome.result() == QDialog::Accepted, 60000);
+            QVERIFY(client_initialized());
+            QCOMPARE(config().value("meta", "computer_id"), computer);
+            QVERIFY(agents);
+            QCOMPARE(get_last_backed_up().value_or(QString()),
+                     QStringLiteral("Creating your backup. This window can be safely closed."));
+            QVERIFY(!QFileInfo::exists(user_config_path(DEVCLOUD_OTHER_USER)));
+        },
+        [this] {
+            config().set("general", "backup_schedule", "Manual");
+            m_window = std::make_unique<MainWindow>(false);
+        }};
+    return rows;
+}
 
 int main(int argc, char** argv)
 {

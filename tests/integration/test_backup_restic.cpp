@@ -252,6 +252,11 @@ private slots:
             QCOMPARE(errors,
                      QStringList{"The Stowvane service cannot be reached. Check your internet connection "
                                  "and try again."});
+            // Nothing applied: the saved settings wait for the next sign-in.
+            QCOMPARE(config().value("meta", "computer_id"), QString());
+            QVERIFY(!client_initialized());
+            QVERIFY(is_user_config_path_exists(DEVCLOUD_USER));
+            QVERIFY(restore_config_from_username(DEVCLOUD_USER)); // as that sign-in would
             QCOMPARE(config().value("meta", "computer_id"), old_id);
             return;
         }

@@ -150,6 +150,55 @@ private slots:
         QCOMPARE(::maintenance_due(last, interval, QDate(2026, 12, 15)), due);
     }
 
+    void outcomes_data()
+    {
+        QTest::addColumn<int>("exit_code"); // -1: ended abnormally
+        QTest::addColumn<bool>("summary");
+        QTest::addColumn<qint64>("files");
+        QTest::addColumn<bool>("terminated");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("complete") << 0 << true << qint64(3) << false << int(BackupOutcome::Complete);
+        QTest::newRow("no files") << 0 << true << qint64(0) << false << int(BackupOutcome::Empty);
+        QTest::newRow("no summary") << 0 << false << qint64(3) << false << int(BackupOutcome::Empty);
+        QTest::newRow("unreadable files") << 3 << true << qint64(3) << false << int(BackupOutcome::Partial);
+        QTest::newRow("3 without summary") << 3 << false << qint64(3) << false << int(BackupOutcome::Failed);
+        QTest::newRow("fatal") << 1 << false << qint64(0) << false << int(BackupOutcome::Failed);
+        QTest::newRow("fatal after a summary") << 1 << true << qint64(3) << false << int(BackupOutcome::Failed);
+        QTest::newRow("killed") << -1 << false << qint64(3) << false << int(BackupOutcome::Failed);
+        QTest::newRow("stopped") << -1 << false << qint64(3) << true << int(BackupOutcome::Stopped);
+    }
+    void outcomes()
+    {
+        QFETCH(int, exit_code);
+        QFETCH(bool, summary);
+        QFETCH(qint64, files);
+        QFETCH(bool, terminated);
+        QFETCH(int, outcome);
+        BackupProgress progress;
+        progress.files_done = files;
+        progress.bytes_done = 100;
+        progress.backup_finished = summary;
+        progress.exit_code = exit_code;
+        QCOMPARE(int(backup_outcome(progress, terminated)), outcome);
+    }
+
+    void retry_pauses_double_up_to_the_schedule_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<qint64>("minutes");
+        QTest::newRow("first") << 1 << qint64(5);
+        QTest::newRow("second") << 2 << qint64(10);
+        QTest::newRow("fourth") << 4 << qint64(40);
+        QTest::newRow("fifth: the hour") << 5 << qint64(60);
+        QTest::newRow("many") << 1000 << qint64(60);
+    }
+    void retry_pauses_double_up_to_the_schedule()
+    {
+        QFETCH(int, failures);
+        QFETCH(qint64, minutes);
+        QCOMPARE(retry_pause_ms(failures, 5 * 60000, 60 * 60000), minutes * 60000);
+    }
+
     void time_formats()
     {
         QCOMPARE(last_backed_up_text_time(QDateTime(QDate(2021, 1, 21), QTime(17, 30))),
