@@ -324,7 +324,9 @@ private slots:
         QCOMPARE(MessageBox::shown().first().title, QStringLiteral("Free space exhausted"));
         QCOMPARE(m_exits, QList<int>{0});
         QCOMPARE(engine_pid("backup"), 0);
+        // The program would end here; the next one starts with the quota back and an idle status.
         m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 5e9}, {"used", 0}});
+        save_current_status("Idle");
     }
 
     // Each row injects one fault into the real client, engine, service and keyring, checks what the

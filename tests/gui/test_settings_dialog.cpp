@@ -275,6 +275,13 @@ private slots:
         QCOMPARE(exclusions->count(), 3);
         QCOMPARE(MessageBox::shown().size(), 2);
         QVERIFY(MessageBox::shown().first().text.contains("comma"));
+        // Nor a line break: each entry is one line of the engine's list.
+        chosen = m_home.path() + "/two\nlines";
+        press(child<QPushButton>(&dialog, "inclusions_add_button"));
+        QCOMPARE(inclusions->count(), 3);
+        QCOMPARE(MessageBox::shown().size(), 3);
+        QCOMPARE(MessageBox::shown().last().text,
+                 QStringLiteral("Paths that contain a line break cannot be included or excluded."));
 
         dialog.show();
         for (const int tab : {1, 2}) {

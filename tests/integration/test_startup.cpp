@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
+
 // The real program, started as a child process on a private HOME.
 class TestStartup : public QObject
 {
@@ -103,6 +105,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(" INFO Login dialog displayed.")), 20000);
         process.terminate();
         QVERIFY(process.waitForFinished(10000));
+    }
+
+    void quit_signals_end_the_program_cleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void quit_signals_end_the_program_cleanly()
+    {
+        QFETCH(int, signal);
+        TestHome home;
+        QProcess process;
+        start(process, home.path(), {QStringLiteral("--open-minimized")});
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(" INFO Login dialog displayed.")), 20000);
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(log_contains(QStringLiteral(" INFO Quit application (signal).")));
     }
 
     void an_unusable_data_directory_is_a_clear_error()
