@@ -110,8 +110,8 @@ QString initialize_client(const QString& username, const QString& password, cons
     bool returning = false;
     bool register_computer = true;
     if (saved) {
-        const ComputerFetch fetched =
-            get_computer(saved->value(QStringLiteral("meta"), QStringLiteral("computer_id")).value_or(QString()));
+        const ComputerFetch fetched = get_computer(
+            saved->value(QStringLiteral("meta"), QStringLiteral("computer_id")).value_or(QString()));
         if (!fetched.connected)
             return translate(
                 QStringLiteral("MainWindow"),

@@ -204,8 +204,7 @@ void BackupThread::cycle_failed(const QString& kind, const QString& text, bool r
     if (report)
         errorreport::capture_exception(kind, text);
     const int failures = ++m_failures;
-    const QDateTime next_try =
-        clock_now().addMSecs(retry_pause_ms(failures, m_first_retry_ms, m_sleep_ms));
+    const QDateTime next_try = clock_now().addMSecs(retry_pause_ms(failures, m_first_retry_ms, m_sleep_ms));
     update_status({}, backup_failed_status(next_try), {});
     get_logger().info(QStringLiteral("Backup failed (%1 in a row); next try at %2.")
                           .arg(failures)

@@ -40,7 +40,8 @@ int run_event_loop()
     // A request that came early ends the loop at once with its code. The loop still runs once, so
     // Qt is ready again for the short loops of the ending program (the error-report sender's).
     if (const std::optional<int> requested = std::exchange(g_requested, std::nullopt))
-        QTimer::singleShot(0, QCoreApplication::instance(), [code = *requested] { QCoreApplication::exit(code); });
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [code = *requested] { QCoreApplication::exit(code); });
     const int code = QCoreApplication::exec();
     g_requested.reset();
     return code;
@@ -62,7 +63,8 @@ void install_quit_signal_handlers()
     if (g_signal_pipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0)
         return;
     // The handler only writes a byte; the quit itself runs on the GUI thread's event loop.
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(g_signal_pipe[0], &byte, 1);

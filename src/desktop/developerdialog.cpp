@@ -52,9 +52,9 @@ void PruneThread::run()
         const FinishedProcess pruned_process = run_prune(*computer);
         success = pruned_process.succeeded();
         if (!success)
-            get_logger().error(QStringLiteral("Prune failed (%1): %2")
-                                   .arg(pruned_process.describe(),
-                                        QString::fromUtf8(pruned_process.errors).trimmed()));
+            get_logger().error(
+                QStringLiteral("Prune failed (%1): %2")
+                    .arg(pruned_process.describe(), QString::fromUtf8(pruned_process.errors).trimmed()));
         QDir cache(CACHE_PATH());
         if (cache.exists())
             cache.removeRecursively();

@@ -137,10 +137,14 @@ QStringList init_arguments()
 QStringList backup_arguments(const EngineSettings& settings, Os os, const QString& inclusions_file,
                              const QString& exclusions_file)
 {
-    QStringList arguments = {QStringLiteral("backup"),          QStringLiteral("--json"),
-                             QStringLiteral("--files-from-verbatim"), inclusions_file,
-                             QStringLiteral("--iexclude-file"), exclusions_file,
-                             QStringLiteral("--limit-upload"),  settings.max_upload_kibs};
+    QStringList arguments = {QStringLiteral("backup"),
+                             QStringLiteral("--json"),
+                             QStringLiteral("--files-from-verbatim"),
+                             inclusions_file,
+                             QStringLiteral("--iexclude-file"),
+                             exclusions_file,
+                             QStringLiteral("--limit-upload"),
+                             settings.max_upload_kibs};
     add_no_cache(arguments, settings);
     if (os == Os::Mac && settings.backup_connected_file_systems == QLatin1String("No"))
         arguments.append(QStringLiteral("--one-file-system"));

@@ -81,8 +81,8 @@ void adopt_engine_process(QProcess& process)
 {
 #if defined(Q_OS_WIN)
     if (HANDLE job = engine_job(); job && process.processId() != 0) {
-        if (HANDLE child = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
-                                         DWORD(process.processId()))) {
+        if (HANDLE child =
+                ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()))) {
             ::AssignProcessToJobObject(job, child);
             ::CloseHandle(child);
         }

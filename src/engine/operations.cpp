@@ -84,8 +84,8 @@ std::unique_ptr<EngineChild> run_restore(const Computer& computer, const QString
 
 FinishedProcess run_prune(const Computer& computer, const StopRequested& stop)
 {
-    return run_engine_wait(command_for(computer, EngineOperation::Prune, prune_arguments()), CaptureOutput | CaptureErrors,
-                           stop);
+    return run_engine_wait(command_for(computer, EngineOperation::Prune, prune_arguments()),
+                           CaptureOutput | CaptureErrors, stop);
 }
 
 FinishedProcess run_forget_snapshots_policy(const Computer& computer, const StopRequested& stop)
@@ -104,6 +104,6 @@ FinishedProcess run_cache_cleanup(const Computer& computer, const StopRequested&
 
 FinishedProcess unlock_repo(const Computer& computer, const StopRequested& stop)
 {
-    return run_engine_wait(command_for(computer, EngineOperation::Unlock, unlock_arguments()),
-                           CaptureErrors, stop);
+    return run_engine_wait(command_for(computer, EngineOperation::Unlock, unlock_arguments()), CaptureErrors,
+                           stop);
 }

@@ -13,7 +13,6 @@
 #include "desktop/mainwindow.h"
 #include "desktop/messagebox.h"
 #include "desktop/welcomedialog.h"
-#include "settings/settingsdialog.h"
 #include "engine/apirestic.h"
 #include "engine/engineprocess.h"
 #include "engine/operations.h"
@@ -22,6 +21,7 @@
 #include "foundation/status.h"
 #include "foundation/translator.h"
 #include "foundation/util.h"
+#include "settings/settingsdialog.h"
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -90,8 +90,9 @@ QList<qint64> engines_for(const QString& data)
 qint64 keyring_daemon_pid()
 {
     QProcess ask;
-    ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+    ask.start("dbus-send",
+              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+               "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
     ask.waitForFinished(10000);
     const QByteArray reply = ask.readAllStandardOutput();
     const qsizetype at = reply.indexOf("uint32 ");
@@ -207,7 +208,8 @@ private:
     static bool logged_anywhere(const QString& text)
     {
         const QStringList lines = general_log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.contains(text); });
     }
     std::unique_ptr<TestHome> m_first_run_home;
     QString m_kept_inclusions;
@@ -240,7 +242,8 @@ private slots:
         // back-off.
         BackupThread::set_default_pauses(2000, 3000);
         MessageBox::set_answerer([](const MessageBox::Shown& box) {
-            return box.title == "Logout" || box.title == "Quit Stowvane?" ? QMessageBox::Yes : QMessageBox::Ok;
+            return box.title == "Logout" || box.title == "Quit Stowvane?" ? QMessageBox::Yes
+                                                                          : QMessageBox::Ok;
         });
         set_url_recorder([](const QUrl&) {});
 
@@ -335,11 +338,12 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         for (const char* fault :
-             {"space usage 502", "space usage time-out", "keyring refuses once", "engine fails in housekeeping",
-              "inclusions.txt unwritable", "config.ini unwritable during logout",
-              "config.ini unwritable during a settings save", "awkward folder names", "quit during a forget",
-              "prune while a scheduled backup is due", "quota exhausted during the first-run notice",
-              "welcome dialog closed while initialising", "returning user offline, then online"})
+             {"space usage 502", "space usage time-out", "keyring refuses once",
+              "engine fails in housekeeping", "inclusions.txt unwritable",
+              "config.ini unwritable during logout", "config.ini unwritable during a settings save",
+              "awkward folder names", "quit during a forget", "prune while a scheduled backup is due",
+              "quota exhausted during the first-run notice", "welcome dialog closed while initialising",
+              "returning user offline, then online"})
             QTest::newRow(fault) << QString::fromLatin1(fault);
     }
     void fault_table()
@@ -445,9 +449,10 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             m_window->logout();
             QVERIFY(m_exits.isEmpty());
             QVERIFY(!MessageBox::shown().isEmpty());
-            QCOMPARE(MessageBox::shown().last().text,
-                     QStringLiteral("You were not logged out: your settings could not be saved. Make sure the "
-                                    "Stowvane data folder can be written, then try again."));
+            QCOMPARE(
+                MessageBox::shown().last().text,
+                QStringLiteral("You were not logged out: your settings could not be saved. Make sure the "
+                               "Stowvane data folder can be written, then try again."));
             QVERIFY(QFileInfo(CONFIG_PATH()).isFile());
         },
         [user_copy] { QDir(user_copy).removeRecursively(); }};
@@ -466,9 +471,10 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             QVERIFY(dialog.isVisible());
             QVERIFY(dialog.result() != QDialog::Accepted);
             QVERIFY(!MessageBox::shown().isEmpty());
-            QCOMPARE(MessageBox::shown().last().text,
-                     QStringLiteral("Your settings could not be saved. Make sure the Stowvane data folder can be "
-                                    "written, then try again."));
+            QCOMPARE(
+                MessageBox::shown().last().text,
+                QStringLiteral("Your settings could not be saved. Make sure the Stowvane data folder can be "
+                               "written, then try again."));
             QVERIFY(!logged("Settings saved."));
             QCOMPARE(config().value("general", "max_upload_kibs"), limit);
             dialog.reject();
@@ -483,12 +489,14 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             for (const QString name : {"[br]", "trail ", "a*b", "aXb"})
                 QVERIFY(write_bytes(odd + "/" + name + "/file.txt", name.toUtf8()));
             m_kept_inclusions = config().value("inclusions", "paths");
-            config().set("inclusions", "paths", QStringList{odd + "/[br]", odd + "/trail ", odd + "/a*b"}.join(','));
+            config().set("inclusions", "paths",
+                         QStringList{odd + "/[br]", odd + "/trail ", odd + "/a*b"}.join(','));
         },
         [this, odd] {
             a_cycle_succeeds();
             QVERIFY(get_last_backed_up().value_or(QString()).startsWith("You are backed up as of "));
-            const QJsonArray snapshots = QJsonDocument::fromJson(list_snapshots(this_computer()).output).array();
+            const QJsonArray snapshots =
+                QJsonDocument::fromJson(list_snapshots(this_computer()).output).array();
             const FinishedProcess listing =
                 list_files_in_snapshot(this_computer(), snapshots.last().toObject().value("id").toString());
             QSet<QString> paths;
@@ -503,8 +511,8 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
         nothing,
         [this] {
             press_backup_now();
-            QTRY_COMPARE_WITH_TIMEOUT(get_current_status().value_or(QString()), QStringLiteral("Cleaning snapshots"),
-                                      60000);
+            QTRY_COMPARE_WITH_TIMEOUT(get_current_status().value_or(QString()),
+                                      QStringLiteral("Cleaning snapshots"), 60000);
             m_cloud.fault("/locks/", 0, {}, -1, 8000, "POST"); // every lock from now on takes 8 s
             QTRY_VERIFY_WITH_TIMEOUT(engine_pid("forget") != 0, 60000);
             m_exits.clear();
@@ -532,7 +540,8 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             press(child<QPushButton>(m_window.get(), "backup_now_button"));
             QCOMPARE(MessageBox::shown().size(), 1);
             QCOMPARE(MessageBox::shown().first().text,
-                     QStringLiteral("Repository maintenance is running. The backup will start when it has finished."));
+                     QStringLiteral(
+                         "Repository maintenance is running. The backup will start when it has finished."));
             config().set("general", "backup_schedule", "Automatic"); // due at the end of the worker's pause
             while (engine_pid("prune") != 0) {
                 QCOMPARE(engine_pid("backup"), 0);
@@ -608,7 +617,8 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             m_window.reset();
             QVERIFY(copy_config_with_username()); // signed out
             QVERIFY(init_config());               // the relaunched client starts afresh
-            const QString computer = read_ini_file(user_config_path(DEVCLOUD_OTHER_USER))->value("meta", "computer_id").value();
+            const QString computer =
+                read_ini_file(user_config_path(DEVCLOUD_OTHER_USER))->value("meta", "computer_id").value();
             qputenv("STOWVANE_HTTP_TIMEOUT_MS", "1500");
             m_cloud.fault("^/api/v1/backups/" + computer + "$", 0, {}, -1, 4000, "GET");
         },
@@ -648,7 +658,8 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             // Online again: signing in later completes the set-up with the same computer.
             m_cloud.reset();
             qunsetenv("STOWVANE_HTTP_TIMEOUT_MS");
-            const QString computer = read_ini_file(user_config_path(DEVCLOUD_OTHER_USER))->value("meta", "computer_id").value();
+            const QString computer =
+                read_ini_file(user_config_path(DEVCLOUD_OTHER_USER))->value("meta", "computer_id").value();
             WelcomeDialog welcome(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
             welcome.set_initialize_options(options);
             press(child<QPushButton>(&welcome, "start_backing_up_button"));

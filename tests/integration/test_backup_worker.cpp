@@ -119,8 +119,9 @@ private slots:
 
         QCOMPARE(commands(), (QStringList{"backup", "unlock", "snapshots", "tag", "forget", "cache"}));
         const QString data = m_home.data();
-        QCOMPARE(calls().at(0), "backup --json --files-from-verbatim " + data + "/inclusions.txt --iexclude-file " +
-                                    data + "/exclusions.txt --limit-upload 0");
+        QCOMPARE(calls().at(0), "backup --json --files-from-verbatim " + data +
+                                    "/inclusions.txt --iexclude-file " + data +
+                                    "/exclusions.txt --limit-upload 0");
         QCOMPARE(calls().at(3), QStringLiteral("tag --add initial s1"));
         QCOMPARE(calls().at(4),
                  QStringLiteral("forget --keep-tag initial --keep-tag paths_change --keep-last 10 "
@@ -234,11 +235,16 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("snapshot list not JSON") << "snapshots" << "JSONDecodeError";
-        QTest::newRow("engine missing") << "missing" << "EngineError";
-        QTest::newRow("engine backup fails") << "backup" << "EngineError";
-        QTest::newRow("space usage 502") << "space" << "SpaceUsageError";
-        QTest::newRow("inclusion list unwritable") << "inclusions" << "SelectionError";
+        QTest::newRow("snapshot list not JSON") << "snapshots"
+                                                << "JSONDecodeError";
+        QTest::newRow("engine missing") << "missing"
+                                        << "EngineError";
+        QTest::newRow("engine backup fails") << "backup"
+                                             << "EngineError";
+        QTest::newRow("space usage 502") << "space"
+                                         << "SpaceUsageError";
+        QTest::newRow("inclusion list unwritable") << "inclusions"
+                                                   << "SelectionError";
     }
     void failures_end_the_cycle_and_it_is_tried_again()
     {
@@ -270,8 +276,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(worker->failures_in_a_row() == 1, 30000);
         QVERIFY(log_has(" ERROR " + logged));
         QVERIFY(!worker->isFinished());
-        QTRY_VERIFY_WITH_TIMEOUT(get_current_status().value_or("").startsWith("The last backup failed. Next try at "),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            get_current_status().value_or("").startsWith("The last backup failed. Next try at "), 5000);
         QCOMPARE(get_last_backed_up().value(), QStringLiteral("You are backed up as of earlier"));
         QVERIFY(!worker->backup_running());
         if (fault == "inclusions")
@@ -284,7 +290,8 @@ private slots:
             QDir(inclusions).removeRecursively();
         answer("snapshots", "[]");
         answer("backup", summary);
-        QTRY_VERIFY_WITH_TIMEOUT(get_last_backed_up().value_or("").startsWith("You are backed up as of "), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(get_last_backed_up().value_or("").startsWith("You are backed up as of "),
+                                 30000);
         QTRY_COMPARE_WITH_TIMEOUT(worker->failures_in_a_row(), 0, 10000);
         QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
         finish(*worker);
@@ -294,12 +301,15 @@ private slots:
     void unreadable_files_are_never_a_plain_success()
     {
         answer("backup",
-               "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n", 3);
+               "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n",
+               3);
         auto worker = start_worker();
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
         finish(*worker);
-        QVERIFY2(get_last_backed_up().value().startsWith("Backed up as of "), qPrintable(get_last_backed_up().value()));
-        QVERIFY(get_last_backed_up().value().endsWith(", but some files could not be read (see the backup log)"));
+        QVERIFY2(get_last_backed_up().value().startsWith("Backed up as of "),
+                 qPrintable(get_last_backed_up().value()));
+        QVERIFY(
+            get_last_backed_up().value().endsWith(", but some files could not be read (see the backup log)"));
         QCOMPARE(worker->failures_in_a_row(), 0);
     }
 
@@ -336,9 +346,10 @@ private slots:
         QTest::addColumn<int>("api_errors");
         QTest::addColumn<QString>("logged");
         QTest::addColumn<QString>("status");
-        QTest::newRow("record unavailable") << 500 << 0 << 1 << " ERROR Backup api error." << "Idle";
-        QTest::newRow("service unreachable")
-            << 0 << 3000 << 0 << " ERROR Backup connection error." << "The last backup failed. Next try at ";
+        QTest::newRow("record unavailable") << 500 << 0 << 1 << " ERROR Backup api error."
+                                            << "Idle";
+        QTest::newRow("service unreachable") << 0 << 3000 << 0 << " ERROR Backup connection error."
+                                             << "The last backup failed. Next try at ";
     }
     void service_failures()
     {
@@ -348,8 +359,8 @@ private slots:
         QFETCH(QString, logged);
         QFETCH(QString, status);
         qputenv("STOWVANE_HTTP_TIMEOUT_MS", "1000");
-        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), http_status, "{}", -1, delay_ms,
-                      "GET");
+        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), http_status, "{}", -1,
+                      delay_ms, "GET");
         auto worker = start_worker();
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
         finish(*worker);

@@ -17,7 +17,8 @@ EngineCommand sleeper(const QString& pid_file)
 {
     EngineCommand command;
     command.program = QStringLiteral("/bin/sh");
-    command.arguments = {QStringLiteral("-c"), QStringLiteral("echo $$ > '%1'; exec sleep 300").arg(pid_file)};
+    command.arguments = {QStringLiteral("-c"),
+                         QStringLiteral("echo $$ > '%1'; exec sleep 300").arg(pid_file)};
     command.environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     return command;
 }

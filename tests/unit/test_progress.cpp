@@ -163,7 +163,8 @@ private slots:
         QTest::newRow("unreadable files") << 3 << true << qint64(3) << false << int(BackupOutcome::Partial);
         QTest::newRow("3 without summary") << 3 << false << qint64(3) << false << int(BackupOutcome::Failed);
         QTest::newRow("fatal") << 1 << false << qint64(0) << false << int(BackupOutcome::Failed);
-        QTest::newRow("fatal after a summary") << 1 << true << qint64(3) << false << int(BackupOutcome::Failed);
+        QTest::newRow("fatal after a summary")
+            << 1 << true << qint64(3) << false << int(BackupOutcome::Failed);
         QTest::newRow("killed") << -1 << false << qint64(3) << false << int(BackupOutcome::Failed);
         QTest::newRow("stopped") << -1 << false << qint64(3) << true << int(BackupOutcome::Stopped);
     }
