@@ -359,6 +359,9 @@ private slots:
         if (kept().username == before.username)
             nothing_is_lost(before);
         row.heal();
+        // A worker whose cycle failed tries again by itself once the fault has gone.
+        if (m_window && m_window->backup_thread() && m_window->backup_thread()->failures_in_a_row() > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(m_window->backup_thread()->failures_in_a_row(), 0, 180000);
         a_cycle_succeeds();
     }
 
