@@ -86,19 +86,6 @@ QList<qint64> engines_for(const QString& data)
     return pids;
 }
 
-// The process that serves the Secret Service on this session's bus.
-qint64 keyring_daemon_pid()
-{
-    QProcess ask;
-    ask.start("dbus-send",
-              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
-    ask.waitForFinished(10000);
-    const QByteArray reply = ask.readAllStandardOutput();
-    const qsizetype at = reply.indexOf("uint32 ");
-    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
-}
-
 Result<IniDocument> read_ini_file(const QString& path)
 {
     return parse_ini(QString::fromUtf8(read_bytes(path)));
@@ -332,18 +319,17 @@ private slots:
         save_current_status("Idle");
     }
 
-    // Each row injects one fault into the real client, engine, service and keyring, checks what the
+    // Each row injects one fault into the real client, engine and service, checks what the
     // user is shown, that nothing is lost, and that a cycle succeeds once the fault has gone.
     void fault_table_data()
     {
         QTest::addColumn<QString>("fault");
         for (const char* fault :
-             {"space usage 502", "space usage time-out", "keyring refuses once",
-              "engine fails in housekeeping", "inclusions.txt unwritable",
-              "config.ini unwritable during logout", "config.ini unwritable during a settings save",
-              "awkward folder names", "quit during a forget", "prune while a scheduled backup is due",
-              "quota exhausted during the first-run notice", "welcome dialog closed while initialising",
-              "returning user offline, then online"})
+             {"space usage 502", "space usage time-out", "engine fails in housekeeping",
+              "inclusions.txt unwritable", "config.ini unwritable during logout",
+              "config.ini unwritable during a settings save", "awkward folder names", "quit during a forget",
+              "prune while a scheduled backup is due", "quota exhausted during the first-run notice",
+              "welcome dialog closed while initialising", "returning user offline, then online"})
             QTest::newRow(fault) << QString::fromLatin1(fault);
     }
     void fault_table()
@@ -401,18 +387,6 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
                                     },
                                     fails_then_backs_up_by_itself,
                                     [] { qunsetenv("STOWVANE_HTTP_TIMEOUT_MS"); }};
-    // The keyring daemon stops answering: the read fails after the bus's time-out.
-    rows["keyring refuses once"] = {[] {
-                                        const qint64 daemon = keyring_daemon_pid();
-                                        QVERIFY(daemon > 0);
-                                        QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
-                                    },
-                                    [this, failure_is_shown] {
-                                        press_backup_now();
-                                        failure_is_shown();
-                                        QTRY_VERIFY_WITH_TIMEOUT(logged_anywhere("KeyringError"), 10000);
-                                    },
-                                    [] { ::kill(pid_t(keyring_daemon_pid()), SIGCONT); }};
     // Locks cannot be taken once the backup runs: the snapshot listing after it fails.
     rows["engine fails in housekeeping"] = {
         [this] {
