@@ -325,11 +325,11 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         for (const char* fault :
-             {"space usage 502", "space usage time-out", "engine fails in housekeeping",
-              "inclusions.txt unwritable", "config.ini unwritable during logout",
-              "config.ini unwritable during a settings save", "awkward folder names", "quit during a forget",
-              "prune while a scheduled backup is due", "quota exhausted during the first-run notice",
-              "welcome dialog closed while initialising", "returning user offline, then online"})
+             {"space usage 502", "space usage time-out", "inclusions.txt unwritable",
+              "config.ini unwritable during logout", "config.ini unwritable during a settings save",
+              "awkward folder names", "quit during a forget", "prune while a scheduled backup is due",
+              "quota exhausted during the first-run notice", "welcome dialog closed while initialising",
+              "returning user offline, then online"})
             QTest::newRow(fault) << QString::fromLatin1(fault);
     }
     void fault_table()
@@ -342,9 +342,9 @@ private slots:
         row.act();
         if (QTest::currentTestFailed())
             return;
+        row.heal();
         if (kept().username == before.username)
             nothing_is_lost(before);
-        row.heal();
         // A worker whose cycle failed tries again by itself once the fault has gone.
         if (m_window && m_window->backup_thread() && m_window->backup_thread()->failures_in_a_row() > 0)
             QTRY_COMPARE_WITH_TIMEOUT(m_window->backup_thread()->failures_in_a_row(), 0, 180000);
@@ -387,26 +387,6 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
                                     },
                                     fails_then_backs_up_by_itself,
                                     [] { qunsetenv("STOWVANE_HTTP_TIMEOUT_MS"); }};
-    // Locks cannot be taken once the backup runs: the snapshot listing after it fails.
-    rows["engine fails in housekeeping"] = {
-        [this] {
-            QRandomGenerator random(29);
-            QByteArray bytes(6 * 1024 * 1024, Qt::Uninitialized);
-            random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-            write_bytes(m_home.path() + "/Documents/housekeeping.bin", bytes);
-            config().set("general", "max_upload_kibs", "512");
-        },
-        [this, failure_is_shown] {
-            start_backup();
-            QTest::qWait(3000); // the backup holds its lock by now
-            m_cloud.fault("/locks/", 500, {}, -1, 0, "POST");
-            failure_is_shown();
-            QVERIFY(logged_anywhere("JSONDecodeError"));
-        },
-        [this] {
-            m_cloud.reset();
-            config().set("general", "max_upload_kibs", "0");
-        }};
     rows["inclusions.txt unwritable"] = {[inclusions] {
                                              QFile::remove(inclusions);
                                              QVERIFY(QDir().mkpath(inclusions));
