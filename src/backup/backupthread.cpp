@@ -168,6 +168,8 @@ void BackupThread::run()
             failed = true;
             emit backup_complete();
         } catch (const WorkerEnding&) {
+            // The cycle was cut short: its last progress text must not stay on show.
+            update_status({}, status_text("Idle"), {});
             logger.info("Backup worker ended on request.");
             break;
         } catch (const UnexpectedFailure& failure) {

@@ -86,6 +86,19 @@ QList<qint64> engines_for(const QString& data)
     return pids;
 }
 
+// The process that serves the Secret Service on this session's bus.
+qint64 keyring_daemon_pid()
+{
+    QProcess ask;
+    ask.start("dbus-send",
+              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+               "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+    ask.waitForFinished(10000);
+    const QByteArray reply = ask.readAllStandardOutput();
+    const qsizetype at = reply.indexOf("uint32 ");
+    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
+}
+
 Result<IniDocument> read_ini_file(const QString& path)
 {
     return parse_ini(QString::fromUtf8(read_bytes(path)));
@@ -325,7 +338,7 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         for (const char* fault :
-             {"space usage 502", "space usage time-out", "inclusions.txt unwritable",
+             {"space usage 502", "space usage time-out", "keyring refuses once", "inclusions.txt unwritable",
               "config.ini unwritable during logout", "config.ini unwritable during a settings save",
               "awkward folder names", "quit during a forget", "prune while a scheduled backup is due",
               "quota exhausted during the first-run notice", "welcome dialog closed while initialising",
@@ -387,6 +400,14 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
                                     },
                                     fails_then_backs_up_by_itself,
                                     [] { qunsetenv("STOWVANE_HTTP_TIMEOUT_MS"); }};
+    // The keyring daemon stops answering: reads fail after the bus's time-out, then it answers again.
+    rows["keyring refuses once"] = {[] { QCOMPARE(::kill(pid_t(keyring_daemon_pid()), SIGSTOP), 0); },
+                                    [this, failure_is_shown] {
+                                        press_backup_now();
+                                        failure_is_shown();
+                                        QVERIFY(logged_anywhere("KeyringError"));
+                                    },
+                                    [] { QCOMPARE(::kill(pid_t(keyring_daemon_pid()), SIGCONT), 0); }};
     rows["inclusions.txt unwritable"] = {[inclusions] {
                                              QFile::remove(inclusions);
                                              QVERIFY(QDir().mkpath(inclusions));
