@@ -338,7 +338,8 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         for (const char* fault :
-             {"space usage 502", "space usage time-out", "keyring refuses once", "inclusions.txt unwritable",
+             {"space usage 502", "space usage time-out", "keyring refuses once",
+              "engine fails in housekeeping", "inclusions.txt unwritable",
               "config.ini unwritable during logout", "config.ini unwritable during a settings save",
               "awkward folder names", "quit during a forget", "prune while a scheduled backup is due",
               "quota exhausted during the first-run notice", "welcome dialog closed while initialising",
@@ -408,6 +409,29 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
                                         QVERIFY(logged_anywhere("KeyringError"));
                                     },
                                     [] { QCOMPARE(::kill(pid_t(keyring_daemon_pid()), SIGCONT), 0); }};
+    // Once the backup holds its lock, no further lock can be taken: the snapshot listing after it
+    // fails (after the engine's own retries).
+    rows["engine fails in housekeeping"] = {
+        [this] {
+            QRandomGenerator random(29);
+            QByteArray bytes(6 * 1024 * 1024, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+            QVERIFY(write_bytes(m_home.path() + "/Documents/housekeeping.bin", bytes));
+            config().set("general", "max_upload_kibs", "512");
+        },
+        [this, failure_is_shown] {
+            const std::optional<QString> last_backed_up = get_last_backed_up();
+            start_backup();
+            QTest::qWait(3000);
+            m_cloud.fault("/locks/", 500, {}, -1, 0, "POST");
+            failure_is_shown();
+            QVERIFY(logged_anywhere("JSONDecodeError"));
+            QCOMPARE(get_last_backed_up(), last_backed_up); // no new "You are backed up"
+        },
+        [this] {
+            m_cloud.reset();
+            config().set("general", "max_upload_kibs", "0");
+        }};
     rows["inclusions.txt unwritable"] = {[inclusions] {
                                              QFile::remove(inclusions);
                                              QVERIFY(QDir().mkpath(inclusions));
