@@ -164,7 +164,7 @@ void BackupThread::run()
             emit space_limit();
         } catch (const ServiceUnreachable& failure) {
             get_logger().error("Backup connection error.");
-            cycle_failed(QStringLiteral("ConnectionError"), failure.text, true);
+            cycle_failed(QStringLiteral("ConnectionError"), failure.text);
             failed = true;
             emit backup_complete();
         } catch (const WorkerEnding&) {
@@ -174,12 +174,12 @@ void BackupThread::run()
             break;
         } catch (const UnexpectedFailure& failure) {
             get_logger().error(failure.kind + QLatin1Char(' ') + failure.text);
-            cycle_failed(failure.kind, failure.text, true);
+            cycle_failed(failure.kind, failure.text);
             failed = true;
         } catch (const std::exception& failure) {
             const QString text = QString::fromUtf8(failure.what());
             get_logger().error(QStringLiteral("std::exception ") + text);
-            cycle_failed(QStringLiteral("std::exception"), text, true);
+            cycle_failed(QStringLiteral("std::exception"), text);
             failed = true;
         }
         {
@@ -189,10 +189,10 @@ void BackupThread::run()
         }
         if (!failed) {
             m_failures = 0;
-            // A requested backup that failed is still owed: the retry runs on "Manual" too.
             m_force_run = false;
             sleep_interruptible(m_sleep_ms);
         } else {
+            // A requested backup that failed is still owed: the retry runs on "Manual" too.
             sleep_interruptible(retry_pause_ms(m_failures.load(), m_first_retry_ms, m_sleep_ms));
         }
     }
@@ -201,10 +201,9 @@ void BackupThread::run()
 }
 
 // Reports a failed cycle and says in the status file when the next try is.
-void BackupThread::cycle_failed(const QString& kind, const QString& text, bool report)
+void BackupThread::cycle_failed(const QString& kind, const QString& text)
 {
-    if (report)
-        errorreport::capture_exception(kind, text);
+    errorreport::capture_exception(kind, text);
     const int failures = ++m_failures;
     const QDateTime next_try = clock_now().addMSecs(retry_pause_ms(failures, m_first_retry_ms, m_sleep_ms));
     update_status({}, backup_failed_status(next_try), {});

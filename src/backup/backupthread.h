@@ -57,7 +57,7 @@ protected:
 
 private:
     void backup();
-    void cycle_failed(const QString& kind, const QString& text, bool report);
+    void cycle_failed(const QString& kind, const QString& text);
     void wait_for_repository_maintenance();
     Computer pre_backup(QString* password);
     void write_inclusion_exclusion_files();

@@ -578,8 +578,10 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             m_window.reset();
         },
         [this] {
+            // The program ended there; the next one starts with the quota back and an idle status.
             m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 5e9}, {"used", 0}});
             config().set("general", "backup_schedule", "Manual");
+            save_current_status("Idle");
             m_window = std::make_unique<MainWindow>(false);
         }};
     rows["welcome dialog closed while initialising"] = {
