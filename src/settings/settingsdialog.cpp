@@ -177,24 +177,22 @@ void SettingsDialog::accept()
 
     // One change and one save under the configuration's lock, so the status tick cannot reload the
     // file in between; the language switch reads the new value from the document being changed.
-    const Status saved = config().update_or_keep([&](IniDocument& document) {
-        write_general_settings(document, values);
+    const auto speak_the_configured_language = [this] {
         update_locale();
         if (main_window) {
             main_window->retranslateUi(main_window);
             if (main_window->tray)
                 main_window->tray->retranslateUi();
         }
+    };
+    const Status saved = config().update_or_keep([&](IniDocument& document) {
+        write_general_settings(document, values);
+        speak_the_configured_language();
         write_other_settings(document, values);
     });
     if (!saved) {
         // Nothing was changed: the language goes back too, and the dialog stays open.
-        update_locale();
-        if (main_window) {
-            main_window->retranslateUi(main_window);
-            if (main_window->tray)
-                main_window->tray->retranslateUi();
-        }
+        speak_the_configured_language();
         get_logger().error(QStringLiteral("Settings could not be saved: %1").arg(saved.error()));
         MessageBox::warning(this, tr_settings(QStringLiteral("Stowvane Settings")),
                             tr_settings(QStringLiteral("Your settings could not be saved. Make sure the "

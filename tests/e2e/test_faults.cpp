@@ -129,6 +129,21 @@ private:
 
     Computer this_computer() const { return *get_computer(config().value("meta", "computer_id")).computer; }
 
+    // The id of the newest snapshot; retention keeps the count from growing past a point.
+    QString newest_snapshot() const
+    {
+        QString newest, newest_time;
+        for (const QJsonValue& snapshot :
+             QJsonDocument::fromJson(list_snapshots(this_computer()).output).array()) {
+            const QString time = snapshot.toObject().value("time").toString();
+            if (time > newest_time) {
+                newest_time = time;
+                newest = snapshot.toObject().value("id").toString();
+            }
+        }
+        return newest;
+    }
+
     int snapshot_count() const
     {
         return int(QJsonDocument::fromJson(list_snapshots(this_computer()).output).array().size());
@@ -203,6 +218,17 @@ private:
         QVERIFY(snapshot_count() >= before.snapshots);
     }
 
+    // Signs in through the real sign-in dialog.
+    static void sign_in(const QString& user, const QString& password)
+    {
+        LoginDialog login;
+        login.show();
+        child<QLineEdit>(&login, "login_line_edit")->setText(user);
+        child<QLineEdit>(&login, "password_line_edit")->setText(password);
+        press(child<QPushButton>(&login, "sign_in_button"));
+        QTRY_VERIFY_WITH_TIMEOUT(login.result() == QDialog::Accepted, 30000);
+    }
+
     std::map<QString, FaultRow> fault_rows();
     // Whether today's log has a line that holds `text`.
     static bool logged_anywhere(const QString& text)
@@ -217,11 +243,11 @@ private:
     // A cycle that runs to its end and leaves one more snapshot.
     void a_cycle_succeeds()
     {
-        const int before = snapshot_count();
+        const QString before = newest_snapshot();
         const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
         start_backup();
         wait_for_completion(recorded);
-        QCOMPARE(snapshot_count(), before + 1);
+        QVERIFY(newest_snapshot() != before);
     }
 
 private slots:
@@ -382,11 +408,11 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
     // A failed cycle shows the failure, then the worker backs up again by itself, with no click.
     const auto fails_then_backs_up_by_itself = [this, failure_is_shown] {
         const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
-        const int before = snapshot_count();
+        const QString before = newest_snapshot();
         press_backup_now();
         failure_is_shown();
         wait_for_completion(recorded);
-        QCOMPARE(snapshot_count(), before + 1);
+        QVERIFY(newest_snapshot() != before);
     };
     const QString inclusions = m_home.data("inclusions.txt");
     const QString user_copy = user_config_path(DEVCLOUD_USER);
@@ -497,10 +523,7 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
         [this, odd] {
             a_cycle_succeeds();
             QVERIFY(get_last_backed_up().value_or(QString()).startsWith("You are backed up as of "));
-            const QJsonArray snapshots =
-                QJsonDocument::fromJson(list_snapshots(this_computer()).output).array();
-            const FinishedProcess listing =
-                list_files_in_snapshot(this_computer(), snapshots.last().toObject().value("id").toString());
+            const FinishedProcess listing = list_files_in_snapshot(this_computer(), newest_snapshot());
             QSet<QString> paths;
             for (const QByteArray& line : listing.output.split('\n'))
                 paths.insert(QJsonDocument::fromJson(line).object().value("path").toString());
@@ -592,13 +615,8 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             QVERIFY(init_config());
         },
         [this] {
-            LoginDialog login;
-            login.show();
-            child<QLineEdit>(&login, "login_line_edit")->setText(DEVCLOUD_OTHER_USER);
-            child<QLineEdit>(&login, "password_line_edit")->setText(DEVCLOUD_OTHER_PASSWORD);
-            press(child<QPushButton>(&login, "sign_in_button"));
-            QTRY_VERIFY_WITH_TIMEOUT(login.result() == QDialog::Accepted, 30000);
-            WelcomeDialog welcome(login.username, login.password);
+            sign_in(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
+            WelcomeDialog welcome(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
             InitializeOptions options;
             options.retry = {5, 500};
             welcome.set_initialize_options(options);
@@ -627,15 +645,7 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             m_cloud.fault("^/api/v1/backups/" + computer + "$", 0, {}, -1, 4000, "GET");
         },
         [this] {
-            const auto sign_in = [] {
-                LoginDialog login;
-                login.show();
-                child<QLineEdit>(&login, "login_line_edit")->setText(DEVCLOUD_OTHER_USER);
-                child<QLineEdit>(&login, "password_line_edit")->setText(DEVCLOUD_OTHER_PASSWORD);
-                press(child<QPushButton>(&login, "sign_in_button"));
-                QTRY_VERIFY_WITH_TIMEOUT(login.result() == QDialog::Accepted, 30000);
-            };
-            sign_in();
+            sign_in(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
             const QByteArray saved = read_bytes(user_config_path(DEVCLOUD_OTHER_USER));
             const QByteArray fresh = read_bytes(CONFIG_PATH());
             bool agents = false;
