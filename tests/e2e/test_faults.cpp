@@ -113,6 +113,8 @@ struct FaultRow
     std::function<void()> inject;
     std::function<void()> act;
     std::function<void()> heal;
+    // The row signs in afresh (a new token, maybe another account) and checks what it keeps itself.
+    bool signs_in = false;
 };
 } // namespace
 
@@ -383,7 +385,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         row.heal();
-        if (kept().username == before.username)
+        if (!row.signs_in)
             nothing_is_lost(before);
         // A worker whose cycle failed tries again by itself once the fault has gone.
         if (m_window && m_window->backup_thread() && m_window->backup_thread()->failures_in_a_row() > 0)
@@ -611,6 +613,7 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
         [this] {
             m_window.reset();
             m_first_run_home = std::make_unique<TestHome>();
+            QVERIFY(write_bytes(m_first_run_home->path() + "/Documents/letter.txt", "Dear Bob"));
             QVERIFY(setup_data_directory());
             QVERIFY(init_config());
         },
@@ -633,7 +636,8 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
         [this] {
             config().set("general", "backup_schedule", "Manual");
             m_window = std::make_unique<MainWindow>(false);
-        }};
+        },
+        true};
     rows["returning user offline, then online"] = {
         [this] {
             m_window.reset();
@@ -688,7 +692,8 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
         [this] {
             config().set("general", "backup_schedule", "Manual");
             m_window = std::make_unique<MainWindow>(false);
-        }};
+        },
+        true};
     return rows;
 }
 
