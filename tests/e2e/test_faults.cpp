@@ -40,11 +40,11 @@
 #include <memory>
 
 namespace {
-// The pid of a running engine child of this process whose command line holds `verb` (any engine
-// child for an empty one), or 0. (Other
-// tests may run engines at the same time.)
-qint64 engine_pid(const QByteArray& verb)
+// The engine processes on this machine (other tests may run engines at the same time) that
+// `matches` picks, given the process's /proc folder and its command line.
+QList<qint64> engine_processes(const std::function<bool(const QString&, const QList<QByteArray>&)>& matches)
 {
+    QList<qint64> pids;
     QDirIterator processes("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
     while (processes.hasNext()) {
         const QString folder = processes.next();
@@ -52,38 +52,35 @@ qint64 engine_pid(const QByteArray& verb)
         const qint64 pid = QFileInfo(folder).fileName().toLongLong(&numeric);
         if (!numeric)
             continue;
+        const QList<QByteArray> words = read_bytes(folder + "/cmdline").split('\0');
+        if (!words.isEmpty() && words.first().endsWith("stowvane.exe") && matches(folder, words))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// The pid of a running engine child of this process whose command line holds `verb` (any engine
+// child for an empty one), or 0.
+qint64 engine_pid(const QByteArray& verb)
+{
+    const QList<qint64> pids = engine_processes([&](const QString& folder, const QList<QByteArray>& words) {
         // "pid (name) state ppid ...": the parent's pid follows the closing parenthesis.
         const QByteArray stat = read_bytes(folder + "/stat");
         const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields[1].toLongLong() != QCoreApplication::applicationPid())
-            continue;
-        const QList<QByteArray> words = read_bytes(folder + "/cmdline").split('\0');
-        if (!words.isEmpty() && words.first().endsWith("stowvane.exe") &&
-            (verb.isEmpty() || words.contains(verb)))
-            return pid;
-    }
-    return 0;
+        return fields.size() >= 2 && fields[1].toLongLong() == QCoreApplication::applicationPid() &&
+               (verb.isEmpty() || words.contains(verb));
+    });
+    return pids.value(0);
 }
+
 // Engine children anywhere on the machine, orphans included, that work for the data directory
 // `data`: their environment names its cache.
 QList<qint64> engines_for(const QString& data)
 {
-    QList<qint64> pids;
     const QByteArray cache = "RESTIC_CACHE_DIR=" + data.toUtf8() + "/cache";
-    QDirIterator processes("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
-    while (processes.hasNext()) {
-        const QString folder = processes.next();
-        bool numeric = false;
-        const qint64 pid = QFileInfo(folder).fileName().toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        const QList<QByteArray> words = read_bytes(folder + "/cmdline").split('\0');
-        if (words.isEmpty() || !words.first().endsWith("stowvane.exe"))
-            continue;
-        if (read_bytes(folder + "/environ").split('\0').contains(cache))
-            pids.append(pid);
-    }
-    return pids;
+    return engine_processes([&](const QString& folder, const QList<QByteArray>&) {
+        return read_bytes(folder + "/environ").split('\0').contains(cache);
+    });
 }
 
 // The process that serves the Secret Service on this session's bus.
