@@ -272,13 +272,8 @@ private slots:
         });
         set_url_recorder([](const QUrl&) {});
 
-        LoginDialog login;
-        login.show();
-        child<QLineEdit>(&login, "login_line_edit")->setText(DEVCLOUD_USER);
-        child<QLineEdit>(&login, "password_line_edit")->setText(DEVCLOUD_PASSWORD);
-        press(child<QPushButton>(&login, "sign_in_button"));
-        QTRY_VERIFY_WITH_TIMEOUT(login.result() == QDialog::Accepted, 30000);
-        WelcomeDialog welcome(login.username, login.password);
+        sign_in(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+        WelcomeDialog welcome(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
         InitializeOptions options;
         options.retry = {5, 500};
         welcome.set_initialize_options(options);
