@@ -375,10 +375,10 @@ int main(int argc, char** argv)
                 client.cpu += restored.cpu;
             } else {
                 const EngineSettings settings = engine_settings_from_config();
-                const BareRun bare =
-                    run_bare(command(bare_computer, EngineOperation::Restore,
-                                     restore_arguments(snapshot_bare, target, {dataset}, settings)),
-                             errors);
+                const BareRun bare = run_bare(
+                    command(bare_computer, EngineOperation::Restore,
+                            restore_arguments(snapshot_bare, target, {dataset}, settings, current_os())),
+                    errors);
                 require(bare, "restore");
                 bare_seconds += bare.seconds;
             }

@@ -10,6 +10,7 @@
 #include "foundation/settings.h"
 #include "foundation/translator.h"
 #include "foundation/util.h"
+#include "foundation/workers.h"
 
 namespace {
 const QString DOMAIN = QStringLiteral("LoginDialog");
@@ -117,7 +118,7 @@ LoginDialog::~LoginDialog()
     if (m_thread && !m_thread->isFinished()) {
         disconnect(m_thread, nullptr, this, nullptr);
         m_thread->setParent(nullptr);
-        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        delete_when_finished(m_thread);
     }
 }
 

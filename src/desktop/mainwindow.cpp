@@ -20,6 +20,7 @@
 #include "foundation/status.h"
 #include "foundation/translator.h"
 #include "foundation/util.h"
+#include "foundation/workers.h"
 #include "restore/restoredialog.h"
 #include "settings/settingsdialog.h"
 
@@ -155,10 +156,8 @@ void MainWindow::retire_backup_thread()
     BackupThread* old = m_backup_thread;
     m_backup_thread = nullptr;
     disconnect(old, nullptr, this, nullptr);
-    connect(old, &QThread::finished, old, &QObject::deleteLater);
     old->request_end();
-    if (old->isFinished())
-        old->deleteLater();
+    delete_when_finished(old);
 }
 
 void MainWindow::set_arrow(bool running)

@@ -170,16 +170,131 @@ QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& setti
     return arguments;
 }
 
+QString exact_include_pattern(const QString& path, Os os)
+{
+    QString pattern;
+    pattern.reserve(path.size() + 8);
+    for (const QChar c : path) {
+        switch (c.unicode()) {
+        case u'*':
+            pattern += QLatin1String("[*]");
+            break;
+        case u'?':
+            pattern += QLatin1String("[?]");
+            break;
+        case u'[':
+            pattern += QLatin1String("[[]");
+            break;
+        case u'\\':
+            // On Windows the engine reads a backslash as a separator in the pattern and in the path
+            // alike, so it is left as it is; elsewhere it would escape the next character.
+            pattern += os == Os::Windows ? QStringLiteral("\\") : QStringLiteral("[\\\\]");
+            break;
+        case QChar::ReplacementCharacter:
+            pattern += QLatin1Char('?');
+            break;
+        default:
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+namespace {
+// The "=" form keeps a value that starts with "-" from being read as an option.
+QString include_argument(const QString& path, Os os)
+{
+    return QStringLiteral("--include=") + exact_include_pattern(path, os);
+}
+
+qsizetype utf8_length(const QString& text)
+{
+    qsizetype length = 0;
+    for (const QChar c : text)
+        length += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
+    return length;
+}
+
+qsizetype argument_length(Os os, const QString& argument)
+{
+    if (os != Os::Windows) // the bytes, the terminator and the pointer to it
+        return utf8_length(argument) + 1 + qsizetype(sizeof(char*));
+    // As QProcess quotes it: a blank before it; a quote and the backslashes before it escaped; quotes
+    // around it when it is empty or holds a blank or a tab.
+    qsizetype length = 1 + argument.size();
+    qsizetype backslashes = 0;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        if (c == QLatin1Char('"'))
+            length += backslashes + 1;
+        backslashes = 0;
+    }
+    if (argument.isEmpty() || argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('\t')))
+        length += 2;
+    return length;
+}
+} // namespace
+
+qsizetype command_line_length(Os os, const QString& program, const QStringList& arguments)
+{
+    qsizetype length = argument_length(os, program);
+    if (os == Os::Windows)
+        length -= 1; // the program has no blank before it
+    for (const QString& argument : arguments)
+        length += argument_length(os, argument);
+    return length;
+}
+
+qsizetype command_line_limit(Os os)
+{
+    // CreateProcess takes 32,767 characters with the terminating null.
+    return os == Os::Windows ? 32766 : 128 * 1024;
+}
+
 QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QStringList& paths,
-                              const EngineSettings& settings)
+                              const EngineSettings& settings, Os os)
 {
     QStringList arguments = {QStringLiteral("restore"), QStringLiteral("--target"), target,
                              QStringLiteral("--verbose"), QStringLiteral("--json")};
     add_no_cache(arguments, settings);
     for (const QString& path : paths)
-        arguments << QStringLiteral("--include") << path;
+        arguments.append(include_argument(path, os));
     arguments.append(snapshot_id);
     return arguments;
+}
+
+QList<QStringList> restore_runs_arguments(const QString& program, const QString& snapshot_id,
+                                          const QString& target, const QStringList& paths,
+                                          const EngineSettings& settings, Os os)
+{
+    const QStringList bare = restore_arguments(snapshot_id, target, {}, settings, os);
+    if (paths.isEmpty())
+        return {bare};
+    const qsizetype base = command_line_length(os, program, bare);
+    const qsizetype limit = command_line_limit(os);
+    QList<QStringList> runs;
+    QStringList run = bare.first(bare.size() - 1);
+    qsizetype length = base;
+    const auto close_run = [&] {
+        run.append(snapshot_id);
+        runs.append(run);
+        run = bare.first(bare.size() - 1);
+        length = base;
+    };
+    for (const QString& path : paths) {
+        QString filter = include_argument(path, os);
+        const qsizetype cost = argument_length(os, filter);
+        // A filter that does not fit even alone still gets a run of its own, and the engine says why.
+        if (length > base && length + cost > limit)
+            close_run();
+        run.append(std::move(filter));
+        length += cost;
+    }
+    close_run();
+    return runs;
 }
 
 QStringList prune_arguments()

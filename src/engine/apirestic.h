@@ -74,12 +74,33 @@ QStringList backup_arguments(const EngineSettings& settings, Os os, const QStrin
 QStringList snapshots_arguments(const EngineSettings& settings);
 QStringList tag_arguments(const QString& tag, const QString& snapshot_id);
 QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& settings);
+// `paths` become one include filter each, matching that path (and what lies below it) and nothing
+// else; with none, the whole snapshot is restored.
 QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QStringList& paths,
-                              const EngineSettings& settings);
+                              const EngineSettings& settings, Os os);
 QStringList prune_arguments();
 QStringList forget_arguments(const RetentionPolicy& policy = DEFAULT_RETENTION_POLICY);
 QStringList cache_cleanup_arguments(const EngineSettings& settings);
 QStringList unlock_arguments();
+
+// The engine's include pattern that matches exactly `path`, a node path as the listing gives it:
+// the wildcard characters are made literal in the form that works on every platform ("[*]"), and
+// a character that the listing could not decode (U+FFFD) matches any one character.
+QString exact_include_pattern(const QString& path, Os os);
+
+// The length of a command line as the platform counts it against its limit: on Windows the
+// characters of the one line that CreateProcess gets (quotes and escapes included), elsewhere the
+// bytes of the argument vector with their terminators.
+qsizetype command_line_length(Os os, const QString& program, const QStringList& arguments);
+// The longest command line that a run may have: Windows' own limit, and elsewhere a bound well under
+// ARG_MAX (which the environment shares).
+qsizetype command_line_limit(Os os);
+
+// The restore of `paths` split into as few runs as keep every command line within the platform's
+// limit; the paths keep their order. One run (with every path, or none) when they fit.
+QList<QStringList> restore_runs_arguments(const QString& program, const QString& snapshot_id,
+                                          const QString& target, const QStringList& paths,
+                                          const EngineSettings& settings, Os os);
 
 // One engine run, fully decided.
 struct EngineCommand

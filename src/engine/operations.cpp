@@ -66,17 +66,36 @@ FinishedProcess list_files_in_snapshot(const Computer& computer, const QString& 
         CaptureOutput);
 }
 
-std::unique_ptr<EngineChild> run_restore(const Computer& computer, const QString& snapshot_id,
-                                         const QString& target, const QStringList& paths,
-                                         const QString& error_log_path, QString* error)
+QList<EngineCommand> restore_commands(const Computer& computer, const QString& snapshot_id,
+                                      const QString& target, const QStringList& paths)
 {
     const EngineSettings settings = engine_settings_from_config();
-    const EngineCommand command =
-        engine_command(computer, EngineOperation::Restore,
-                       restore_arguments(snapshot_id, target, paths, settings), settings, engine_context());
+    const EngineContext context = engine_context();
+    const EngineCommand bare = engine_command(computer, EngineOperation::Restore, {}, settings, context);
+    QList<EngineCommand> commands;
+    for (QStringList& arguments :
+         restore_runs_arguments(bare.program, snapshot_id, target, paths, settings, context.os)) {
+        EngineCommand command = bare;
+        command.arguments = std::move(arguments);
+        commands.append(std::move(command));
+    }
+    return commands;
+}
+
+std::unique_ptr<EngineChild> run_restore(const EngineCommand& command, const QString& error_log_path,
+                                         QString* error)
+{
+    // A run can carry thousands of filters: the log gets the first ones and their count.
+    constexpr qsizetype shown_arguments = 40;
+    EngineCommand loggable = command;
+    if (loggable.arguments.size() > shown_arguments + 1) {
+        const qsizetype left_out = loggable.arguments.size() - shown_arguments - 1;
+        loggable.arguments = loggable.arguments.first(shown_arguments);
+        loggable.arguments << QStringLiteral("[%1 more filters]").arg(left_out) << command.arguments.last();
+    }
     Logger& logger = get_logger();
     logger.info("restore command:");
-    logger.info(command.loggable());
+    logger.info(loggable.loggable());
     logger.info("environment:");
     logger.info(loggable_environment(command.environment).join(QLatin1Char(' ')));
     return start_child(command, error_log_path, error);

@@ -18,9 +18,13 @@ FinishedProcess list_snapshots(const Computer& computer, const StopRequested& st
 FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id,
                         const StopRequested& stop = {});
 FinishedProcess list_files_in_snapshot(const Computer& computer, const QString& snapshot_id);
-std::unique_ptr<EngineChild> run_restore(const Computer& computer, const QString& snapshot_id,
-                                         const QString& target, const QStringList& paths,
-                                         const QString& error_log_path, QString* error);
+// The engine runs that restore `paths` of a snapshot into `target`, each path with everything below
+// it (none: the whole snapshot). Several runs when one command line could not hold every path.
+QList<EngineCommand> restore_commands(const Computer& computer, const QString& snapshot_id,
+                                      const QString& target, const QStringList& paths);
+// One of those runs, started; nothing when the engine could not be started (`error` says why).
+std::unique_ptr<EngineChild> run_restore(const EngineCommand& command, const QString& error_log_path,
+                                         QString* error);
 FinishedProcess run_prune(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess run_forget_snapshots_policy(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess run_cache_cleanup(const Computer& computer, const StopRequested& stop = {});

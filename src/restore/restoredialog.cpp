@@ -9,6 +9,7 @@
 #include "foundation/logger.h"
 #include "foundation/translator.h"
 #include "foundation/util.h"
+#include "foundation/workers.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restorethread.h"
 
@@ -26,10 +27,43 @@ QString tr_restore(const QString& text, const QVariantHash& placeholders = {})
 
 QString format_snapshot_time(const QString& time)
 {
-    const QDateTime when = QDateTime::fromString(time.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    if (!when.isValid())
+    // Date and clock apart: a local date-time would not exist in a daylight-saving gap.
+    const QDate date = QDate::fromString(time.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime clock = QTime::fromString(time.mid(11, 8), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !clock.isValid() || time.size() < 19 || time.at(10) != QLatin1Char('T'))
         return time;
-    return QLocale::c().toString(when, QStringLiteral("MMM dd yyyy hh:mm:ss AP"));
+    return QLocale::c().toString(date, QStringLiteral("MMM dd yyyy ")) +
+           QLocale::c().toString(clock, QStringLiteral("hh:mm:ss AP"));
+}
+
+QStringList snapshot_labels(const QJsonArray& snapshots)
+{
+    QStringList labels;
+    QHash<QString, int> uses;
+    for (const QJsonValue& snapshot : snapshots) {
+        labels.append(format_snapshot_time(snapshot.toObject().value(QStringLiteral("time")).toString()));
+        ++uses[labels.last()];
+    }
+    for (qsizetype i = 0; i < labels.size(); ++i)
+        if (uses.value(labels.at(i)) > 1)
+            labels[i] += QStringLiteral(" (%1)").arg(
+                snapshots.at(i).toObject().value(QStringLiteral("id")).toString().left(8));
+    return labels;
+}
+
+QString missing_files_text(const QString& target, const QStringList& missing)
+{
+    constexpr qsizetype shown = 5;
+    QString text = tr_restore(
+        QStringLiteral("%{count} of the files and folders you chose did not arrive in "
+                       "%{path}:"),
+        {{QStringLiteral("count"), QString::number(missing.size())}, {QStringLiteral("path"), target}});
+    text += QStringLiteral("\n\n") + missing.first(std::min(shown, missing.size())).join(QLatin1Char('\n'));
+    if (missing.size() > shown)
+        text += QLatin1Char('\n') +
+                tr_restore(QStringLiteral("and %{count} more"),
+                           {{QStringLiteral("count"), QString::number(missing.size() - shown)}});
+    return text;
 }
 
 RestoreDialog::RestoreDialog(QString username, QString password, QString computer_id, QWidget* parent)
@@ -44,7 +78,11 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     snapshot_tree_widget = new QLazyTreeWidget(this);
     snapshot_tree_layout->addWidget(snapshot_tree_widget);
 
-    connect(snapshots_combo_box, &QComboBox::currentTextChanged, this, &RestoreDialog::load_current_snapshot);
+    // By index, not text: two snapshots may show the same time.
+    connect(snapshots_combo_box, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            load_current_snapshot();
+    });
     connect(restore_button, &QPushButton::pressed, this, &RestoreDialog::restore);
 
     set_elements_enabled(false);
@@ -77,10 +115,7 @@ void RestoreDialog::release(QThread* worker)
     else if (auto* restoring = qobject_cast<RestoreThread*>(worker))
         restoring->abandon();
     worker->setParent(nullptr);
-    if (worker->isFinished())
-        delete worker;
-    else
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    delete_when_finished(worker);
 }
 
 void RestoreDialog::retranslateUi(QDialog* dialog)
@@ -121,11 +156,10 @@ void RestoreDialog::snapshots_loaded(const std::optional<QJsonArray>& snapshots)
         QDialog::reject();
         return;
     }
-    for (const QJsonValue& value : *snapshots) {
-        const QJsonObject snapshot = value.toObject();
-        snapshots_combo_box->addItem(format_snapshot_time(snapshot.value(QStringLiteral("time")).toString()),
-                                     snapshot.value(QStringLiteral("id")).toString());
-    }
+    const QStringList labels = snapshot_labels(*snapshots);
+    for (qsizetype i = 0; i < labels.size(); ++i)
+        snapshots_combo_box->addItem(labels.at(i),
+                                     snapshots->at(i).toObject().value(QStringLiteral("id")).toString());
 }
 
 void RestoreDialog::load_current_snapshot()
@@ -178,9 +212,12 @@ void RestoreDialog::restore()
     const QString snapshot_id = snapshots_combo_box->currentData().toString();
     const QStringList paths = get_selected_nodes(snapshot_tree_widget);
     restoring_gui_state();
+    update_restore_status(QStringLiteral("0.00"));
     release(restore_thread);
     restore_thread = new RestoreThread(m_password, m_computer_id, snapshot_id, target, paths, this);
     connect(restore_thread, &RestoreThread::restored, this, &RestoreDialog::restored, Qt::QueuedConnection);
+    connect(restore_thread, &RestoreThread::incomplete, this, &RestoreDialog::restore_incomplete,
+            Qt::QueuedConnection);
     connect(restore_thread, &RestoreThread::failed, this, &RestoreDialog::restore_failed,
             Qt::QueuedConnection);
     connect(restore_thread, &RestoreThread::restore_progress_update, this,
@@ -200,6 +237,13 @@ void RestoreDialog::restored(const QString& target)
     reset_gui_state();
     MessageBox::information(this, tr_restore(QStringLiteral("Restore Complete")),
                             tr_restore(QStringLiteral("Your files have been restored to ")) + target);
+}
+
+void RestoreDialog::restore_incomplete(const QString& target, const QStringList& missing)
+{
+    reset_gui_state();
+    MessageBox::warning(this, tr_restore(QStringLiteral("Restore Incomplete")),
+                        missing_files_text(target, missing));
 }
 
 void RestoreDialog::restore_failed()

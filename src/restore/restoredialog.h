@@ -35,6 +35,7 @@ public:
     void restore();
     void update_restore_status(const QString& percent);
     void restored(const QString& target);
+    void restore_incomplete(const QString& target, const QStringList& missing);
     void restore_failed();
     void loading_backups_gui_state();
     void restoring_gui_state();
@@ -46,7 +47,6 @@ public:
     QLazyTreeWidget* snapshot_tree_widget = nullptr;
     LoadingDialog* loading_backup_dialog = nullptr;
     LoadingDialog* restoring_dialog = nullptr;
-
 
     void reject() override;
 
@@ -67,3 +67,8 @@ private:
 
 // "Mar 05 2024 02:07:09 PM" from a snapshot time ("2024-03-05T14:07:09..."), without zone conversion.
 QString format_snapshot_time(const QString& time);
+// The chooser's texts: each snapshot's time, and where two or more show the same time, their short
+// ids after it.
+QStringList snapshot_labels(const QJsonArray& snapshots);
+// The warning's text when chosen paths did not arrive: how many, and the first few.
+QString missing_files_text(const QString& target, const QStringList& missing);

@@ -5,19 +5,26 @@
 #include "foundation/clock.h"
 #include "foundation/logger.h"
 #include "foundation/util.h"
+#include "restore/restoreplan.h"
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdio>
 
-std::optional<QString> restore_progress(const QJsonObject& message)
+std::optional<double> restore_percent(const QJsonObject& message)
 {
     const QString type = message.value(QStringLiteral("message_type")).toString();
     if (type == QLatin1String("status"))
-        return QString::number(message.value(QStringLiteral("percent_done")).toDouble() * 100.0, 'f', 2);
+        return message.value(QStringLiteral("percent_done")).toDouble() * 100.0;
     if (type == QLatin1String("summary"))
-        return QStringLiteral("100.00");
+        return 100.0;
     return std::nullopt;
+}
+
+QString restore_progress_text(int run, int runs, double percent)
+{
+    return QString::number((run * 100.0 + percent) / std::max(runs, 1), 'f', 2);
 }
 
 RestoreThread::RestoreThread(QString password, QString computer_id, QString snapshot_id, QString target,
@@ -38,19 +45,49 @@ void RestoreThread::run()
             emit failed();
         return;
     }
+    // One log file for the whole restore, named after the day it started.
     const QString log_path = LOGS_PATH() + QStringLiteral("/restore-") +
                              clock_now().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
-    QString error;
-    std::unique_ptr<EngineChild> child =
-        run_restore(*fetched.computer, m_snapshot_id, m_target, m_paths, log_path, &error);
-    if (!child) {
+    const QList<EngineCommand> runs =
+        restore_commands(*fetched.computer, m_snapshot_id, m_target, restore_filter_paths(m_paths));
+    if (runs.size() > 1)
+        logger.info(QStringLiteral("The restore takes %1 engine runs.").arg(runs.size()));
+    for (int run = 0; run < int(runs.size()); ++run) {
+        if (m_stop || !run_engine(runs.at(run), log_path, run, int(runs.size()))) {
+            if (!m_abandoned)
+                emit failed();
+            return;
+        }
+    }
+    const QStringList missing = missing_after_restore(m_target, m_paths);
+    if (!missing.isEmpty()) {
+        constexpr qsizetype logged = 20;
+        logger.error(QStringLiteral("Restore incomplete: %1 of the chosen paths are not in %2:")
+                         .arg(missing.size())
+                         .arg(m_target));
+        for (const QString& path : missing.first(std::min(missing.size(), logged)))
+            logger.error(path);
         if (!m_abandoned)
-            emit failed();
+            emit incomplete(m_target, missing);
         return;
     }
+    logger.info("Restore successful.");
+    if (!m_abandoned)
+        emit restored(m_target);
+}
+
+bool RestoreThread::run_engine(const EngineCommand& command, const QString& log_path, int run, int runs)
+{
+    Logger& logger = get_logger();
+    QString error;
+    std::unique_ptr<EngineChild> child = run_restore(command, log_path, &error);
+    if (!child)
+        return false;
+    if (!m_abandoned)
+        emit restore_progress_update(restore_progress_text(run, runs, 0));
     const bool stopped = child->read_lines(
         [this] { return m_stop.load(); },
-        [this](const QByteArray& line) {
+        [&](const QByteArray& line) {
             const QByteArray trimmed = line.trimmed();
             if (trimmed.isEmpty())
                 return;
@@ -60,20 +97,14 @@ void RestoreThread::run()
                 std::fputs((trimmed + '\n').constData(), stdout); // the engine's plain-text progress
                 return;
             }
-            if (const std::optional<QString> progress = restore_progress(json.object());
-                progress && !m_abandoned)
-                emit restore_progress_update(*progress);
+            if (const std::optional<double> percent = restore_percent(json.object()); percent && !m_abandoned)
+                emit restore_progress_update(restore_progress_text(run, runs, *percent));
         });
     std::fflush(stdout);
     const int exit_code = child->exit_code();
-    if (exit_code == 0 && !stopped) {
-        logger.info("Restore successful.");
-        if (!m_abandoned)
-            emit restored(m_target);
-        return;
-    }
+    if (exit_code == 0 && !stopped)
+        return true;
     logger.error("Restore failed:");
     logger.error(exit_code);
-    if (!m_abandoned)
-        emit failed();
+    return false;
 }

@@ -132,8 +132,8 @@ private slots:
         QTest::newRow("ls") << ls_arguments("abc", cached) << "ls abc --json";
         QTest::newRow("ls, no cache") << ls_arguments("abc", uncached) << "ls abc --json --no-cache";
         QTest::newRow("restore, three paths in order")
-            << restore_arguments("abc", "/t", {"/b", "/a", "/c d"}, uncached)
-            << "restore --target /t --verbose --json --no-cache --include /b --include /a --include /c d abc";
+            << restore_arguments("abc", "/t", {"/b", "/a", "/c d"}, uncached, Os::Other)
+            << "restore --target /t --verbose --json --no-cache --include=/b --include=/a --include=/c d abc";
         QTest::newRow("tag") << tag_arguments("initial", "abc") << "tag --add initial abc";
         QTest::newRow("prune always without cache") << prune_arguments() << "prune --no-cache";
         QTest::newRow("forget") << forget_arguments()
