@@ -168,6 +168,125 @@ private slots:
         QCOMPARE(backup.program, QStringLiteral("/res/bin/stowvane.exe"));
     }
 
+    void exact_include_patterns_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("posix");
+        QTest::addColumn<QString>("windows");
+        QTest::newRow("plain") << "/d/report.txt" << "/d/report.txt" << "/d/report.txt";
+        QTest::newRow("star") << "/d/a*b" << "/d/a[*]b" << "/d/a[*]b";
+        QTest::newRow("question mark") << "/d/what?" << "/d/what[?]" << "/d/what[?]";
+        QTest::newRow("brackets") << "/d/report[1].txt" << "/d/report[[]1].txt" << "/d/report[[]1].txt";
+        QTest::newRow("folder with brackets") << "/d/sub[dir]/x" << "/d/sub[[]dir]/x" << "/d/sub[[]dir]/x";
+        QTest::newRow("double star") << "/d/**" << "/d/[*][*]" << "/d/[*][*]";
+        QTest::newRow("backslash") << "/d/C:\\Users\\bob" << "/d/C:[\\\\]Users[\\\\]bob"
+                                   << "/d/C:\\Users\\bob";
+        QTest::newRow("windows snapshot") << "/C/Users/bob/a b.txt" << "/C/Users/bob/a b.txt"
+                                          << "/C/Users/bob/a b.txt";
+        QTest::newRow("undecoded byte") << QStringLiteral("/d/bad\uFFFD.txt") << "/d/bad?.txt" << "/d/bad?.txt";
+        QTest::newRow("left alone") << "/d/-dash !bang {brace} 100% ]x" << "/d/-dash !bang {brace} 100% ]x"
+                                    << "/d/-dash !bang {brace} 100% ]x";
+    }
+    void exact_include_patterns()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, posix);
+        QFETCH(QString, windows);
+        QCOMPARE(exact_include_pattern(path, Os::Other), posix);
+        QCOMPARE(exact_include_pattern(path, Os::Mac), posix);
+        QCOMPARE(exact_include_pattern(path, Os::Windows), windows);
+        QCOMPARE(restore_arguments("abc", "/t", {path}, EngineSettings(), Os::Other).at(5),
+                 "--include=" + posix);
+    }
+
+    void windows_command_line_length_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("line"); // as QProcess builds it on Windows
+        QTest::newRow("plain") << "C:/s/r.exe" << QStringList{"restore", "--include=/d/a"}
+                               << "C:\\s\\r.exe restore --include=/d/a";
+        QTest::newRow("blanks are quoted")
+            << "C:/Program Files/r.exe" << QStringList{"--include=/d/a b"}
+            << "\"C:\\Program Files\\r.exe\" \"--include=/d/a b\"";
+        QTest::newRow("empty argument") << "r.exe" << QStringList{""} << "r.exe \"\"";
+        QTest::newRow("quote with backslashes before it")
+            << "r.exe" << QStringList{"a\\\\\"b"} << "r.exe a\\\\\\\\\\\"b";
+        QTest::newRow("trailing backslash in quotes") << "r.exe" << QStringList{"a b\\"} << "r.exe \"a b\"\\";
+    }
+    void windows_command_line_length()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, line);
+        QCOMPARE(command_line_length(Os::Windows, program, arguments), line.size());
+    }
+
+    void restore_runs_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<int>("longest"); // 0: only checked against the limit
+        const auto paths = [](int count, int length) {
+            QStringList list;
+            for (int i = 0; i < count; ++i) {
+                QString path = QStringLiteral("/data/f%1/").arg(i, 6, 10, QLatin1Char('0'));
+                list.append(path + QString(length - path.size(), QLatin1Char('x')));
+            }
+            return list;
+        };
+        // Windows: the program "C:/Program Files/Stowvane/bin/stowvane_restore.exe" in quotes (52), the
+        // fixed arguments each after a blank (110), and 111 per filter of 100 characters: 293 filters a
+        // run, 18 runs for 5,000, the longest line 162 + 293 x 111.
+        // Elsewhere each argument counts its bytes, its terminator and a pointer: 195 for the program
+        // and the fixed arguments, 119 per filter of 100 bytes (1,099 a run) and 79 per filter of 60
+        // (1,656 a run).
+        QTest::newRow("windows, 5,000 paths") << int(Os::Windows) << paths(5000, 100) << 18 << 32685;
+        QTest::newRow("windows, 293 paths fill one run") << int(Os::Windows) << paths(293, 100) << 1 << 32685;
+        QTest::newRow("windows, 294 paths take two") << int(Os::Windows) << paths(294, 100) << 2 << 32685;
+        QTest::newRow("other, 5,000 paths") << int(Os::Other) << paths(5000, 100) << 5 << 0;
+        QTest::newRow("other, 200,000 paths") << int(Os::Other) << paths(200000, 60) << 121 << 0;
+        QTest::newRow("mac, one path") << int(Os::Mac) << paths(1, 60) << 1 << 0;
+        QTest::newRow("no path: one run, everything") << int(Os::Windows) << QStringList() << 1 << 162;
+        QStringList huge = paths(3, 50);
+        huge[1] = QStringLiteral("/") + QString(40000, QLatin1Char('y'));
+        QTest::newRow("windows, a path too long for any run goes alone") << int(Os::Windows) << huge << 3 << 0;
+    }
+    void restore_runs()
+    {
+        QFETCH(int, os);
+        QFETCH(QStringList, paths);
+        QFETCH(int, runs);
+        QFETCH(int, longest);
+        const Os platform = Os(os);
+        const QString program = platform == Os::Windows
+                                    ? QStringLiteral("C:/Program Files/Stowvane/bin/stowvane_restore.exe")
+                                    : QStringLiteral("/opt/stowvane/bin/stowvane.exe");
+        const QString snapshot(64, QLatin1Char('f'));
+        const QString target = platform == Os::Windows ? QStringLiteral("C:/restore") : QStringLiteral("/restore");
+        const QList<QStringList> split =
+            restore_runs_arguments(program, snapshot, target, paths, EngineSettings(), platform);
+        QCOMPARE(split.size(), runs);
+        qsizetype max_length = 0;
+        QStringList filters;
+        for (const QStringList& run : split) {
+            QCOMPARE(run.first(5), (QStringList{"restore", "--target", target, "--verbose", "--json"}));
+            QCOMPARE(run.last(), snapshot);
+            const qsizetype length = command_line_length(platform, program, run);
+            if (run.size() > 7) // a run of one filter may hold a path too long for any
+                QVERIFY2(length <= command_line_limit(platform), qPrintable(QString::number(length)));
+            max_length = std::max(max_length, length);
+            filters += run.mid(5, run.size() - 6);
+        }
+        if (longest)
+            QCOMPARE(max_length, qsizetype(longest));
+        // Every path once, in its order.
+        QCOMPARE(filters.size(), paths.size());
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            QCOMPARE(filters.at(i), "--include=" + exact_include_pattern(paths.at(i), platform));
+    }
+
     void logged_environment_holds_no_secret()
     {
         for (const Computer& computer : {rest_computer(), s3_computer()}) {
