@@ -4,6 +4,8 @@
 #include "restore/qlazytreewidget.h"
 #include "restore/restoredialog.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -178,11 +180,26 @@ private slots:
         QCOMPARE(format_snapshot_time("2024-03-05T14:07:09.123+05:00"),
                  QStringLiteral("Mar 05 2024 02:07:09 PM"));
         QCOMPARE(format_snapshot_time("2024-12-25T00:00:01Z"), QStringLiteral("Dec 25 2024 12:00:01 AM"));
+        // The clock moved from 02:00 to 03:00 in this test's zone that night; the time is still shown as
+        // recorded.
+        QCOMPARE(format_snapshot_time("2024-03-31T02:30:00.5+01:00"),
+                 QStringLiteral("Mar 31 2024 02:30:00 AM"));
+        QCOMPARE(format_snapshot_time("not a time"), QStringLiteral("not a time"));
+
+        const QJsonArray snapshots = QJsonDocument::fromJson(R"([
+            {"id": "1234567890ab", "time": "2024-03-05T14:07:09.1Z"},
+            {"id": "abcdef012345", "time": "2024-03-05T14:07:09.9Z"},
+            {"id": "ffff00001111", "time": "2024-03-05T14:07:10Z"}])")
+                                         .array();
+        QCOMPARE(snapshot_labels(snapshots),
+                 (QStringList{"Mar 05 2024 02:07:09 PM (12345678)", "Mar 05 2024 02:07:09 PM (abcdef01)",
+                              "Mar 05 2024 02:07:10 PM"}));
     }
 };
 
 int main(int argc, char** argv)
 {
+    qputenv("TZ", "Europe/Berlin"); // a zone with a daylight-saving gap
     Application application(argv[0]);
     TestLazyTree test;
     return QTest::qExec(&test, argc, argv);

@@ -119,6 +119,88 @@ private slots:
         QVERIFY(ready(dialog));
     }
 
+    // A ticked folder of 20,000 expanded files, then 5,000 files ticked one by one in 100 folders: both
+    // arrive whole, byte for byte, the second over several engine runs.
+    void large_selections_restore_completely()
+    {
+        QTemporaryDir source;
+        for (int i = 0; i < 20000; ++i)
+            QVERIFY(write_bytes(
+                source.filePath(QStringLiteral("big/file %1.txt").arg(i, 5, 10, QLatin1Char('0'))),
+                QByteArray::number(i)));
+        for (int folder = 0; folder < 100; ++folder)
+            for (int item = 0; item < 60; ++item)
+                QVERIFY(write_bytes(source.filePath(QStringLiteral("many/folder [%1]/item %2.txt")
+                                                        .arg(folder, 3, 10, QLatin1Char('0'))
+                                                        .arg(item, 2, 10, QLatin1Char('0'))),
+                                    QByteArray::number(folder * 100 + item)));
+        const Computer big =
+            *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "big-box", "Linux").computer;
+        QCOMPARE(init_repo(big).exit_code, 0);
+        write_bytes(INCLUSIONS_PATH(), source.path().toUtf8() + "\n");
+        QString error;
+        auto child = run_backup(big, LOGS_PATH() + "/backup-test.txt", &error);
+        QVERIFY(child);
+        QByteArray line;
+        while (child->read_line(&line, 100) != EngineChild::Read::Ended) {
+        }
+        QCOMPARE(child->exit_code(), 0);
+
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(big.id));
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 120000);
+        QLazyTreeWidget* tree = dialog.snapshot_tree_widget;
+        const auto restore_into = [&](const QString& target) {
+            set_folder_answerer([&] { return target; });
+            MessageBox::clear_shown();
+            emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+            QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 600000);
+        };
+
+        QTreeWidgetItem* folder = expand_to(tree, source.path() + "/big");
+        tree->expandItem(folder);
+        QCOMPARE(folder->childCount(), 20000);
+        folder->setCheckState(0, Qt::Checked);
+        QCOMPARE(get_selected_nodes(tree).size(), 20001);
+        QTemporaryDir first;
+        restore_into(first.path());
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
+        for (int i = 0; i < 20000; ++i)
+            QCOMPARE(read_bytes(first.path() + source.path() +
+                                QStringLiteral("/big/file %1.txt").arg(i, 5, 10, QLatin1Char('0'))),
+                     QByteArray::number(i));
+        QVERIFY(!QFileInfo::exists(first.path() + source.path() + "/many"));
+
+        folder->setCheckState(0, Qt::Unchecked);
+        for (int f = 0; f < 100; ++f) {
+            QTreeWidgetItem* many = expand_to(
+                tree, source.path() + QStringLiteral("/many/folder [%1]").arg(f, 3, 10, QLatin1Char('0')));
+            tree->expandItem(many);
+            for (int item = 0; item < 50; ++item)
+                many->child(item)->setCheckState(0, Qt::Checked);
+        }
+        QCOMPARE(get_selected_nodes(tree).size(), 5000);
+        QTemporaryDir second;
+        restore_into(second.path());
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
+        const QStringList lines = general_log_lines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.contains(QRegularExpression("The restore takes [2-9] engine runs\\.$"));
+        }));
+        for (int f = 0; f < 100; ++f)
+            for (int item = 0; item < 60; ++item) {
+                const QString path = second.path() + source.path() +
+                                     QStringLiteral("/many/folder [%1]/item %2.txt")
+                                         .arg(f, 3, 10, QLatin1Char('0'))
+                                         .arg(item, 2, 10, QLatin1Char('0'));
+                if (item < 50)
+                    QCOMPARE(read_bytes(path), QByteArray::number(f * 100 + item));
+                else
+                    QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+            }
+        QVERIFY(!QFileInfo::exists(second.path() + source.path() + "/big"));
+    }
+
     void no_backups_yet()
     {
         const Computer empty =

@@ -1,6 +1,7 @@
 #include "support/devcloudprocess.h"
 #include "support/fakeengine.h"
 #include "support/testenv.h"
+#include "support/treetest.h"
 
 #include "account/api.h"
 #include "desktop/application.h"
@@ -161,16 +162,108 @@ private slots:
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
         const QString call =
             QString::fromUtf8(read_bytes(fake("calls.log"))).split('\n', Qt::SkipEmptyParts).last();
-        QCOMPARE(call, "restore --target " + target.path() + " --verbose --json s1");
+        QCOMPARE(call, "restore --target " + target.path() + " --verbose --json s1"); // nothing ticked: all
 
-        // A failed restore next: back to ready with its own box.
-        write_bytes(fake("restore.sh"), "exit 3\n");
+        // A failed restore next: its notice starts again from 0, and it ends in its own box.
+        write_bytes(fake("restore.sh"), "/bin/sleep 1\nexit 3\n");
         emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        QCOMPARE(message->text(), QStringLiteral("In Progress ( 0.00 %)."));
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Failed"));
         QCOMPARE(MessageBox::shown().last().text,
                  QStringLiteral("Stowvane was unable to restore your files."));
         QVERIFY(log_has(" ERROR Restore failed:"));
+    }
+
+    void snapshots_of_the_same_second_each_load_their_own_tree()
+    {
+        answer("snapshots", "[{\"id\":\"aaaaaaaa1111\",\"time\":\"2024-03-05T14:07:09.1Z\"},"
+                            "{\"id\":\"bbbbbbbb2222\",\"time\":\"2024-03-05T14:07:09.9Z\"},"
+                            "{\"id\":\"cc\",\"time\":\"2024-03-04T10:00:00Z\"}]");
+        m_engine.script("ls",
+                        "echo '{\"struct_type\":\"snapshot\"}'\necho \"{\\\"path\\\":\\\"/from-$2\\\"}\"\n");
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, m_id);
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
+        auto* combo = dialog.findChild<QComboBox*>("snapshots_combo_box");
+        // Newest first.
+        QCOMPARE(combo->itemText(0), QStringLiteral("Mar 05 2024 02:07:09 PM (bbbbbbbb)"));
+        QCOMPARE(combo->itemText(1), QStringLiteral("Mar 05 2024 02:07:09 PM (aaaaaaaa)"));
+        QCOMPARE(combo->itemText(2), QStringLiteral("Mar 04 2024 10:00:00 AM"));
+        const auto shown = [&] {
+            return dialog.snapshot_tree_widget->topLevelItem(0)->child(0)->whatsThis(0);
+        };
+        QCOMPARE(shown(), QStringLiteral("/from-bbbbbbbb2222"));
+        for (const int index : {1, 0, 2}) {
+            combo->setCurrentIndex(index);
+            QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
+            QCOMPARE(shown(), "/from-" + combo->itemData(index).toString());
+        }
+    }
+
+    void a_ticked_file_that_does_not_arrive_is_reported()
+    {
+        answer("snapshots", "[{\"id\":\"s1\",\"time\":\"2024-03-05T14:07:09Z\"}]");
+        answer("ls",
+               "{\"struct_type\":\"snapshot\"}\n{\"path\":\"/data/a.txt\"}\n{\"path\":\"/data/b.txt\"}\n");
+        answer("restore", "", 0); // says it succeeded, restores nothing
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, m_id);
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
+        expand_to(dialog.snapshot_tree_widget, "/data/a.txt")->setCheckState(0, Qt::Checked);
+        QTemporaryDir target;
+        write_bytes(target.path() + "/data/b.txt", "an old file that was there before");
+        expand_to(dialog.snapshot_tree_widget, "/data/b.txt")->setCheckState(0, Qt::Checked);
+        set_folder_answerer([&] { return target.path(); });
+        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Incomplete"));
+        QCOMPARE(MessageBox::shown().last().text, "1 of the files and folders you chose did not arrive in " +
+                                                      target.path() + ":\n\n/data/a.txt");
+        QVERIFY(log_has("Restore incomplete: 1 of the chosen paths are not in " + target.path()));
+
+        // Many missing: the first few and how many more.
+        QStringList missing;
+        for (int i = 1; i <= 8; ++i)
+            missing.append(QStringLiteral("/m/%1").arg(i));
+        QCOMPARE(missing_files_text("/t", missing),
+                 QStringLiteral(
+                     "8 of the files and folders you chose did not arrive in /t:\n\n/m/1\n/m/2\n/m/3\n/m/4\n"
+                     "/m/5\nand 3 more"));
+    }
+
+    void a_failed_run_fails_the_whole_restore()
+    {
+        // Enough paths for several runs; the second run fails, and no run comes after it.
+        QStringList paths;
+        for (int i = 0; i < 5000; ++i)
+            paths.append(QStringLiteral("/data/folder %1/a file with a name of some length %1.txt").arg(i));
+        m_engine.script("restore", "calls=\"$(dirname \"$0\")/calls.log\"\n"
+                                   "[ \"$(grep -c '^restore' \"$calls\")\" -ge 2 ] && exit 1\nexit 0\n");
+        QTemporaryDir target;
+        RestoreThread worker(DEVCLOUD_PASSWORD, m_id, "s1", target.path(), paths);
+        QString result;
+        QStringList progress;
+        connect(
+            &worker, &RestoreThread::restored, &worker, [&] { result = "restored"; }, Qt::DirectConnection);
+        connect(
+            &worker, &RestoreThread::incomplete, &worker, [&] { result = "incomplete"; },
+            Qt::DirectConnection);
+        connect(
+            &worker, &RestoreThread::failed, &worker, [&] { result = "failed"; }, Qt::DirectConnection);
+        connect(
+            &worker, &RestoreThread::restore_progress_update, &worker,
+            [&](const QString& percent) { progress.append(percent); }, Qt::DirectConnection);
+        worker.start();
+        QVERIFY(worker.wait(60000));
+        QCOMPARE(result, QStringLiteral("failed"));
+        QCOMPARE(m_engine.commands(), QStringList({"restore", "restore"}));
+        QVERIFY(log_has("The restore takes "));
+        QCOMPARE(progress.size(), 2); // each run's start: 0, then its share
+        QCOMPARE(progress.first(), QStringLiteral("0.00"));
+        QVERIFY(progress.last().toDouble() > 0 && progress.last().toDouble() < 100);
+        for (const QString& call : m_engine.calls())
+            QVERIFY(call.size() < 128 * 1024);
     }
 
     void a_tree_that_fails_to_load()

@@ -173,18 +173,34 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("posix");
         QTest::addColumn<QString>("windows");
-        QTest::newRow("plain") << "/d/report.txt" << "/d/report.txt" << "/d/report.txt";
-        QTest::newRow("star") << "/d/a*b" << "/d/a[*]b" << "/d/a[*]b";
-        QTest::newRow("question mark") << "/d/what?" << "/d/what[?]" << "/d/what[?]";
-        QTest::newRow("brackets") << "/d/report[1].txt" << "/d/report[[]1].txt" << "/d/report[[]1].txt";
-        QTest::newRow("folder with brackets") << "/d/sub[dir]/x" << "/d/sub[[]dir]/x" << "/d/sub[[]dir]/x";
-        QTest::newRow("double star") << "/d/**" << "/d/[*][*]" << "/d/[*][*]";
-        QTest::newRow("backslash") << "/d/C:\\Users\\bob" << "/d/C:[\\\\]Users[\\\\]bob"
+        QTest::newRow("plain") << "/d/report.txt"
+                               << "/d/report.txt"
+                               << "/d/report.txt";
+        QTest::newRow("star") << "/d/a*b"
+                              << "/d/a[*]b"
+                              << "/d/a[*]b";
+        QTest::newRow("question mark") << "/d/what?"
+                                       << "/d/what[?]"
+                                       << "/d/what[?]";
+        QTest::newRow("brackets") << "/d/report[1].txt"
+                                  << "/d/report[[]1].txt"
+                                  << "/d/report[[]1].txt";
+        QTest::newRow("folder with brackets") << "/d/sub[dir]/x"
+                                              << "/d/sub[[]dir]/x"
+                                              << "/d/sub[[]dir]/x";
+        QTest::newRow("double star") << "/d/**"
+                                     << "/d/[*][*]"
+                                     << "/d/[*][*]";
+        QTest::newRow("backslash") << "/d/C:\\Users\\bob"
+                                   << "/d/C:[\\\\]Users[\\\\]bob"
                                    << "/d/C:\\Users\\bob";
-        QTest::newRow("windows snapshot") << "/C/Users/bob/a b.txt" << "/C/Users/bob/a b.txt"
+        QTest::newRow("windows snapshot") << "/C/Users/bob/a b.txt"
+                                          << "/C/Users/bob/a b.txt"
                                           << "/C/Users/bob/a b.txt";
-        QTest::newRow("undecoded byte") << QStringLiteral("/d/bad\uFFFD.txt") << "/d/bad?.txt" << "/d/bad?.txt";
-        QTest::newRow("left alone") << "/d/-dash !bang {brace} 100% ]x" << "/d/-dash !bang {brace} 100% ]x"
+        QTest::newRow("undecoded byte") << QStringLiteral("/d/bad\uFFFD.txt") << "/d/bad?.txt"
+                                        << "/d/bad?.txt";
+        QTest::newRow("left alone") << "/d/-dash !bang {brace} 100% ]x"
+                                    << "/d/-dash !bang {brace} 100% ]x"
                                     << "/d/-dash !bang {brace} 100% ]x";
     }
     void exact_include_patterns()
@@ -206,9 +222,8 @@ private slots:
         QTest::addColumn<QString>("line"); // as QProcess builds it on Windows
         QTest::newRow("plain") << "C:/s/r.exe" << QStringList{"restore", "--include=/d/a"}
                                << "C:\\s\\r.exe restore --include=/d/a";
-        QTest::newRow("blanks are quoted")
-            << "C:/Program Files/r.exe" << QStringList{"--include=/d/a b"}
-            << "\"C:\\Program Files\\r.exe\" \"--include=/d/a b\"";
+        QTest::newRow("blanks are quoted") << "C:/Program Files/r.exe" << QStringList{"--include=/d/a b"}
+                                           << "\"C:\\Program Files\\r.exe\" \"--include=/d/a b\"";
         QTest::newRow("empty argument") << "r.exe" << QStringList{""} << "r.exe \"\"";
         QTest::newRow("quote with backslashes before it")
             << "r.exe" << QStringList{"a\\\\\"b"} << "r.exe a\\\\\\\\\\\"b";
@@ -251,7 +266,8 @@ private slots:
         QTest::newRow("no path: one run, everything") << int(Os::Windows) << QStringList() << 1 << 162;
         QStringList huge = paths(3, 50);
         huge[1] = QStringLiteral("/") + QString(40000, QLatin1Char('y'));
-        QTest::newRow("windows, a path too long for any run goes alone") << int(Os::Windows) << huge << 3 << 0;
+        QTest::newRow("windows, a path too long for any run goes alone")
+            << int(Os::Windows) << huge << 3 << 0;
     }
     void restore_runs()
     {
@@ -264,7 +280,8 @@ private slots:
                                     ? QStringLiteral("C:/Program Files/Stowvane/bin/stowvane_restore.exe")
                                     : QStringLiteral("/opt/stowvane/bin/stowvane.exe");
         const QString snapshot(64, QLatin1Char('f'));
-        const QString target = platform == Os::Windows ? QStringLiteral("C:/restore") : QStringLiteral("/restore");
+        const QString target =
+            platform == Os::Windows ? QStringLiteral("C:/restore") : QStringLiteral("/restore");
         const QList<QStringList> split =
             restore_runs_arguments(program, snapshot, target, paths, EngineSettings(), platform);
         QCOMPARE(split.size(), runs);

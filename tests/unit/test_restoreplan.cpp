@@ -26,11 +26,13 @@ private slots:
         QTest::newRow("a folder and its ticked contents")
             << QStringList{"/a", "/a/x", "/a/y", "/a/y/z", "/b"} << QStringList{"/a", "/b"};
         QTest::newRow("a sibling that shares the prefix is not inside")
-            << QStringList{"/a", "/a/x", "/ab", "/a b", "/a.txt"} << QStringList{"/a", "/ab", "/a b", "/a.txt"};
+            << QStringList{"/a", "/a/x", "/ab", "/a b", "/a.txt"}
+            << QStringList{"/a", "/ab", "/a b", "/a.txt"};
         QTest::newRow("files of a partly ticked folder")
             << QStringList{"/d/x", "/d/y", "/e"} << QStringList{"/d/x", "/d/y", "/e"};
         QTest::newRow("deeper first, then a new branch")
-            << QStringList{"/a/b/c", "/a/b/c/d", "/a/bc", "/a/b2/c"} << QStringList{"/a/b/c", "/a/bc", "/a/b2/c"};
+            << QStringList{"/a/b/c", "/a/b/c/d", "/a/bc", "/a/b2/c"}
+            << QStringList{"/a/b/c", "/a/bc", "/a/b2/c"};
     }
     void filter_paths()
     {
