@@ -1,8 +1,11 @@
 // Times the tree operations on large folders: expanding a folder of 100,000 children, ticking and
-// unticking it, and reading the selection of a tree with 200,000 created items.
+// unticking it, reading the selection of a tree with 200,000 created items, and preparing a restore
+// of 199,998 files ticked one by one.
 
 #include "desktop/application.h"
+#include "engine/apirestic.h"
 #include "restore/qlazytreewidget.h"
+#include "restore/restoreplan.h"
 
 #include <QElapsedTimer>
 
@@ -77,7 +80,33 @@ int main(int argc, char** argv)
     const QStringList selected = get_selected_nodes(&tree);
     const double selection = seconds(timer);
 
-    std::printf("expand %.3f tick %.3f untick %.3f selection %.3f selected %lld\n", expand, tick, untick,
-                selection, static_cast<long long>(selected.size()));
+    // From "Restore To" to the first engine run with 199,998 files ticked one by one (each big folder
+    // ticked, then one of its files unticked, so that no folder stands for its files): the selection,
+    // the outermost paths, their split into runs and the first run's command line, which is all the
+    // client works out before it starts the engine.
+    root->setCheckState(0, Qt::Unchecked);
+    for (QTreeWidgetItem* folder : {big, big2}) {
+        folder->setCheckState(0, Qt::Checked);
+        folder->child(0)->setCheckState(0, Qt::Unchecked);
+    }
+    QCoreApplication::processEvents();
+    timer.restart();
+    const QStringList ticked = get_selected_nodes(&tree);
+    const QStringList filters = restore_filter_paths(ticked);
+    const QString snapshot(64, QLatin1Char('f'));
+    const QString target = QStringLiteral("/home/user/restored");
+    const QList<qsizetype> runs =
+        split_restore_paths(QStringLiteral("/opt/stowvane/bin/stowvane.exe"), snapshot, target, filters,
+                            EngineSettings(), current_os());
+    const QStringList first_run =
+        restore_arguments(snapshot, target, filters.first(runs.first()), EngineSettings(), current_os());
+    const double restore_start = seconds(timer);
+
+    std::printf(
+        "expand %.3f tick %.3f untick %.3f selection %.3f selected %lld restore_start %.3f filters %lld "
+        "runs %lld first_run_arguments %lld\n",
+        expand, tick, untick, selection, static_cast<long long>(selected.size()), restore_start,
+        static_cast<long long>(filters.size()), static_cast<long long>(runs.size()),
+        static_cast<long long>(first_run.size()));
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 EngineSettings engine_settings_from_config()
 {
     const QString general = QStringLiteral("general");
@@ -172,6 +174,11 @@ QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& setti
 
 QString exact_include_pattern(const QString& path, Os os)
 {
+    const auto special = [](QChar c) {
+        return c == u'*' || c == u'?' || c == u'[' || c == u'\\' || c == QChar::ReplacementCharacter;
+    };
+    if (std::none_of(path.begin(), path.end(), special))
+        return path; // most names: nothing to escape, nothing to copy
     QString pattern;
     pattern.reserve(path.size() + 8);
     for (const QChar c : path) {
@@ -266,35 +273,32 @@ QStringList restore_arguments(const QString& snapshot_id, const QString& target,
     return arguments;
 }
 
-QList<QStringList> restore_runs_arguments(const QString& program, const QString& snapshot_id,
-                                          const QString& target, const QStringList& paths,
-                                          const EngineSettings& settings, Os os)
+QList<qsizetype> split_restore_paths(const QString& program, const QString& snapshot_id,
+                                     const QString& target, const QStringList& paths,
+                                     const EngineSettings& settings, Os os)
 {
-    const QStringList bare = restore_arguments(snapshot_id, target, {}, settings, os);
     if (paths.isEmpty())
-        return {bare};
-    const qsizetype base = command_line_length(os, program, bare);
+        return {0};
+    const qsizetype base =
+        command_line_length(os, program, restore_arguments(snapshot_id, target, {}, settings, os));
     const qsizetype limit = command_line_limit(os);
-    QList<QStringList> runs;
-    QStringList run = bare.first(bare.size() - 1);
+    const qsizetype option = QStringLiteral("--include=").size(); // plain ASCII: the same either way
+    QList<qsizetype> sizes;
+    qsizetype in_run = 0;
     qsizetype length = base;
-    const auto close_run = [&] {
-        run.append(snapshot_id);
-        runs.append(run);
-        run = bare.first(bare.size() - 1);
-        length = base;
-    };
     for (const QString& path : paths) {
-        QString filter = include_argument(path, os);
-        const qsizetype cost = argument_length(os, filter);
-        // A filter that does not fit even alone still gets a run of its own, and the engine says why.
-        if (length > base && length + cost > limit)
-            close_run();
-        run.append(std::move(filter));
+        const qsizetype cost = option + argument_length(os, exact_include_pattern(path, os));
+        // A path too long for any run still gets a run of its own, and the engine says why.
+        if (in_run > 0 && length + cost > limit) {
+            sizes.append(in_run);
+            in_run = 0;
+            length = base;
+        }
+        ++in_run;
         length += cost;
     }
-    close_run();
-    return runs;
+    sizes.append(in_run);
+    return sizes;
 }
 
 QStringList prune_arguments()

@@ -96,11 +96,11 @@ qsizetype command_line_length(Os os, const QString& program, const QStringList& 
 // ARG_MAX (which the environment shares).
 qsizetype command_line_limit(Os os);
 
-// The restore of `paths` split into as few runs as keep every command line within the platform's
-// limit; the paths keep their order. One run (with every path, or none) when they fit.
-QList<QStringList> restore_runs_arguments(const QString& program, const QString& snapshot_id,
-                                          const QString& target, const QStringList& paths,
-                                          const EngineSettings& settings, Os os);
+// How many of `paths` each engine run of a restore takes, in order, so that every command line
+// stays within the platform's limit: one run for all of them when they fit ({0} for none).
+QList<qsizetype> split_restore_paths(const QString& program, const QString& snapshot_id,
+                                     const QString& target, const QStringList& paths,
+                                     const EngineSettings& settings, Os os);
 
 // One engine run, fully decided.
 struct EngineCommand

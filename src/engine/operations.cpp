@@ -66,20 +66,31 @@ FinishedProcess list_files_in_snapshot(const Computer& computer, const QString& 
         CaptureOutput);
 }
 
-QList<EngineCommand> restore_commands(const Computer& computer, const QString& snapshot_id,
-                                      const QString& target, const QStringList& paths)
+RestorePlan plan_restore(const Computer& computer, const QString& snapshot_id, const QString& target,
+                         const QStringList& paths)
 {
-    const EngineSettings settings = engine_settings_from_config();
+    RestorePlan plan;
+    plan.settings = engine_settings_from_config();
     const EngineContext context = engine_context();
-    const EngineCommand bare = engine_command(computer, EngineOperation::Restore, {}, settings, context);
-    QList<EngineCommand> commands;
-    for (QStringList& arguments :
-         restore_runs_arguments(bare.program, snapshot_id, target, paths, settings, context.os)) {
-        EngineCommand command = bare;
-        command.arguments = std::move(arguments);
-        commands.append(std::move(command));
-    }
-    return commands;
+    plan.engine = engine_command(computer, EngineOperation::Restore, {}, plan.settings, context);
+    plan.os = context.os;
+    plan.snapshot_id = snapshot_id;
+    plan.target = target;
+    plan.paths = paths;
+    plan.run_sizes =
+        split_restore_paths(plan.engine.program, snapshot_id, target, paths, plan.settings, plan.os);
+    return plan;
+}
+
+EngineCommand RestorePlan::run(int index) const
+{
+    qsizetype first = 0;
+    for (int i = 0; i < index; ++i)
+        first += run_sizes.at(i);
+    EngineCommand command = engine;
+    command.arguments =
+        restore_arguments(snapshot_id, target, paths.mid(first, run_sizes.at(index)), settings, os);
+    return command;
 }
 
 std::unique_ptr<EngineChild> run_restore(const EngineCommand& command, const QString& error_log_path,

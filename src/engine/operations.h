@@ -18,11 +18,25 @@ FinishedProcess list_snapshots(const Computer& computer, const StopRequested& st
 FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id,
                         const StopRequested& stop = {});
 FinishedProcess list_files_in_snapshot(const Computer& computer, const QString& snapshot_id);
-// The engine runs that restore `paths` of a snapshot into `target`, each path with everything below
-// it (none: the whole snapshot). Several runs when one command line could not hold every path.
-QList<EngineCommand> restore_commands(const Computer& computer, const QString& snapshot_id,
-                                      const QString& target, const QStringList& paths);
-// One of those runs, started; nothing when the engine could not be started (`error` says why).
+// One restore, decided before its first run: the engine with its environment, and the paths (each
+// with everything below it; none: the whole snapshot) split into as many runs as the platform's
+// command-line limit needs. Each run's command is built only when it is due.
+struct RestorePlan
+{
+    EngineCommand engine; // program and environment, without arguments
+    EngineSettings settings;
+    Os os = Os::Other;
+    QString snapshot_id;
+    QString target;
+    QStringList paths;
+    QList<qsizetype> run_sizes;
+
+    int runs() const { return int(run_sizes.size()); }
+    EngineCommand run(int index) const;
+};
+RestorePlan plan_restore(const Computer& computer, const QString& snapshot_id, const QString& target,
+                         const QStringList& paths);
+// One run of a restore, started; nothing when the engine could not be started (`error` says why).
 std::unique_ptr<EngineChild> run_restore(const EngineCommand& command, const QString& error_log_path,
                                          QString* error);
 FinishedProcess run_prune(const Computer& computer, const StopRequested& stop = {});

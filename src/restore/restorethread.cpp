@@ -48,12 +48,12 @@ void RestoreThread::run()
     // One log file for the whole restore, named after the day it started.
     const QString log_path = LOGS_PATH() + QStringLiteral("/restore-") +
                              clock_now().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
-    const QList<EngineCommand> runs =
-        restore_commands(*fetched.computer, m_snapshot_id, m_target, restore_filter_paths(m_paths));
-    if (runs.size() > 1)
-        logger.info(QStringLiteral("The restore takes %1 engine runs.").arg(runs.size()));
-    for (int run = 0; run < int(runs.size()); ++run) {
-        if (m_stop || !run_engine(runs.at(run), log_path, run, int(runs.size()))) {
+    const RestorePlan plan =
+        plan_restore(*fetched.computer, m_snapshot_id, m_target, restore_filter_paths(m_paths));
+    if (plan.runs() > 1)
+        logger.info(QStringLiteral("The restore takes %1 engine runs.").arg(plan.runs()));
+    for (int run = 0; run < plan.runs(); ++run) {
+        if (m_stop || !run_engine(plan.run(run), log_path, run, plan.runs())) {
             if (!m_abandoned)
                 emit failed();
             return;

@@ -282,8 +282,14 @@ private slots:
         const QString snapshot(64, QLatin1Char('f'));
         const QString target =
             platform == Os::Windows ? QStringLiteral("C:/restore") : QStringLiteral("/restore");
-        const QList<QStringList> split =
-            restore_runs_arguments(program, snapshot, target, paths, EngineSettings(), platform);
+        QList<QStringList> split;
+        qsizetype first = 0;
+        for (const qsizetype size :
+             split_restore_paths(program, snapshot, target, paths, EngineSettings(), platform)) {
+            split.append(
+                restore_arguments(snapshot, target, paths.mid(first, size), EngineSettings(), platform));
+            first += size;
+        }
         QCOMPARE(split.size(), runs);
         qsizetype max_length = 0;
         QStringList filters;
