@@ -22,9 +22,15 @@ QStringList keep_alive_task_create_arguments()
 
 QStringList updater_task_create_arguments(const QString& updater_destination)
 {
-    return {QStringLiteral("/create"), QStringLiteral("/tr"),    updater_destination,
-            QStringLiteral("/sc"),     QStringLiteral("HOURLY"), QStringLiteral("/rl"),
-            QStringLiteral("HIGHEST"), QStringLiteral("/f")};
+    // Quoted inside the task's command: the profile folder may hold blanks.
+    return {QStringLiteral("/create"),
+            QStringLiteral("/tr"),
+            QLatin1Char('"') + updater_destination + QLatin1Char('"'),
+            QStringLiteral("/sc"),
+            QStringLiteral("HOURLY"),
+            QStringLiteral("/rl"),
+            QStringLiteral("HIGHEST"),
+            QStringLiteral("/f")};
 }
 
 QStringList task_query_arguments(const QString& name)

@@ -14,8 +14,9 @@ inline const QString RUN_VALUE_NAME = QStringLiteral("Stowvane");
 inline const QString RUN_VALUE_DATA = QStringLiteral(
     "C:\\Program Files (x86)\\stowvane\\stowvane-win32.exe --open-minimized --no-reload-scripts");
 inline const QString KEEP_ALIVE_TASK = QStringLiteral("com.stowvane");
-inline const QString KEEP_ALIVE_TASK_COMMAND =
-    QStringLiteral("C:/Program Files (x86)/stowvane/stowvane-win32.exe --open-minimized --no-reload-scripts");
+// The program path is quoted inside the task's command: it holds blanks.
+inline const QString KEEP_ALIVE_TASK_COMMAND = QStringLiteral(
+    "\"C:/Program Files (x86)/stowvane/stowvane-win32.exe\" --open-minimized --no-reload-scripts");
 inline const QString UPDATER_TASK = QStringLiteral("com.stowvane.updater");
 inline constexpr unsigned CREATE_NO_WINDOW_FLAG = 134217728;
 

@@ -321,6 +321,10 @@ void MainWindow::logout()
         return;
     }
     stop_backup();
+    // The password is also the repository's; nothing needs it until the next sign-in stores it again.
+    if (const Status removed = delete_password_from_keyring(); !removed)
+        get_logger().error(
+            QStringLiteral("The password could not be removed from the keyring: %1").arg(removed.error()));
     get_logger().info("Logout from account.");
     unload_scripts();
     exit_application(APPLICATION_RESTART_CODE);

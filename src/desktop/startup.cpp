@@ -4,6 +4,7 @@
 #include "desktop/application.h"
 #include "desktop/logindialog.h"
 #include "desktop/mainwindow.h"
+#include "desktop/messagebox.h"
 #include "desktop/requestfulldiskdialog.h"
 #include "desktop/welcomedialog.h"
 #include "foundation/config.h"
@@ -16,6 +17,7 @@
 #include "foundation/util.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -103,6 +105,14 @@ int run_client(int argc, char** argv)
     init_application_properties();
     Application application(argv[0]);
     install_quit_signal_handlers();
+    if (const std::optional<QString> aside = take_config_reset_notice())
+        MessageBox::information(
+            nullptr, translate(QStringLiteral("MainWindow"), QStringLiteral("Settings Reset")),
+            translate(
+                QStringLiteral("MainWindow"),
+                QStringLiteral("Stowvane could not read its settings file, so your settings were reset. "
+                               "The old file was kept as %{path}."),
+                {{QStringLiteral("path"), QDir::toNativeSeparators(*aside)}}));
 
     if (is_mac() && !full_disk_access()) {
         RequestFullDiskDialog request;

@@ -1,6 +1,7 @@
 #include "apirestic.h"
 
 #include "foundation/config.h"
+#include "foundation/http.h"
 #include "foundation/ini.h"
 #include "foundation/util.h"
 
@@ -52,13 +53,29 @@ QString restic_repository(const Computer& computer)
     if (computer.storage.isEmpty())
         return {};
     const StorageLocation& location = computer.storage.first();
+    // Put together piece by piece: a "%1" in the address from the service stays as it is.
     if (location.type == QLatin1String("backup_ceph"))
-        return QStringLiteral("s3:%1/%2-%3").arg(location.upload_url).arg(computer.user_id).arg(computer.id);
+        return QStringLiteral("s3:") + location.upload_url + QLatin1Char('/') +
+               QString::number(computer.user_id) + QLatin1Char('-') + QString::number(computer.id);
     if (location.type == QLatin1String("backup"))
         return QStringLiteral("rest:%1/%2/")
             .arg(with_credentials(location.upload_url, computer.restic_username, computer.restic_password),
                  computer.uuid);
     return {};
+}
+
+QString storage_refusal(const Computer& computer)
+{
+    if (computer.storage.isEmpty())
+        return {};
+    const QString address = computer.storage.first().upload_url;
+    // The S3 form may leave out the scheme; the engine then speaks https.
+    const QUrl url(address.contains(QStringLiteral("://")) ? address : QStringLiteral("https://") + address);
+    if (is_safe_destination(url))
+        return {};
+    return QStringLiteral("Refused to use the storage at %1: only https is used beyond this computer.")
+        .arg(
+            url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment));
 }
 
 QMap<QString, QString> restic_environment(const Computer& computer, EngineOperation operation,
@@ -355,5 +372,6 @@ EngineCommand engine_command(const Computer& computer, EngineOperation operation
                           : RESTIC_PATH();
     command.arguments = arguments;
     command.environment = restic_environment(computer, operation, settings, context);
+    command.refusal = storage_refusal(computer);
     return command;
 }

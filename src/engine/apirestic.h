@@ -51,6 +51,10 @@ EngineContext engine_context();
 // the engine we ship predates RESTIC_REST_USERNAME/RESTIC_REST_PASSWORD, which are set as well.
 QString restic_repository(const Computer& computer);
 
+// Why the engine must not be pointed at the computer's storage (its address is plain http beyond this
+// computer, where the repository password would travel in the clear); empty when it may.
+QString storage_refusal(const Computer& computer);
+
 // The complete environment of one engine child.
 QMap<QString, QString> restic_environment(const Computer& computer, EngineOperation operation,
                                           const EngineSettings& settings, const EngineContext& context);
@@ -108,6 +112,8 @@ struct EngineCommand
     QString program;
     QStringList arguments;
     QMap<QString, QString> environment;
+    // Set when the run must not start, saying why; the run then fails with it.
+    QString refusal;
     // The command line as it may be logged.
     QString loggable() const;
 };

@@ -1,5 +1,6 @@
 #include "engineprocess.h"
 
+#include "foundation/logger.h"
 #include "foundation/util.h"
 
 #include <QDir>
@@ -120,6 +121,12 @@ void end_child(QProcess& process)
 
 FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const StopRequested& stop)
 {
+    if (!command.refusal.isEmpty()) {
+        get_logger().error(command.refusal);
+        FinishedProcess refused;
+        refused.error = command.refusal;
+        return refused;
+    }
     QProcess process;
     prepare_engine_process(process);
     process.setProcessEnvironment(environment_of(command));
@@ -168,11 +175,16 @@ EngineChild::~EngineChild()
 
 Status EngineChild::start(const EngineCommand& command, const QString& error_log_path)
 {
+    if (!command.refusal.isEmpty())
+        return Status::fail(command.refusal);
     m_process = std::make_unique<QProcess>();
     prepare_engine_process(*m_process);
     m_process->setProcessEnvironment(environment_of(command));
-    if (!error_log_path.isEmpty())
+    if (!error_log_path.isEmpty()) {
+        // The engine's log is as private as the rest of the data folder.
+        create_private_file(error_log_path);
         m_process->setStandardErrorFile(error_log_path, QIODevice::Append);
+    }
     m_process->start(command.program, command.arguments, QIODevice::ReadOnly);
     if (!m_process->waitForStarted(-1)) {
         const QString error = start_failure(command, *m_process);

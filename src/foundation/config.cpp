@@ -5,11 +5,13 @@
 #include "platform.h"
 #include "util.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 const QString META = QStringLiteral("meta");
@@ -45,6 +47,34 @@ bool is_reserved_device_name(const QString& base)
     return lower.size() == 4 &&
            (lower.startsWith(QLatin1String("com")) || lower.startsWith(QLatin1String("lpt"))) &&
            lower.at(3) >= QLatin1Char('1') && lower.at(3) <= QLatin1Char('9');
+}
+
+// File systems allow 255 bytes (UTF-8) or UTF-16 units a name; this leaves room for ".ini" and for
+// the suffix of a temporary file written beside it.
+constexpr qsizetype MAX_USER_FILE_BASE_BYTES = 200;
+
+// A name that would be too long keeps as much of its start as fits, followed by "-" and a hash of
+// the whole user name, so that it stays distinct and the same user always finds it again.
+QString shortened_if_too_long(const QString& name, const QString& username)
+{
+    if (name.toUtf8().size() <= MAX_USER_FILE_BASE_BYTES)
+        return name;
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(username.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    const qsizetype room = MAX_USER_FILE_BASE_BYTES - 1 - hash.size();
+    QString prefix;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        // A surrogate pair is taken whole.
+        const qsizetype units = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+        const qsizetype size = name.mid(i, units).toUtf8().size();
+        if (bytes + size > room)
+            break;
+        prefix += name.mid(i, units);
+        bytes += size;
+        i += units - 1;
+    }
+    return prefix + QLatin1Char('-') + hash;
 }
 
 QString escaped(QChar c)
@@ -230,7 +260,8 @@ Status validate_config_document(const IniDocument& document)
 //  - every character of "." and "..", and a trailing dot or space (Windows drops those);
 //  - the first character of a Windows device name (CON, NUL, COM1, ...) and of "config", whose file
 //    would be config.ini itself.
-// The empty name becomes "%", which no other name can give. The result never leaves the data folder.
+// The empty name becomes "%", which no other name can give. A name longer than 200 bytes is cut and
+// ends in a hash of the user name. The result never leaves the data folder.
 QString user_config_file_name(const QString& username)
 {
     if (username.isEmpty())
@@ -254,7 +285,7 @@ QString user_config_file_name(const QString& username)
     const QString base = name.section(QLatin1Char('.'), 0, 0);
     if (is_reserved_device_name(base) || name.compare(QLatin1String("config"), Qt::CaseInsensitive) == 0)
         name = escaped(name.at(0)) + name.mid(1);
-    return name + QStringLiteral(".ini");
+    return shortened_if_too_long(name, username) + QStringLiteral(".ini");
 }
 
 QString user_config_path(const QString& username)
@@ -264,6 +295,10 @@ QString user_config_path(const QString& username)
 
 // ---- Operations
 
+namespace {
+std::optional<QString> g_reset_notice;
+} // namespace
+
 Status init_config()
 {
     ConfigStore& store = config();
@@ -272,7 +307,15 @@ Status init_config()
     const QDate today = clock_now().date();
 
     if (QFileInfo::exists(path)) {
-        Result<IniDocument> loaded = read_ini_file(path);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            // Not broken, only out of reach: moving it aside would lose the sign-in for nothing.
+            return Status::fail(QStringLiteral("%1 cannot be read (%2); check its permissions. It was left "
+                                               "as it is.")
+                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
+        const QString text = QString::fromUtf8(file.readAll());
+        file.close();
+        Result<IniDocument> loaded = parse_ini(text);
         Status usable = loaded ? validate_config_document(*loaded) : Status::fail(loaded.error());
         if (usable) {
             IniDocument document = *loaded;
@@ -287,12 +330,47 @@ Status init_config()
         if (!QFile::rename(path, aside))
             return Status::fail(
                 QStringLiteral("%1 cannot be read (%2) and cannot be moved aside").arg(path, usable.error()));
+        const IniDocument rescued = rescue_meta_section(text);
         get_logger().error(
-            QStringLiteral("Configuration %1 cannot be used (%2); moved aside as %3, starting afresh.")
-                .arg(path, usable.error(), aside));
+            QStringLiteral("Configuration %1 cannot be used (%2); moved aside as %3, starting afresh%4.")
+                .arg(path, usable.error(), aside,
+                     rescued.keys(META).isEmpty() ? QString() : QStringLiteral(" with its sign-in")));
+        g_reset_notice = aside;
+        IniDocument document = fresh_config_document(today);
+        for (const QString& key : rescued.keys(META))
+            document.set(META, key, rescued.value(META, key).value_or(QString()));
+        store.reset(document);
+        return store.save();
     }
     store.reset(fresh_config_document(today));
     return store.save();
+}
+
+std::optional<QString> take_config_reset_notice()
+{
+    return std::exchange(g_reset_notice, std::nullopt);
+}
+
+IniDocument rescue_meta_section(const QString& text)
+{
+    IniDocument rescued;
+    bool in_meta = false;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            in_meta = line == QLatin1String("[meta]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!in_meta || equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed().toString().toLower();
+        const QString value =
+            line.mid(equals + 1).trimmed().toString().replace(QStringLiteral("%%"), QStringLiteral("%"));
+        if (!key.isEmpty() && !rescued.has_key(META, key))
+            rescued.set(META, key, value);
+    }
+    return rescued;
 }
 
 Status load_config()

@@ -72,8 +72,17 @@ QString user_config_file_name(const QString& username);
 QString user_config_path(const QString& username);
 
 // Start-up: create a fresh config.ini, or load and upgrade the existing one. A file that cannot be
-// used is moved aside as config.ini.broken-<timestamp> and a fresh one takes its place.
+// used is moved aside as config.ini.broken-<timestamp> and a fresh one takes its place, keeping the
+// sign-in of its [meta] section when those lines can still be read. A file that cannot be read at
+// all (no permission) is left alone and is a failure that names it.
 Status init_config();
+// Where init_config moved a broken file this time, once: the user is to be told, a single time.
+std::optional<QString> take_config_reset_notice();
+
+// The key = value lines of [meta] as far as they can be read, from a file that is not INI as a
+// whole: a later line that does not parse, a repeated key or another section ends nothing but
+// what it touches.
+IniDocument rescue_meta_section(const QString& text);
 
 Status load_config();
 Status save_config();

@@ -2,8 +2,10 @@
 
 #include "clock.h"
 #include "constants.h"
+#include "logger.h"
 #include "util.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
@@ -25,15 +27,29 @@ std::optional<double> parse_heartbeat(const QString& text)
 
 bool heartbeat_is_fresh(double stored_seconds, double now_seconds)
 {
-    // Strictly below the threshold; a time in the future counts as alive.
-    return now_seconds - stored_seconds < 2.0 * HEARTBEAT_SECONDS;
+    // Strictly below the threshold. A time more than a moment ahead was written before the clock was
+    // stepped back; no running copy writes such a time, so it is stale.
+    constexpr double clock_slack_seconds = 2.0;
+    return now_seconds - stored_seconds < 2.0 * HEARTBEAT_SECONDS &&
+           stored_seconds - now_seconds <= clock_slack_seconds;
 }
 
 bool is_alive()
 {
     const QString path = HEARTBEAT_PATH();
-    if (!QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return false;
+    if (info.isSymLink() || !info.isFile()) {
+        // No copy of the program writes anything but a plain file here: what stands in its place is
+        // removed, so that the heartbeat can be written again.
+        get_logger().error(QStringLiteral("%1 is not a plain file; it was removed.").arg(path));
+        if (info.isDir() && !info.isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+        return false;
+    }
     // An unreadable file reads as garbage: the start is refused once and the file is rewritten.
     const std::optional<double> stored = parse_heartbeat(get_generic(path).value_or(QString()));
     if (!stored) {

@@ -1,9 +1,11 @@
 #include "http.h"
 
+#include "logger.h"
 #include "settings.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -21,15 +23,38 @@ QSslConfiguration client_ssl_configuration()
     return ssl;
 }
 
+bool is_safe_destination(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
 HttpResponse http_request(const QByteArray& verb, QNetworkRequest request, const QByteArray& body,
                           int timeout_ms)
 {
+    if (!is_safe_destination(request.url())) {
+        HttpResponse refused;
+        refused.error = QStringLiteral("Refused to send to %1: only https is used beyond this computer.")
+                            .arg(request.url().toString(QUrl::RemoveUserInfo | QUrl::RemovePath |
+                                                        QUrl::RemoveQuery | QUrl::RemoveFragment));
+        get_logger().error(refused.error);
+        return refused;
+    }
     static std::once_flag proxy_once;
     std::call_once(proxy_once, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
 
     request.setSslConfiguration(client_ssl_configuration());
     request.setTransferTimeout(timeout_ms);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A redirect elsewhere would carry the Authorization header and, for a 307 or 308, the body.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
     QNetworkAccessManager manager;
     const bool has_body = !body.isEmpty() || verb == "POST" || verb == "PUT" || verb == "PATCH";
@@ -49,6 +74,16 @@ HttpResponse http_request(const QByteArray& verb, QNetworkRequest request, const
         response.body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError)
         response.error = reply->errorString();
+    if (reply->error() == QNetworkReply::InsecureRedirectError ||
+        (response.status >= 300 && response.status < 400)) {
+        const QUrl target = request.url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
+        response.error =
+            QStringLiteral("The service redirected to %1; nothing was sent there.")
+                .arg(target.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+        response.connected = false;
+        response.status = 0;
+        get_logger().error(response.error);
+    }
     delete reply;
     return response;
 }

@@ -4,6 +4,7 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QString>
+#include <QUrl>
 
 // The outcome of one HTTP exchange. `connected` is false when no HTTP status came back at all:
 // the host could not be reached, TLS failed, or the transfer timed out.
@@ -19,7 +20,13 @@ struct HttpResponse
 // Peer verification is always on.
 QSslConfiguration client_ssl_configuration();
 
+// Whether secrets may be sent to `url`: https anywhere, plain http only to this computer (a loopback
+// address or "localhost", where the local stand-in of the service runs).
+bool is_safe_destination(const QUrl& url);
+
 // Sends one request and blocks the calling thread until it ends, running a local event loop that
 // ignores user input. A transfer that stalls for `timeout_ms` is aborted and counts as not connected.
+// Nothing is sent to an unsafe destination, and a redirect is followed only within the same origin
+// (scheme, host and port): either refusal counts as not connected, with `error` saying why.
 HttpResponse http_request(const QByteArray& verb, QNetworkRequest request, const QByteArray& body,
                           int timeout_ms);

@@ -2,13 +2,25 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 constexpr int MAX_INTERPOLATION_DEPTH = 10;
 
+// What the expansion of one document may cost in all: references that nest and repeat grow
+// exponentially, so a small file could otherwise keep the start busy for minutes.
+struct InterpolationBudget
+{
+    qsizetype characters = 1024 * 1024;
+    qsizetype references = 100000;
+};
+
 // Resolves "%%" and "%(name)s" against the raw values of the same section, as configparser's basic
-// interpolation does. Nothing when the value does not follow that syntax.
-std::optional<QString> interpolate(const QString& raw, const QHash<QString, QString>& section, int depth)
+// interpolation does. Nothing when the value does not follow that syntax or the budget runs out.
+std::optional<QString> interpolate(const QString& raw, const QHash<QString, QString>& section, int depth,
+                                   InterpolationBudget& budget)
 {
     if (depth > MAX_INTERPOLATION_DEPTH)
         return std::nullopt;
@@ -30,16 +42,20 @@ std::optional<QString> interpolate(const QString& raw, const QHash<QString, QStr
             if (close < 0 || close == p + 2 || close + 1 >= raw.size() ||
                 raw.at(close + 1) != QLatin1Char('s'))
                 return std::nullopt;
+            if (--budget.references < 0)
+                return std::nullopt;
             const QString name = raw.mid(p + 2, close - p - 2).toLower();
             const auto found = section.constFind(name);
             if (found == section.constEnd())
                 return std::nullopt;
             if (found->contains(QLatin1Char('%'))) {
-                const std::optional<QString> nested = interpolate(*found, section, depth + 1);
-                if (!nested)
+                const std::optional<QString> nested = interpolate(*found, section, depth + 1, budget);
+                if (!nested || (budget.characters -= nested->size()) < 0)
                     return std::nullopt;
                 out += *nested;
             } else {
+                if ((budget.characters -= found->size()) < 0)
+                    return std::nullopt;
                 out += *found;
             }
             i = close + 2;
@@ -61,18 +77,14 @@ qsizetype indent_of(const QString& line)
 
 IniDocument::Section* IniDocument::find(const QString& section)
 {
-    for (Section& s : m_sections)
-        if (s.name == section)
-            return &s;
-    return nullptr;
+    const auto found = m_index.constFind(section);
+    return found == m_index.constEnd() ? nullptr : &m_sections[*found];
 }
 
 const IniDocument::Section* IniDocument::find(const QString& section) const
 {
-    for (const Section& s : m_sections)
-        if (s.name == section)
-            return &s;
-    return nullptr;
+    const auto found = m_index.constFind(section);
+    return found == m_index.constEnd() ? nullptr : &m_sections.at(*found);
 }
 
 bool IniDocument::has_section(const QString& section) const
@@ -82,8 +94,10 @@ bool IniDocument::has_section(const QString& section) const
 
 void IniDocument::add_section(const QString& section)
 {
-    if (!find(section))
-        m_sections.append(Section{section, {}});
+    if (find(section))
+        return;
+    m_index.insert(section, m_sections.size());
+    m_sections.append(Section{section, {}, {}});
 }
 
 bool IniDocument::has_key(const QString& section, const QString& key) const
@@ -96,11 +110,10 @@ std::optional<QString> IniDocument::value(const QString& section, const QString&
     const Section* s = find(section);
     if (!s)
         return std::nullopt;
-    const QString lower = key.toLower();
-    for (const auto& entry : s->entries)
-        if (entry.first == lower)
-            return entry.second;
-    return std::nullopt;
+    const auto found = s->index.constFind(key.toLower());
+    if (found == s->index.constEnd())
+        return std::nullopt;
+    return s->entries.at(*found).second;
 }
 
 void IniDocument::set(const QString& section, const QString& key, const QString& value)
@@ -108,12 +121,12 @@ void IniDocument::set(const QString& section, const QString& key, const QString&
     add_section(section);
     Section* s = find(section);
     const QString lower = key.toLower();
-    for (auto& entry : s->entries) {
-        if (entry.first == lower) {
-            entry.second = value;
-            return;
-        }
+    const auto found = s->index.constFind(lower);
+    if (found != s->index.constEnd()) {
+        s->entries[*found].second = value;
+        return;
     }
+    s->index.insert(lower, s->entries.size());
     s->entries.append({lower, value});
 }
 
@@ -146,7 +159,6 @@ void IniDocument::merge_from(const IniDocument& other)
 Result<IniDocument> parse_ini(const QString& input)
 {
     static const QRegularExpression section_re(QStringLiteral("^\\[(.+)\\]"));
-    static const QRegularExpression option_re(QStringLiteral("^(.*?)\\s*([=:])\\s*(.*)$"));
 
     QString text = input;
     if (text.startsWith(QChar(0xFEFF)))
@@ -156,7 +168,9 @@ Result<IniDocument> parse_ini(const QString& input)
     {
         QString name;
         QList<QPair<QString, QStringList>> entries; // value lines, joined later
+        QSet<QString> keys;
     };
+    QSet<QString> section_names;
     QList<RawSection> raw;
     RawSection* current = nullptr;
     QStringList* current_value = nullptr;
@@ -184,11 +198,11 @@ Result<IniDocument> parse_ini(const QString& input)
         const auto header = section_re.match(stripped);
         if (header.hasMatch()) {
             const QString name = header.captured(1);
-            for (const RawSection& s : raw)
-                if (s.name == name)
-                    return Result<IniDocument>::fail(
-                        QStringLiteral("line %1: section [%2] appears twice").arg(number + 1).arg(name));
-            raw.append(RawSection{name, {}});
+            if (section_names.contains(name))
+                return Result<IniDocument>::fail(
+                    QStringLiteral("line %1: section [%2] appears twice").arg(number + 1).arg(name));
+            section_names.insert(name);
+            raw.append(RawSection{name, {}, {}});
             current = &raw.last();
             current_value = nullptr;
             continue;
@@ -196,21 +210,25 @@ Result<IniDocument> parse_ini(const QString& input)
         if (!current)
             return Result<IniDocument>::fail(
                 QStringLiteral("line %1: a key stands before the first section header").arg(number + 1));
-        const auto option = option_re.match(stripped);
-        const QString key = option.captured(1).trimmed().toLower();
-        if (!option.hasMatch() || key.isEmpty())
+        // The key ends at the first "=" or ":".
+        const qsizetype delimiter = std::min<size_t>(size_t(stripped.indexOf(QLatin1Char('='))),
+                                                     size_t(stripped.indexOf(QLatin1Char(':'))));
+        const QString key =
+            delimiter == qsizetype(-1) ? QString() : stripped.left(delimiter).trimmed().toLower();
+        if (key.isEmpty())
             return Result<IniDocument>::fail(
                 QStringLiteral("line %1: not a key = value line").arg(number + 1));
-        for (const auto& entry : current->entries)
-            if (entry.first == key)
-                return Result<IniDocument>::fail(QStringLiteral("line %1: key '%2' appears twice in [%3]")
-                                                     .arg(number + 1)
-                                                     .arg(key, current->name));
-        current->entries.append({key, QStringList{option.captured(3).trimmed()}});
+        if (current->keys.contains(key))
+            return Result<IniDocument>::fail(QStringLiteral("line %1: key '%2' appears twice in [%3]")
+                                                 .arg(number + 1)
+                                                 .arg(key, current->name));
+        current->keys.insert(key);
+        current->entries.append({key, QStringList{stripped.mid(delimiter + 1).trimmed()}});
         current_value = &current->entries.last().second;
     }
 
     IniDocument document;
+    InterpolationBudget budget;
     for (const RawSection& s : raw) {
         document.add_section(s.name);
         QHash<QString, QString> joined;
@@ -223,7 +241,10 @@ Result<IniDocument> parse_ini(const QString& input)
         for (const auto& entry : s.entries) {
             const QString& value = joined.value(entry.first);
             // A hand-written value with a lone "%" is taken literally rather than refused.
-            document.set(s.name, entry.first, interpolate(value, joined, 1).value_or(value));
+            document.set(s.name, entry.first,
+                         value.contains(QLatin1Char('%'))
+                             ? interpolate(value, joined, 1, budget).value_or(value)
+                             : value);
         }
     }
     return Result<IniDocument>::ok(document);

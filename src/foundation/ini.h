@@ -2,6 +2,7 @@
 
 #include "result.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -29,19 +30,22 @@ public:
     // Every key of `other` replaces the one here; keys only found here stay.
     void merge_from(const IniDocument& other);
 
-    bool operator==(const IniDocument& other) const = default;
-
 private:
     struct Section
     {
         QString name;
         QList<QPair<QString, QString>> entries;
-        bool operator==(const Section& other) const = default;
+        QHash<QString, qsizetype> index; // key -> its place in entries
+        bool operator==(const Section& other) const { return name == other.name && entries == other.entries; }
     };
     Section* find(const QString& section);
     const Section* find(const QString& section) const;
 
     QList<Section> m_sections;
+    QHash<QString, qsizetype> m_index; // section name -> its place in m_sections
+
+public:
+    bool operator==(const IniDocument& other) const { return m_sections == other.m_sections; }
 };
 
 Result<IniDocument> parse_ini(const QString& text);

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cstdio>
 
 QString general_log_path(const QDate& date)
@@ -25,7 +26,35 @@ QString format_log_record(const QDateTime& when, const QString& level, const QSt
     const int size =
         std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d,%03d ", date.year(), date.month(),
                       date.day(), time.hour(), time.minute(), time.second(), time.msec());
-    return QLatin1String(stamp, size) + level + QLatin1Char(' ') + message;
+    return QLatin1String(stamp, size) + level + QLatin1Char(' ') + one_line(message);
+}
+
+QString one_line(const QString& text)
+{
+    const auto control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
+    if (std::none_of(text.begin(), text.end(), control))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case u'\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case u'\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            if (control(c))
+                escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                escaped += c;
+        }
+    }
+    return escaped;
 }
 
 void Logger::attach(const QString& path)
@@ -51,8 +80,6 @@ void Logger::write(const QString& level, const QString& message)
 {
     static const QString line_end = text_line_end(current_os());
     QString record = format_log_record(clock_now(), level, message);
-    if (line_end.size() > 1)
-        record.replace(QLatin1Char('\n'), line_end);
     record += line_end;
 
     QStringEncoder encoder(QStringConverter::System);

@@ -60,7 +60,10 @@ private:
 // Points the logger at today's general log (logs/general-YYYY-MM-DD.txt) and returns it.
 Logger& get_logger();
 
+// `text` on one line: line breaks, tabs and other control characters written as \n, \r, \t and \xHH,
+// so that a logged text (a service's reply, a file name) cannot start a record of its own.
+QString one_line(const QString& text);
 // The path of the general log of the day of `date`.
 QString general_log_path(const QDate& date);
-// One record as written: "YYYY-MM-DD HH:MM:SS,mmm LEVEL message".
+// One record as written: "YYYY-MM-DD HH:MM:SS,mmm LEVEL message", always one line.
 QString format_log_record(const QDateTime& when, const QString& level, const QString& message);

@@ -274,6 +274,17 @@ Status write_file_atomically(const QString& path, const QByteArray& content)
     return Status::ok();
 }
 
+Status create_private_file(const QString& path)
+{
+    QFile file(path);
+    const bool is_new = !file.exists();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return Status::fail(file.errorString());
+    if (is_new && !is_windows())
+        file.setPermissions(OWNER_FILE);
+    return Status::ok();
+}
+
 Status replace_file_quickly(const QString& path, const QByteArray& content)
 {
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));

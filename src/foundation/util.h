@@ -67,6 +67,8 @@ QString STORAGE_LOGIN_URL();
 // ---- Whole-file text helpers. Files are replaced atomically and are readable by the owner only.
 Status write_file_atomically(const QString& path, const QByteArray& content);
 Status save_generic(const QString& path, const QString& text);
+// Creates the file, readable and writable by its owner only, unless it exists; its content stays.
+Status create_private_file(const QString& path);
 // Replaces the file at once (a reader sees the old or the new content, never part of it) without
 // waiting for the disk: for files rewritten every second that are worth nothing after a crash.
 Status replace_file_quickly(const QString& path, const QByteArray& content);

@@ -105,14 +105,15 @@ public:
 
     // Forces `status` (and `body`) on the next `count` requests whose path matches.
     void fault(const QString& path_pattern, int status, const QString& body = {}, int count = -1,
-               int delay_ms = 0, const QString& method = {}) const
+               int delay_ms = 0, const QString& method = {}, const QString& location = {}) const
     {
         hook("/_test/fault", {{"path", path_pattern},
                               {"status", status},
                               {"body", body},
                               {"count", count},
                               {"delay_ms", delay_ms},
-                              {"method", method}});
+                              {"method", method},
+                              {"location", location}});
     }
     void reset() const { hook("/_test/reset"); }
     QJsonArray requests() const { return hook("/_test/requests", {}, "GET").value("requests").toArray(); }

@@ -77,7 +77,7 @@ private slots:
         const QStringList expected = {
             "run key Stowvane = C:\\Program Files (x86)\\stowvane\\stowvane-win32.exe --open-minimized "
             "--no-reload-scripts",
-            "[no window] schtasks /create | /tr | C:/Program Files (x86)/stowvane/stowvane-win32.exe "
+            "[no window] schtasks /create | /tr | \"C:/Program Files (x86)/stowvane/stowvane-win32.exe\" "
             "--open-minimized "
             "--no-reload-scripts | /sc | HOURLY | /f | /tn | com.stowvane",
             "[no window] schtasks /query | /xml | /tn | com.stowvane",
@@ -85,8 +85,8 @@ private slots:
             "[no window] schtasks /create | /xml | /tmp/x0/task.xml | /f | /tn | com.stowvane",
             "remove folder of /tmp/x0/task.xml",
             "copy /res/misc/stowvane-updater.exe -> " + updater,
-            "[no window] schtasks /create | /tr | " + updater +
-                " | /sc | HOURLY | /rl | HIGHEST | /f | /tn | "
+            "[no window] schtasks /create | /tr | \"" + updater +
+                "\" | /sc | HOURLY | /rl | HIGHEST | /f | /tn | "
                 "com.stowvane.updater",
             "[no window] schtasks /query | /xml | /tn | com.stowvane.updater",
             "write /tmp/x1/task.xml",

@@ -41,11 +41,52 @@ private slots:
                  QStringLiteral("rest:https://ann%40example.com:p%40ss%3Aw%C3%B6rd%2F1@store.example:8000/"
                                 "ann@example.com/host/"));
         QCOMPARE(restic_repository(s3_computer()), QStringLiteral("s3:https://s3.example/7-42"));
+        Computer odd = s3_computer();
+        odd.storage.first().upload_url = QStringLiteral("https://s3.example/%1%2");
+        QCOMPARE(restic_repository(odd), QStringLiteral("s3:https://s3.example/%1%2/7-42"));
         Computer other = rest_computer();
         other.storage.first().type = QStringLiteral("ftp");
         QCOMPARE(restic_repository(other), QString());
         other.storage.clear();
         QCOMPARE(restic_repository(other), QString());
+    }
+
+    // The repository password must not travel in the clear: plain http only to this computer.
+    void storage_addresses_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("https") << "backup"
+                               << "https://store.example:8000" << false;
+        QTest::newRow("http on loopback") << "backup"
+                                          << "http://127.0.0.1:8000" << false;
+        QTest::newRow("http on localhost") << "backup"
+                                           << "http://localhost:8000" << false;
+        QTest::newRow("http on IPv6 loopback") << "backup"
+                                               << "http://[::1]:8000" << false;
+        QTest::newRow("http elsewhere") << "backup"
+                                        << "http://store.example:8000" << true;
+        QTest::newRow("http on a private address") << "backup"
+                                                   << "http://192.168.1.5" << true;
+        QTest::newRow("s3 without a scheme speaks https") << "backup_ceph"
+                                                          << "s3.example" << false;
+        QTest::newRow("s3 over http elsewhere") << "backup_ceph"
+                                                << "http://s3.example" << true;
+        QTest::newRow("no scheme that can be spoken") << "backup"
+                                                      << "ftp://store.example" << true;
+    }
+    void storage_addresses()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, address);
+        QFETCH(bool, refused);
+        Computer computer = type == "backup" ? rest_computer() : s3_computer();
+        computer.storage.first().upload_url = address;
+        const EngineCommand command =
+            engine_command(computer, EngineOperation::Backup, {}, EngineSettings(), context(Os::Other));
+        QCOMPARE(!command.refusal.isEmpty(), refused);
+        QVERIFY(!command.refusal.contains("p@ss") && !command.refusal.contains("p%40ss"));
     }
 
     void environment_data()

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 const QString META = QStringLiteral("meta");
 const QString GENERAL = QStringLiteral("general");
@@ -162,20 +164,36 @@ private slots:
     void broken_file_is_moved_aside_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("not INI") << QByteArray("this is not an INI file\n");
-        QTest::newRow("no [meta]") << QByteArray("[general]\nlanguage = de\n");
-        QTest::newRow("no [general]") << QByteArray("[meta]\ninitialized = yes\n");
-        QTest::newRow("duplicate key") << QByteArray("[meta]\na = 1\na = 2\n[general]\n");
-        QTest::newRow("empty file") << QByteArray();
+        QTest::addColumn<QByteArray>("meta"); // what of [meta] survives, as the fresh file writes it
+        const QByteArray fresh_meta = "initialized = no\nusername = \ncomputer_id = \nauth_token = \n";
+        QTest::newRow("not INI") << QByteArray("this is not an INI file\n") << fresh_meta;
+        QTest::newRow("no [meta]") << QByteArray("[general]\nlanguage = de\n") << fresh_meta;
+        QTest::newRow("no [general]: the sign-in stays")
+            << QByteArray("[meta]\ninitialized = yes\n")
+            << QByteArray("initialized = yes\nusername = \ncomputer_id = \nauth_token = \n");
+        QTest::newRow("duplicate key: the first one stays")
+            << QByteArray("[meta]\na = 1\na = 2\n[general]\n") << fresh_meta + "a = 1\n";
+        QTest::newRow("broken below [meta]: the sign-in stays")
+            << QByteArray("[meta]\ninitialized = yes\nusername = ann@example.com\ncomputer_id = 7\n"
+                          "auth_token = t%%k\nnot a key line\n[general]\nlanguage = de\nlanguage = fr\n")
+            << QByteArray(
+                   "initialized = yes\nusername = ann@example.com\ncomputer_id = 7\nauth_token = t%%k\n");
+        QTest::newRow("empty file") << QByteArray() << fresh_meta;
     }
     void broken_file_is_moved_aside()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QByteArray, meta);
         TestHome home;
         write_bytes(home.data(QStringLiteral("config.ini")), content);
         write_bytes(home.data(QStringLiteral("alice.ini")), "[meta]\nusername = alice\n");
         start_program();
-        QCOMPARE(read_bytes(CONFIG_PATH()), FRESH_FILE);
+        QCOMPARE(read_bytes(CONFIG_PATH()),
+                 QByteArray("[meta]\n") + meta + FRESH_FILE.mid(FRESH_FILE.indexOf("\n\n") + 1));
+        // The user is told once.
+        QCOMPARE(take_config_reset_notice(),
+                 std::optional<QString>(home.data("config.ini.broken-20261215-110000")));
+        QCOMPARE(take_config_reset_notice(), std::nullopt);
         const QString aside = home.data(QStringLiteral("config.ini.broken-20261215-110000"));
         QCOMPARE(read_bytes(aside), content);
         QVERIFY(QFileInfo::exists(home.data(QStringLiteral("alice.ini"))));
@@ -184,6 +202,27 @@ private slots:
             return line.contains(QStringLiteral(" ERROR ")) &&
                    line.contains(QStringLiteral("config.ini.broken-20261215-110000"));
         }));
+    }
+
+    // Out of reach is not broken: the file stays, and the failure names it.
+    void a_config_that_cannot_be_read_is_left_alone()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        QVERIFY(QDir().mkpath(CONFIG_PATH())); // opens for no one, not even root
+        const Status made = init_config();
+        QVERIFY(!made);
+        QVERIFY2(made.error().contains(QDir::toNativeSeparators(CONFIG_PATH())), qPrintable(made.error()));
+        QVERIFY(QFileInfo(CONFIG_PATH()).isDir());
+        QCOMPARE(take_config_reset_notice(), std::nullopt);
+        QDir(CONFIG_PATH()).removeRecursively();
+        if (::geteuid() != 0) { // root reads whatever its permissions say
+            write_bytes(CONFIG_PATH(), "[meta]\nusername = ann\n[general]\n");
+            QFile::setPermissions(CONFIG_PATH(), QFileDevice::WriteOwner);
+            QVERIFY(!init_config());
+            QFile::setPermissions(CONFIG_PATH(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QCOMPARE(read_bytes(CONFIG_PATH()), QByteArray("[meta]\nusername = ann\n[general]\n"));
+        }
     }
 
     void logout_and_sign_in_as_the_same_user()
@@ -315,8 +354,22 @@ private slots:
 
     void user_name_mapping_never_joins_two_names()
     {
-        const QStringList names = {"",    "%",     ".",      "..", "%2E",  "a/b",   "a%2Fb",
-                                   "con", "%63on", "config", "x.", "x%2E", "alice", "Alice"};
+        const QStringList names = {"",
+                                   "%",
+                                   ".",
+                                   "..",
+                                   "%2E",
+                                   "a/b",
+                                   "a%2Fb",
+                                   "con",
+                                   "%63on",
+                                   "config",
+                                   "x.",
+                                   "x%2E",
+                                   "alice",
+                                   "Alice",
+                                   QString(300, QLatin1Char('a')),
+                                   QString(300, QLatin1Char('a')) + "b"};
         QSet<QString> files;
         for (const QString& name : names)
             files.insert(user_config_file_name(name));
@@ -326,8 +379,12 @@ private slots:
     void odd_user_names_log_out_and_back_in()
     {
         TestHome home;
+        const QString long_mail = QString(242, QLatin1Char('a')) + QStringLiteral("@example.com"); // 254
+        const QString cjk = QString(90, QChar(0x6F22));        // 270 bytes
+        const QString escaped = QString(80, QLatin1Char('/')); // 240 bytes
         for (const QString& name :
-             {QStringLiteral("../../escape"), QStringLiteral("config"), QStringLiteral("..")}) {
+             {QStringLiteral("../../escape"), QStringLiteral("config"), QStringLiteral(".."), long_mail, cjk,
+              escaped, long_mail + QStringLiteral("x")}) {
             start_program();
             config().update([&](IniDocument& d) {
                 d.set(META, "username", name);
@@ -335,6 +392,7 @@ private slots:
             });
             QVERIFY(copy_config_with_username());
             QVERIFY(QFileInfo::exists(user_config_path(name)));
+            QVERIFY(user_config_file_name(name).toUtf8().size() <= 204);
             start_program();
             config().set(META, "auth_token", "t");
             QVERIFY(restore_config_from_username(name));

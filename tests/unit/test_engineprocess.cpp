@@ -69,6 +69,40 @@ private slots:
         QVERIFY(!running(pid));
     }
 
+    // A refused command starts nothing, in either mode.
+    void a_refused_command_never_starts()
+    {
+        const QString pid_file = m_dir.filePath("refused.pid");
+        EngineCommand command = sleeper(pid_file);
+        command.refusal =
+            QStringLiteral("Refused to use the storage at http://store.example:8000: only https");
+        const FinishedProcess finished = run_engine_wait(command, CaptureOutput);
+        QVERIFY(!finished.started);
+        QCOMPARE(finished.error, command.refusal);
+        EngineChild child;
+        const Status started = child.start(command, m_dir.filePath("refused-log.txt"));
+        QVERIFY(!started);
+        QCOMPARE(started.error(), command.refusal);
+        QTest::qWait(300);
+        QVERIFY(!QFileInfo::exists(pid_file));
+    }
+
+    // The engine's own log is as private as every other file of the data folder.
+    void the_engine_log_is_private()
+    {
+        EngineCommand command;
+        command.program = QStringLiteral("/bin/sh");
+        command.arguments = {QStringLiteral("-c"), QStringLiteral("echo oops >&2")};
+        const QString log = m_dir.filePath("backup-2026-12-16.txt");
+        EngineChild child;
+        QVERIFY(child.start(command, log));
+        QByteArray line;
+        while (child.read_line(&line, 100) != EngineChild::Read::Ended) {
+        }
+        QCOMPARE(read_bytes(log), QByteArray("oops\n"));
+        QCOMPARE(QFileInfo(log).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
     void children_end_with_the_client()
     {
         const QString pid_file = m_dir.filePath("orphan.pid");

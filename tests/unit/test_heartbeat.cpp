@@ -17,7 +17,10 @@ private slots:
         QTest::newRow("exactly 2 s") << 2.0 << false;
         QTest::newRow("2.1 s") << 2.1 << false;
         QTest::newRow("an hour") << 3600.0 << false;
-        QTest::newRow("in the future") << -30.0 << true;
+        QTest::newRow("1.5 s ahead: clocks that differ a little") << -1.5 << true;
+        QTest::newRow("exactly 2 s ahead") << -2.0 << true;
+        QTest::newRow("2.1 s ahead: the clock was stepped back") << -2.1 << false;
+        QTest::newRow("an hour ahead") << -3600.0 << false;
     }
     void freshness()
     {
@@ -53,6 +56,32 @@ private slots:
         TestHome home;
         QVERIFY(setup_data_directory());
         QVERIFY(!is_alive());
+    }
+
+    // Only a plain file counts; anything else in its place is removed and never blocks a start.
+    void a_heartbeat_that_is_not_a_file_is_removed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a link to a folder") << "link";
+        QTest::newRow("a dangling link") << "dangling";
+    }
+    void a_heartbeat_that_is_not_a_file_is_removed()
+    {
+        QFETCH(QString, kind);
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        QTemporaryDir elsewhere;
+        if (kind == "folder")
+            QVERIFY(write_bytes(HEARTBEAT_PATH() + "/inside.txt", "x"));
+        else
+            QVERIFY(QFile::link(kind == "link" ? elsewhere.path() : elsewhere.path() + "/none",
+                                HEARTBEAT_PATH()));
+        QVERIFY(!is_alive());
+        QVERIFY(!QFileInfo(HEARTBEAT_PATH()).exists() && !QFileInfo(HEARTBEAT_PATH()).isSymLink());
+        QVERIFY(QFileInfo(elsewhere.path()).isDir()); // a link's target is left alone
+        heartbeat();
+        QVERIFY(is_alive());
     }
 
     void garbage_is_refused_once_then_ages()

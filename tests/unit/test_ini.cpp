@@ -129,6 +129,43 @@ private slots:
         QVERIFY(!document.error().isEmpty());
     }
 
+    // Large and hostile files: the parse stays linear, and expansion has a limit (their times are in
+    // bench/hotpaths_bench).
+    void many_keys_and_sections()
+    {
+        QString text = QStringLiteral("[meta]\n");
+        for (int i = 0; i < 60000; ++i)
+            text += QStringLiteral("key%1 = value %1\n").arg(i);
+        for (int i = 0; i < 2000; ++i)
+            text += QStringLiteral("[s%1]\nk = %1\n").arg(i);
+        const Result<IniDocument> document = parse_ini(text);
+        QVERIFY(document);
+        QCOMPARE(document->keys("meta").size(), 60000);
+        QCOMPARE(document->value("meta", "key59999"), QStringLiteral("value 59999"));
+        QCOMPARE(document->value("s1999", "k"), QStringLiteral("1999"));
+        QVERIFY(!parse_ini(text + QStringLiteral("[meta]\n")));
+        QVERIFY(!parse_ini(text + QStringLiteral("[s5]\nK = again\n")));
+    }
+
+    void expansion_has_a_limit()
+    {
+        // Each level doubles the one below: ten levels of eight references each would be 8^10 copies.
+        QString text =
+            QStringLiteral("[a]\nv0 = xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n");
+        for (int level = 1; level <= 10; ++level)
+            text += QStringLiteral("v%1 = %2\n")
+                        .arg(level)
+                        .arg(QStringLiteral("%(v%1)s").arg(level - 1).repeated(8));
+        text += QStringLiteral("small = <%(v1)s>\n");
+        const Result<IniDocument> document = parse_ini(text);
+        QVERIFY(document);
+        // What fits is expanded; what would not is kept as written, as a value with a lone "%" is.
+        QCOMPARE(document->value("a", "v1")->size(), 8 * 67);
+        QCOMPARE(document->value("a", "v10"), QStringLiteral("%(v9)s").repeated(8));
+        QVERIFY(document->value("a", "small")->startsWith("<xxx") ||
+                document->value("a", "small") == "<%(v1)s>");
+    }
+
     void serialise_exact_bytes()
     {
         IniDocument d;

@@ -37,6 +37,34 @@ private slots:
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    // A logged text, such as a service's reply, cannot start a record of its own.
+    void records_stay_on_one_line_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain") << "all is well"
+                               << "all is well";
+        QTest::newRow("a forged record") << "reply: x\n2026-03-04 05:06:07,089 INFO Backup complete"
+                                         << "reply: x\\n2026-03-04 05:06:07,089 INFO Backup complete";
+        QTest::newRow("windows line end and tab") << "a\r\nb\tc"
+                                                  << "a\\r\\nb\\tc";
+        QTest::newRow("other control characters")
+            << QStringLiteral("bell\x07 esc\x1b[31m del\x7f") << "bell\\x07 esc\\x1b[31m del\\x7f";
+        QTest::newRow("non-ASCII stays") << "ünïcode 日本"
+                                         << "ünïcode 日本";
+    }
+    void records_stay_on_one_line()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, written);
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        set_clock_fixed(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)));
+        get_logger().error(message);
+        QCOMPARE(general_log_lines(QDate(2026, 3, 4)),
+                 QStringList{"2026-03-04 05:06:07,089 ERROR " + written});
+    }
+
     void the_day_switches_at_the_next_get_logger_call()
     {
         TestHome home;

@@ -325,6 +325,7 @@ void Service::register_test_hooks(httplib::Server& server)
                     fault.delay_ms = json.value("delay_ms").toInt();
                     fault.remaining = json.value("count").toInt(-1);
                     fault.body = json.value("body").toString().toStdString();
+                    fault.location = json.value("location").toString().toStdString();
                     if (!fault.path.isValid())
                         return reply(response, 400, {{"message", "path is not a valid pattern"}});
                     std::lock_guard lock(m_faults_mutex);
@@ -401,6 +402,8 @@ httplib::Server::HandlerResponse Service::before_routing(const httplib::Request&
         return httplib::Server::HandlerResponse::Unhandled;
     response.status = applied->status;
     response.set_content(applied->body, JSON);
+    if (!applied->location.empty())
+        response.set_header("Location", applied->location);
     // The request's body was not read: the connection cannot carry another request.
     response.set_header("Connection", "close");
     return httplib::Server::HandlerResponse::Handled;

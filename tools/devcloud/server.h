@@ -14,7 +14,8 @@
 
 namespace devcloud {
 
-// A fault forced by a test: a status, a delay, or both, on the requests whose path matches.
+// A fault forced by a test: a status, a delay, or both, on the requests whose path matches; a
+// redirect carries its Location.
 struct Fault
 {
     QString method;
@@ -23,6 +24,7 @@ struct Fault
     int delay_ms = 0;
     int remaining = -1; // -1: until cleared
     std::string body;
+    std::string location; // sent as Location, for redirects
 };
 
 struct Options
