@@ -388,9 +388,12 @@ private slots:
         window.logout();
         QVERIFY(m_exits.isEmpty());
         QVERIFY(QFileInfo::exists(CONFIG_PATH()));
+        QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD));
         MessageBox::set_next_answer(QMessageBox::Yes);
         window.logout();
         QCOMPARE(m_exits, QList<int>{APPLICATION_RESTART_CODE});
+        // The account password is also the repository's: nothing keeps it after a logout.
+        QCOMPARE(get_password_from_keyring().value(), std::nullopt);
         QVERIFY(!QFileInfo::exists(CONFIG_PATH()));
         QVERIFY(QFileInfo::exists(user_config_path(DEVCLOUD_USER)));
         QVERIFY(m_agents.log.join('\n').contains("launchctl unload"));

@@ -6,6 +6,7 @@
 #include "foundation/config.h"
 
 #include <QDirIterator>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -311,6 +312,62 @@ private slots:
         QVERIFY(!get_computers());
         QVERIFY(log_has(" ERROR Computers fetch connection error."));
         m_cloud.reset();
+    }
+
+    // A redirect to another origin would take the Authorization header with it, and for a 307 also
+    // the sign-in body with the password: it is refused, and the other host hears nothing.
+    void redirects_to_another_origin_send_nothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("302 on sign-in") << 302 << "login";
+        QTest::newRow("307 on sign-in") << 307 << "login";
+        QTest::newRow("302 on a call with the token") << 302 << "computer";
+        QTest::newRow("307 on a call with the token") << 307 << "computer";
+    }
+    void redirects_to_another_origin_send_nothing()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, call);
+        QVERIFY(!sign_in().isEmpty());
+        QTcpServer elsewhere;
+        QVERIFY(elsewhere.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&elsewhere, &QTcpServer::newConnection, this, [&] { ++connections; });
+        const QString target = QStringLiteral("https://127.0.0.1:%1/steal").arg(elsewhere.serverPort());
+        m_cloud.fault("^/api/v1/", status, "{}", -1, 0, {}, target);
+        if (call == "login") {
+            QVERIFY(!login(DEVCLOUD_USER, DEVCLOUD_PASSWORD));
+        } else {
+            const ComputerFetch fetched = get_computer(1);
+            QVERIFY(!fetched.connected);
+            QVERIFY2(fetched.error.contains("redirected to https://127.0.0.1:"), qPrintable(fetched.error));
+        }
+        QTest::qWait(300);
+        QCOMPARE(connections, 0);
+        QVERIFY(log_has(QStringLiteral("The service redirected to %1; nothing was sent there.").arg(target)));
+        m_cloud.reset();
+    }
+
+    // Plain http is spoken only to this computer; elsewhere nothing is sent at all.
+    void plain_http_beyond_this_computer_sends_nothing()
+    {
+        {
+            ScopedEnv service("STOWVANE_SERVICE_URL", "http://service.example.invalid");
+            QVERIFY(!login(DEVCLOUD_USER, DEVCLOUD_PASSWORD));
+            QVERIFY(log_has(" ERROR Refused to send to http://service.example.invalid: only https is used "
+                            "beyond this computer."));
+            QVERIFY(log_has(" ERROR Login connection error."));
+        }
+        QTcpServer local;
+        QVERIFY(local.listen(QHostAddress::LocalHost));
+        bool heard = false;
+        connect(&local, &QTcpServer::newConnection, this, [&] { heard = true; });
+        ScopedEnv service("STOWVANE_SERVICE_URL",
+                          QStringLiteral("http://127.0.0.1:%1").arg(local.serverPort()).toUtf8());
+        ScopedEnv timeout("STOWVANE_HTTP_TIMEOUT_MS", "500");
+        QVERIFY(!login(DEVCLOUD_USER, DEVCLOUD_PASSWORD));
+        QVERIFY(heard); // loopback may be plain: the local stand-in is
     }
 
     void unreachable_service_data()

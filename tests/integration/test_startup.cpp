@@ -2,6 +2,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/heartbeat.h"
+#include "foundation/util.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -105,6 +106,67 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(" INFO Login dialog displayed.")), 20000);
         process.terminate();
         QVERIFY(process.waitForFinished(10000));
+    }
+
+    // Bad local state never locks the user out: a heartbeat from before the clock was stepped back,
+    // or something that is not a file in its place, lets the program start.
+    void stale_heartbeats_let_the_program_start_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("an hour in the future") << "future";
+        QTest::newRow("a folder") << "folder";
+    }
+    void stale_heartbeats_let_the_program_start()
+    {
+        QFETCH(QString, kind);
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        if (kind == "future")
+            write_bytes(HEARTBEAT_PATH(),
+                        QByteArray::number(QDateTime::currentSecsSinceEpoch() + 3600) + ".5");
+        else
+            write_bytes(HEARTBEAT_PATH() + "/x", "x");
+        QProcess process;
+        start(process, home.path(), {QStringLiteral("--open-minimized")});
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(" INFO Login dialog displayed.")), 20000);
+        QVERIFY(!log_contains(QStringLiteral(" INFO Application not started (already running).")));
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+    }
+
+    // A broken configuration is moved aside with its sign-in kept; one that cannot be read is left
+    // alone, and the error names it.
+    void broken_and_unreadable_configurations()
+    {
+        {
+            TestHome home;
+            QVERIFY(setup_data_directory());
+            write_bytes(CONFIG_PATH(), "[meta]\ninitialized = no\nusername = ann@example.com\n"
+                                       "computer_id = 7\nauth_token = tok\n[general]\nlanguage = de\n"
+                                       "language = fr\n");
+            QProcess process;
+            start(process, home.path(), {QStringLiteral("--open-minimized")});
+            // The notice that the settings were reset is up now, before anything else.
+            QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(", starting afresh with its sign-in.")), 20000);
+            QTest::qWait(500);
+            QVERIFY(!log_contains(QStringLiteral(" INFO Login dialog displayed.")));
+            process.terminate();
+            QVERIFY(process.waitForFinished(10000));
+            const QByteArray config = read_bytes(CONFIG_PATH());
+            QVERIFY2(config.contains("username = ann@example.com\ncomputer_id = 7\nauth_token = tok\n"),
+                     config.constData());
+            QCOMPARE(QDir(HOME_PATH()).entryList({"config.ini.broken-*"}).size(), 1);
+        }
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        QVERIFY(QDir().mkpath(CONFIG_PATH()));
+        QProcess process;
+        start(process, home.path(), {});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(error.contains(CONFIG_PATH() + " cannot be read"), qPrintable(error));
+        QVERIFY(QFileInfo(CONFIG_PATH()).isDir());
     }
 
     void quit_signals_end_the_program_cleanly_data()
