@@ -25,7 +25,9 @@ int main()
 
     QString nested = QStringLiteral("[a]\nv0 = xxxxxxxxxxxxxxxx\n");
     for (int level = 1; level <= 10; ++level)
-        nested += QStringLiteral("v%1 = %2\n").arg(level).arg(QStringLiteral("%(v%1)s").arg(level - 1).repeated(16));
+        nested += QStringLiteral("v%1 = %2\n")
+                      .arg(level)
+                      .arg(QStringLiteral("%(v%1)s").arg(level - 1).repeated(16));
 
     bool many_ok = false;
     bool nested_ok = false;

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // The first byte decides the size of the pieces the rest arrives in.
     const size_t piece = 1 + data[0] % 64;
-    ChildrenMapBuilder builder;
+    ChildrenMapBuilder builder(64); // small inputs: reserving for a million nodes would dominate
     if (data[0] & 0x80)
         builder.skip_first_line();
     QByteArray pending;

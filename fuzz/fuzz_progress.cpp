@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray output(reinterpret_cast<const char*>(data), qsizetype(size));
     BackupProgress progress;
     QDateTime status_updated_at;
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(1765795977, QTimeZone::UTC);
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1765795977, Qt::UTC);
     for (const QByteArray& line : output.split('\n')) {
         for (const Os os : {Os::Other, Os::Windows})
             (void)handle_backup_line(line, progress, status_updated_at, now, os);

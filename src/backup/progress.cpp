@@ -15,7 +15,11 @@ std::optional<qint64> integer(const QJsonValue& value)
 {
     if (!value.isDouble())
         return std::nullopt;
-    return qint64(value.toDouble());
+    // A number beyond what 64 bits hold (JSON allows any) is no count: converting it would be undefined.
+    const double number = value.toDouble();
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
+        return std::nullopt;
+    return qint64(number);
 }
 } // namespace
 

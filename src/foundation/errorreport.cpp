@@ -203,7 +203,7 @@ void set_user(const User& user)
         start_if_possible(s);
 }
 
-void capture_exception(const QString& kind, const QString& text, std::source_location where)
+void capture_exception(const QString& kind, const QString& text, SourceLocation where)
 {
     Report report;
     report.level = QStringLiteral("error");

@@ -6,7 +6,10 @@
 #include <QUrl>
 
 #include <optional>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 
 // Reports to the makers' error-report collector, in the envelope format that the common
 // self-hosted collectors accept. Nothing here blocks or fails its caller: reports wait in a bounded
@@ -53,8 +56,29 @@ QByteArray build_envelope(const Report& report, const Dsn& dsn, const QDateTime&
 // Reads the collector address; an empty or malformed address turns reporting off.
 void init();
 void set_user(const User& user);
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// Where a call was made, for a standard library without std::source_location (clang 14 with
+// libstdc++ 12, which the fuzzers are built with).
+struct SourceLocation
+{
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                                            const char* function = __builtin_FUNCTION()) noexcept
+    {
+        return SourceLocation{file, line, function};
+    }
+    constexpr const char* file_name() const noexcept { return m_file; }
+    constexpr const char* function_name() const noexcept { return m_function; }
+    constexpr unsigned line() const noexcept { return unsigned(m_line); }
+
+    const char* m_file = "";
+    int m_line = 0;
+    const char* m_function = "";
+};
+#endif
 void capture_exception(const QString& kind, const QString& text,
-                       std::source_location where = std::source_location::current());
+                       SourceLocation where = SourceLocation::current());
 void capture_message(const QString& text, const QString& level);
 // Waits until every queued report was sent or dropped; false on timeout.
 bool flush(int timeout_ms);

@@ -42,20 +42,20 @@ size_t segment_end(std::string_view path, size_t start)
 }
 } // namespace
 
-ChildrenMap::ChildrenMap()
+ChildrenMap::ChildrenMap(size_t expected_nodes)
 {
     m_parent.push_back(ROOT);
     m_name_offset.push_back(0);
     m_name_length.push_back(0);
     // Room for a large snapshot up front: reserving costs address space, not memory, and spares
     // the copies of repeated growth.
-    constexpr size_t EXPECTED_NODES = size_t(1) << 20;
-    m_parent.reserve(EXPECTED_NODES);
-    m_name_offset.reserve(EXPECTED_NODES);
-    m_name_length.reserve(EXPECTED_NODES);
-    m_last_child.reserve(EXPECTED_NODES);
+    const size_t reserved = std::max<size_t>(expected_nodes, 1);
+    m_parent.reserve(reserved);
+    m_name_offset.reserve(reserved);
+    m_name_length.reserve(reserved);
+    m_last_child.reserve(reserved);
     m_last_child.push_back(-1);
-    m_arena.reserve(EXPECTED_NODES * 24);
+    m_arena.reserve(reserved * 24);
     prefer_huge_pages(m_parent.data(), m_parent.capacity() * sizeof(int));
     prefer_huge_pages(m_last_child.data(), m_last_child.capacity() * sizeof(int));
     prefer_huge_pages(m_name_offset.data(), m_name_offset.capacity() * sizeof(uint32_t));
@@ -252,7 +252,10 @@ struct ChildrenMapBuilder::Parser
     std::string buffer;
 };
 
-ChildrenMapBuilder::ChildrenMapBuilder() : m_map(std::make_shared<ChildrenMap>()) {}
+ChildrenMapBuilder::ChildrenMapBuilder(size_t expected_nodes)
+    : m_map(std::make_shared<ChildrenMap>(expected_nodes))
+{
+}
 
 ChildrenMapBuilder::~ChildrenMapBuilder() = default;
 

@@ -20,7 +20,8 @@
 class ChildrenMap
 {
 public:
-    ChildrenMap();
+    // Room is reserved up front for `expected_nodes` nodes (address space, not memory).
+    explicit ChildrenMap(size_t expected_nodes = size_t(1) << 20);
     static constexpr int ROOT = 0;
 
     // Adds a path and its missing ancestors; a path seen before adds nothing. Paths are absolute
@@ -89,7 +90,7 @@ Result<std::shared_ptr<ChildrenMap>> prepare_lazy_tree(const QList<QByteArray>& 
 class ChildrenMapBuilder
 {
 public:
-    ChildrenMapBuilder();
+    explicit ChildrenMapBuilder(size_t expected_nodes = size_t(1) << 20);
     ~ChildrenMapBuilder();
     // One line without its line end. False (with `error` set) when it is not a JSON object with a
     // text "path".
