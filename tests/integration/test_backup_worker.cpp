@@ -279,7 +279,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             get_current_status().value_or("").startsWith("The last backup failed. Next try at "), 5000);
         QCOMPARE(get_last_backed_up().value(), QStringLiteral("You are backed up as of earlier"));
-        QVERIFY(!worker->backup_running());
+        // The cycle lets go of its engine child as its last step, just after the count above.
+        QTRY_VERIFY_WITH_TIMEOUT(!worker->backup_running(), 5000);
         if (fault == "inclusions")
             QVERIFY(!commands().contains("backup"));
 
