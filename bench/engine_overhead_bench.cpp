@@ -17,8 +17,9 @@
 #include "engine/operations.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
+#include "foundation/files.h"
 #include "foundation/logger.h"
-#include "foundation/util.h"
+#include "foundation/paths.h"
 #include "restore/restorethread.h"
 
 #include <QCoreApplication>

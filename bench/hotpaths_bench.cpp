@@ -12,7 +12,7 @@
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
-#include "foundation/util.h"
+#include "foundation/paths.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

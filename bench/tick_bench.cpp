@@ -7,9 +7,9 @@
 #include "desktop/mainwindow.h"
 #include "foundation/config.h"
 #include "foundation/heartbeat.h"
+#include "foundation/paths.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 
 #include <QTemporaryDir>
 

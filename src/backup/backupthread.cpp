@@ -8,10 +8,11 @@
 #include "foundation/config.h"
 #include "foundation/constants.h"
 #include "foundation/errorreport.h"
+#include "foundation/files.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>

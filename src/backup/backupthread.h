@@ -1,8 +1,9 @@
 #pragma once
 
 #include "account/computer.h"
-#include "account/initializethread.h"
+#include "account/registration.h"
 #include "backup/progress.h"
+#include "engine/repository.h"
 
 #include <QDateTime>
 #include <QMutex>

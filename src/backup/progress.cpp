@@ -1,8 +1,8 @@
 #include "progress.h"
 
 #include "foundation/constants.h"
+#include "foundation/format.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 
 #include <QJsonDocument>
 #include <QLocale>

@@ -1,9 +1,9 @@
 #include "backupstarteddialog.h"
 
-#include "desktop/guiutil.h"
+#include "foundation/assets.h"
 #include "foundation/logger.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
+#include "widgets/guiutil.h"
 
 BackupStartedDialog::BackupStartedDialog(QWidget* parent) : QDialog(parent)
 {

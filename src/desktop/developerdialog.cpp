@@ -2,12 +2,13 @@
 
 #include "account/api.h"
 #include "account/keyring.h"
-#include "desktop/messagebox.h"
 #include "engine/operations.h"
 #include "engine/turn.h"
+#include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
-#include "foundation/util.h"
+#include "foundation/paths.h"
+#include "widgets/messagebox.h"
 
 #include <QDir>
 

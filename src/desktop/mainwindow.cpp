@@ -2,16 +2,13 @@
 
 #include "account/keyring.h"
 #include "backup/backupthread.h"
-#include "desktop/agents.h"
 #include "desktop/appexit.h"
 #include "desktop/backupstarteddialog.h"
 #include "desktop/developerdialog.h"
-#include "desktop/guiutil.h"
-#include "desktop/logindialog.h"
-#include "desktop/messagebox.h"
 #include "desktop/statusthread.h"
 #include "desktop/systemtrayicon.h"
 #include "engine/turn.h"
+#include "foundation/assets.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/constants.h"
@@ -19,10 +16,15 @@
 #include "foundation/logger.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 #include "foundation/workers.h"
+#include "platform/agents.h"
 #include "restore/restoredialog.h"
 #include "settings/settingsdialog.h"
+#include "widgets/guiutil.h"
+#include "widgets/logindialog.h"
+#include "widgets/messagebox.h"
+
+#include <QEvent>
 
 namespace {
 const QString DOMAIN = QStringLiteral("MainWindow");
@@ -302,6 +304,17 @@ void MainWindow::quit_application()
         m_backup_thread->stop_backup();
     get_logger().info("Quit application.");
     exit_application(0);
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    // Sent by the settings dialog when it switches the language.
+    if (event->type() == QEvent::LanguageChange) {
+        retranslateUi(this);
+        if (tray)
+            tray->retranslateUi();
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void MainWindow::logout()

@@ -47,6 +47,9 @@ public:
     SystemTrayIcon* tray = nullptr;
     BackupThread* backup_thread() const { return m_backup_thread; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void retire_backup_thread();
     void set_arrow(bool running);

@@ -1,16 +1,10 @@
 #include "requestfulldiskdialog.h"
 
-#include "desktop/guiutil.h"
-#include "desktop/messagebox.h"
+#include "foundation/assets.h"
 #include "foundation/logger.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
-
-#if defined(Q_OS_MACOS)
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "widgets/guiutil.h"
+#include "widgets/messagebox.h"
 
 namespace {
 QString tr_disk(const QString& text)
@@ -48,20 +42,4 @@ void RequestFullDiskDialog::open_system_preferences()
     open_url(
         QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles")));
     reject();
-}
-
-bool full_disk_access()
-{
-#if defined(Q_OS_MACOS)
-    const int fd = ::open("/Library/Preferences/com.apple.TimeMachine.plist", O_RDONLY);
-    if (fd < 0)
-        return !(errno == EPERM || errno == EACCES);
-    char byte = 0;
-    const ssize_t read_bytes = ::read(fd, &byte, 1);
-    const int read_error = errno;
-    ::close(fd);
-    return read_bytes >= 0 || !(read_error == EPERM || read_error == EACCES);
-#else
-    return true;
-#endif
 }

@@ -13,7 +13,3 @@ public:
     void retranslateUi(QDialog* dialog);
     void open_system_preferences();
 };
-
-// Whether the client may read a file that only Full Disk Access opens. Only a refusal for lack of
-// permission counts as "no"; any other failure (the file missing, say) counts as granted.
-bool full_disk_access();

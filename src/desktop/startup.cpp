@@ -2,19 +2,21 @@
 
 #include "desktop/appexit.h"
 #include "desktop/application.h"
-#include "desktop/logindialog.h"
 #include "desktop/mainwindow.h"
-#include "desktop/messagebox.h"
 #include "desktop/requestfulldiskdialog.h"
 #include "desktop/welcomedialog.h"
+#include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/constants.h"
 #include "foundation/errorreport.h"
 #include "foundation/heartbeat.h"
-#include "foundation/lifecycle.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
+#include "platform/fulldiskaccess.h"
+#include "platform/lifecycle.h"
+#include "widgets/logindialog.h"
+#include "widgets/messagebox.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,40 +31,6 @@ void print_error(const QString& text)
 {
     std::fputs(qPrintable(text), stderr);
     std::fflush(stderr);
-}
-
-void restart(const QStringList& command_line, int exit_code)
-{
-    Logger& logger = get_logger();
-    const QString executable = executable_path();
-    logger.info("Executable:");
-    logger.info(executable);
-    logger.info("Args:");
-    logger.info(command_line.join(QLatin1Char(' ')));
-    logger.info("Restarting application...");
-    const Os os = current_os();
-    logger.info(platform_short_name(os));
-
-    const bool bundle_exists = QFileInfo(mac_bundle_path(executable)).isDir();
-    const RelaunchPlan plan = plan_relaunch(os, executable, command_line.mid(1), bundle_exists);
-    if (os == Os::Mac) {
-        logger.info("Appath:");
-        logger.info(plan.bundle_path);
-    } else if (os == Os::Windows) {
-        logger.info(plan.program);
-    }
-    if (plan.launch) {
-        QThread::msleep(plan.wait_ms);
-        qint64 pid = 0;
-        if (QProcess::startDetached(plan.program, plan.arguments, QString(), &pid))
-            logger.info(QStringLiteral("Started process %1: %2 %3")
-                            .arg(pid)
-                            .arg(plan.program, plan.arguments.join(QLatin1Char(' '))));
-        else
-            logger.error(QStringLiteral("Could not start %1").arg(plan.program));
-    }
-    logger.info("exit code:");
-    logger.info(exit_code);
 }
 } // namespace
 
@@ -155,7 +123,7 @@ int run_client(int argc, char** argv)
     window->end_workers(quit_deadline);
     window.reset();
     if (exit_code == APPLICATION_RESTART_CODE)
-        restart(command_line, exit_code);
+        relaunch(command_line, exit_code);
     get_logger().info("After application.exec");
     errorreport::shutdown(int(quit_deadline.remainingTime()));
     return 0;

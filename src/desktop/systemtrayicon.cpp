@@ -1,10 +1,10 @@
 #include "systemtrayicon.h"
 
 #include "desktop/mainwindow.h"
-#include "desktop/messagebox.h"
+#include "foundation/assets.h"
 #include "foundation/constants.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
+#include "widgets/messagebox.h"
 
 #include <QApplication>
 #include <QCursor>

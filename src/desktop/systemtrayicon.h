@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/platform.h"
+#include "foundation/os.h"
 
 #include <QMenu>
 #include <QPalette>

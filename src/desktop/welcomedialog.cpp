@@ -1,15 +1,15 @@
 #include "welcomedialog.h"
 
 #include "account/api.h"
-#include "account/initializethread.h"
-#include "desktop/choosecomputerdialog.h"
-#include "desktop/guiutil.h"
-#include "desktop/messagebox.h"
+#include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 #include "restore/restoredialog.h"
+#include "setup/initializethread.h"
+#include "widgets/choosecomputerdialog.h"
+#include "widgets/guiutil.h"
+#include "widgets/messagebox.h"
 
 #include <QCloseEvent>
 

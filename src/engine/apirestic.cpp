@@ -1,9 +1,10 @@
 #include "apirestic.h"
 
+#include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/http.h"
 #include "foundation/ini.h"
-#include "foundation/util.h"
+#include "foundation/paths.h"
 
 #include <QUrl>
 

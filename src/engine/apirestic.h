@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/computer.h"
-#include "foundation/platform.h"
+#include "foundation/os.h"
 
 #include <QMap>
 #include <QString>

@@ -1,7 +1,10 @@
 #include "engineprocess.h"
 
+#include "platform/childprocess.h"
+
+#include "foundation/files.h"
 #include "foundation/logger.h"
-#include "foundation/util.h"
+#include "foundation/paths.h"
 
 #include <QDir>
 #include <QProcessEnvironment>
@@ -32,16 +35,6 @@ QString start_failure(const EngineCommand& command, const QProcess& process)
         .arg(QDir::toNativeSeparators(command.program), process.errorString());
 }
 } // namespace
-
-void prepare_child_process(QProcess& process)
-{
-#if defined(Q_OS_WIN)
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
-#else
-    Q_UNUSED(process);
-#endif
-}
 
 void prepare_engine_process(QProcess& process)
 {

@@ -78,8 +78,6 @@ private:
     bool m_drained = false;
 };
 
-// Prepares a QProcess for an engine or agent child (no console window on Windows).
-void prepare_child_process(QProcess& process);
 // Prepares a QProcess for an engine child: as above, and the child ends with the client even when
 // the client dies (on Linux it is signalled when the thread that started it ends; on Windows it
 // joins a job object that ends it when the client's last handle closes).

@@ -1,7 +1,7 @@
 #include "operations.h"
 
 #include "foundation/logger.h"
-#include "foundation/util.h"
+#include "foundation/paths.h"
 
 namespace {
 EngineCommand command_for(const Computer& computer, EngineOperation operation, const QStringList& arguments)

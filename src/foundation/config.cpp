@@ -1,9 +1,10 @@
 #include "config.h"
 
 #include "clock.h"
+#include "files.h"
 #include "logger.h"
-#include "platform.h"
-#include "util.h"
+#include "os.h"
+#include "paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>

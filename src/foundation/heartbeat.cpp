@@ -2,8 +2,9 @@
 
 #include "clock.h"
 #include "constants.h"
+#include "files.h"
 #include "logger.h"
-#include "util.h"
+#include "paths.h"
 
 #include <QDir>
 #include <QFileInfo>

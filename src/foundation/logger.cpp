@@ -1,8 +1,8 @@
 #include "logger.h"
 
 #include "clock.h"
-#include "platform.h"
-#include "util.h"
+#include "os.h"
+#include "paths.h"
 
 #include <QDateTime>
 #include <QStringEncoder>

@@ -1,6 +1,7 @@
 #include "status.h"
 
-#include "util.h"
+#include "files.h"
+#include "paths.h"
 
 Status save_last_backed_up(const QString& text)
 {

@@ -1,8 +1,8 @@
 #include "translator.h"
 
+#include "assets.h"
 #include "config.h"
 #include "logger.h"
-#include "util.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "qlazytreewidget.h"
 
-#include "foundation/util.h"
+#include "foundation/assets.h"
 
 #include <QSignalBlocker>
 

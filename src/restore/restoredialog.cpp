@@ -1,17 +1,17 @@
 #include "restoredialog.h"
 
 #include "account/api.h"
-#include "desktop/loadingdialog.h"
-#include "desktop/messagebox.h"
 #include "engine/engineprocess.h"
+#include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/ini.h"
 #include "foundation/logger.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 #include "foundation/workers.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restorethread.h"
+#include "widgets/loadingdialog.h"
+#include "widgets/messagebox.h"
 
 #include <QDateTime>
 #include <QEvent>

@@ -4,7 +4,7 @@
 #include "engine/operations.h"
 #include "foundation/clock.h"
 #include "foundation/logger.h"
-#include "foundation/util.h"
+#include "foundation/paths.h"
 #include "restore/restoreplan.h"
 
 #include <QJsonDocument>

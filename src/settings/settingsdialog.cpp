@@ -2,19 +2,19 @@
 
 #include "account/api.h"
 #include "account/keyring.h"
-#include "desktop/choosecomputerdialog.h"
-#include "desktop/logindialog.h"
-#include "desktop/mainwindow.h"
-#include "desktop/messagebox.h"
-#include "desktop/systemtrayicon.h"
+#include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
 #include "foundation/settings.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 #include "restore/restoredialog.h"
 #include "settings/settingsvalues.h"
+#include "widgets/choosecomputerdialog.h"
+#include "widgets/logindialog.h"
+#include "widgets/messagebox.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QIcon>
 
 namespace {
@@ -38,7 +38,7 @@ void fill(QListWidget* list, const QStringList& texts)
 }
 } // namespace
 
-SettingsDialog::SettingsDialog(MainWindow* main_window, Os os) : QDialog(nullptr), main_window(main_window)
+SettingsDialog::SettingsDialog(QWidget* main_window, Os os) : QDialog(nullptr), main_window(main_window)
 {
     setupUi(this);
     retranslateUi(this);
@@ -180,9 +180,8 @@ void SettingsDialog::accept()
     const auto speak_the_configured_language = [this] {
         update_locale();
         if (main_window) {
-            main_window->retranslateUi(main_window);
-            if (main_window->tray)
-                main_window->tray->retranslateUi();
+            QEvent language_change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(main_window, &language_change);
         }
     };
     const Status saved = config().update_or_keep([&](IniDocument& document) {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "foundation/platform.h"
+#include "foundation/os.h"
 #include "ui_settingsdialog.h"
 
 #include <QDialog>
 
-class MainWindow;
 class QListWidget;
 
 // The settings of this computer's backup. Reads the configuration when it opens and writes it only
@@ -15,9 +14,9 @@ class SettingsDialog : public QDialog, private Ui_SettingsDialog
 {
     Q_OBJECT
 public:
-    // Top-level on purpose: `main_window` is kept to retranslate it and its tray on Save, not as
-    // the parent. It may be null (nothing to retranslate).
-    explicit SettingsDialog(MainWindow* main_window, Os os = current_os());
+    // Top-level on purpose: `main_window` is not the parent; when Save switches the language, it is
+    // sent a LanguageChange event, on which it translates itself and its tray again. It may be null.
+    explicit SettingsDialog(QWidget* main_window, Os os = current_os());
 
     void retranslateUi(QDialog* dialog);
     void populate_settings();
@@ -30,7 +29,7 @@ public:
     bool has_other_computers();
     void restore_different_computer();
 
-    MainWindow* main_window;
+    QWidget* main_window;
 
 private:
     void add_entry(QListWidget* list, const QString& entry);

@@ -5,23 +5,23 @@
 #include "support/treetest.h"
 
 #include "account/api.h"
-#include "account/initializethread.h"
 #include "account/keyring.h"
 #include "backup/backupthread.h"
 #include "desktop/appexit.h"
 #include "desktop/application.h"
-#include "desktop/logindialog.h"
 #include "desktop/mainwindow.h"
-#include "desktop/messagebox.h"
 #include "desktop/systemtrayicon.h"
 #include "desktop/welcomedialog.h"
 #include "engine/operations.h"
 #include "foundation/config.h"
 #include "foundation/constants.h"
+#include "foundation/paths.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 #include "restore/restoredialog.h"
 #include "settings/settingsdialog.h"
+#include "setup/initializethread.h"
+#include "widgets/logindialog.h"
+#include "widgets/messagebox.h"
 
 #include <QComboBox>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 #include "desktop/application.h"
-#include "desktop/guiutil.h"
-#include "foundation/lifecycle.h"
-#include "foundation/util.h"
+#include "foundation/assets.h"
+#include "platform/lifecycle.h"
+#include "widgets/guiutil.h"
 
 #include <QStyle>
 #include <QtTest>

@@ -10,11 +10,11 @@
 #include "desktop/application.h"
 #include "desktop/developerdialog.h"
 #include "desktop/mainwindow.h"
-#include "desktop/messagebox.h"
 #include "engine/operations.h"
 #include "foundation/config.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
+#include "widgets/messagebox.h"
 
 #include <QPushButton>
 #include <QtTest>

@@ -5,15 +5,10 @@
 
 #include "account/api.h"
 #include "account/keyring.h"
-#include "desktop/agents.h"
 #include "desktop/appexit.h"
 #include "desktop/application.h"
 #include "desktop/backupstarteddialog.h"
-#include "desktop/choosecomputerdialog.h"
-#include "desktop/loadingdialog.h"
-#include "desktop/logindialog.h"
 #include "desktop/mainwindow.h"
-#include "desktop/messagebox.h"
 #include "desktop/requestfulldiskdialog.h"
 #include "desktop/systemtrayicon.h"
 #include "desktop/welcomedialog.h"
@@ -22,6 +17,12 @@
 #include "foundation/settings.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
+#include "platform/agents.h"
+#include "platform/fulldiskaccess.h"
+#include "widgets/choosecomputerdialog.h"
+#include "widgets/loadingdialog.h"
+#include "widgets/logindialog.h"
+#include "widgets/messagebox.h"
 
 #include <QComboBox>
 #include <QLabel>

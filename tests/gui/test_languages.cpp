@@ -7,11 +7,7 @@
 #include "desktop/appexit.h"
 #include "desktop/application.h"
 #include "desktop/backupstarteddialog.h"
-#include "desktop/choosecomputerdialog.h"
-#include "desktop/loadingdialog.h"
-#include "desktop/logindialog.h"
 #include "desktop/mainwindow.h"
-#include "desktop/messagebox.h"
 #include "desktop/requestfulldiskdialog.h"
 #include "desktop/welcomedialog.h"
 #include "foundation/config.h"
@@ -19,6 +15,10 @@
 #include "restore/restoredialog.h"
 #include "settings/settingsdialog.h"
 #include "settings/settingsvalues.h"
+#include "widgets/choosecomputerdialog.h"
+#include "widgets/loadingdialog.h"
+#include "widgets/logindialog.h"
+#include "widgets/messagebox.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -5,12 +5,12 @@
 
 #include "account/api.h"
 #include "desktop/application.h"
-#include "desktop/messagebox.h"
 #include "engine/operations.h"
 #include "foundation/config.h"
 #include "foundation/translator.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoredialog.h"
+#include "widgets/messagebox.h"
 
 #include <QComboBox>
 #include <QPushButton>

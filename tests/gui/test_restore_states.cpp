@@ -5,14 +5,14 @@
 
 #include "account/api.h"
 #include "desktop/application.h"
-#include "desktop/loadingdialog.h"
-#include "desktop/messagebox.h"
 #include "foundation/config.h"
 #include "foundation/translator.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoredialog.h"
 #include "restore/restorethread.h"
 #include "restore/snapshotworkers.h"
+#include "widgets/loadingdialog.h"
+#include "widgets/messagebox.h"
 
 #include <QComboBox>
 #include <QLabel>

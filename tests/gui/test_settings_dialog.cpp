@@ -7,18 +7,19 @@
 #include "account/keyring.h"
 #include "desktop/appexit.h"
 #include "desktop/application.h"
-#include "desktop/choosecomputerdialog.h"
-#include "desktop/logindialog.h"
 #include "desktop/mainwindow.h"
-#include "desktop/messagebox.h"
 #include "desktop/systemtrayicon.h"
 #include "engine/operations.h"
+#include "foundation/assets.h"
 #include "foundation/config.h"
+#include "foundation/paths.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoredialog.h"
 #include "settings/settingsdialog.h"
+#include "widgets/choosecomputerdialog.h"
+#include "widgets/logindialog.h"
+#include "widgets/messagebox.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,14 +3,14 @@
 #include "support/testenv.h"
 
 #include "account/api.h"
-#include "account/initializethread.h"
 #include "account/keyring.h"
 #include "backup/backupthread.h"
-#include "desktop/agents.h"
 #include "engine/operations.h"
 #include "foundation/config.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
+#include "platform/agents.h"
+#include "setup/initializethread.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>

@@ -2,7 +2,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/heartbeat.h"
-#include "foundation/util.h"
+#include "foundation/paths.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -147,7 +147,8 @@ private slots:
             QProcess process;
             start(process, home.path(), {QStringLiteral("--open-minimized")});
             // The notice that the settings were reset is up now, before anything else.
-            QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(", starting afresh with its sign-in.")), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(", starting afresh with its sign-in.")),
+                                     20000);
             QTest::qWait(500);
             QVERIFY(!log_contains(QStringLiteral(" INFO Login dialog displayed.")));
             process.terminate();

@@ -3,9 +3,9 @@
 // the translations. Prints what is wrong and exits 1, or exits 0.
 //   stowvane_resource_probe EXPECTED_RESOURCE_FOLDER
 
+#include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 // Records what the agent installer would do, one line per action, instead of doing it.
 
-#include "desktop/agents.h"
+#include "platform/agents.h"
 
 #include <QFileInfo>
 #include <QStringList>

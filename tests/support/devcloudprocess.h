@@ -133,8 +133,8 @@ private:
 #include "account/api.h"
 #include "account/keyring.h"
 #include "foundation/config.h"
+#include "foundation/paths.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 
 // The client's foundation on the test's HOME, pointed at a freshly started stand-in.
 inline bool prepare_client(DevCloud& cloud)

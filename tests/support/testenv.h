@@ -3,8 +3,11 @@
 // Shared helpers of the tests: a private home folder and small file utilities.
 
 #include "foundation/clock.h"
+#include "foundation/assets.h"
+#include "foundation/files.h"
+#include "foundation/format.h"
 #include "foundation/logger.h"
-#include "foundation/util.h"
+#include "foundation/paths.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -1,6 +1,6 @@
 #include "support/testenv.h"
 
-#include "desktop/agents.h"
+#include "platform/agents.h"
 
 #include <QSet>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "account/initializethread.h"
+#include "setup/initializethread.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "foundation/lifecycle.h"
+#include "platform/lifecycle.h"
 
 #include <QtTest>
 

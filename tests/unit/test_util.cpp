@@ -1,9 +1,12 @@
 #include "support/testenv.h"
 
+#include "foundation/assets.h"
 #include "foundation/constants.h"
+#include "foundation/files.h"
+#include "foundation/format.h"
+#include "foundation/paths.h"
 #include "foundation/settings.h"
 #include "foundation/status.h"
-#include "foundation/util.h"
 
 #include <QFileInfo>
 #include <QtTest>

@@ -5,10 +5,10 @@
 //   demo_first_run USER PASSWORD
 
 #include "account/api.h"
-#include "account/initializethread.h"
 #include "foundation/config.h"
+#include "foundation/paths.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
+#include "setup/initializethread.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

@@ -1,10 +1,10 @@
 #include "choosecomputerdialog.h"
 
 #include "account/api.h"
+#include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 
 namespace {
 QString tr_choose(const QString& text)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "account/api.h"
-#include "foundation/platform.h"
+#include "account/registration.h"
+#include "engine/repository.h"
+#include "foundation/os.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,28 +21,6 @@ struct DefaultSelections
 // systems back up the home folder minus the usual caches and the data directory.
 DefaultSelections default_selections(Os os, const QString& data_directory, const QString& home);
 extern const QStringList DEFAULT_EXCLUDED_PATTERNS;
-
-QString get_computer_name();
-QString operating_system_description();
-
-// Registers this computer with the service; reports a failure to the error collector.
-ComputerCreation create_computer(const QString& username, const QString& password);
-ComputerCreation create_computer_or_die(const QString& username, const QString& password);
-
-// How often and how far apart the repository creation is tried.
-struct RepositoryRetry
-{
-    int attempts = 50;
-    int pause_ms = 5000;
-};
-struct RepositoryCreation
-{
-    bool created = false;
-    QString message;
-};
-RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QString& password,
-                                             const RepositoryRetry& retry = {},
-                                             const std::function<bool()>& cancelled = {});
 
 // What the first-run set-up may be given instead of the defaults (tests).
 struct InitializeOptions

@@ -9,8 +9,8 @@
 
 class QWidget;
 
-// Every modal box, folder chooser, text prompt and opened web address goes through here, so GUI tests can answer boxes
-// and see which pages were opened without timers or real browsers.
+// Every modal box, folder chooser, text prompt and opened web address goes through here, so GUI tests can
+// answer boxes and see which pages were opened without timers or real browsers.
 namespace MessageBox {
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
@@ -46,7 +46,8 @@ void set_folder_answerer(std::function<QString()> answerer);
 // A line of text typed by the user; nothing when cancelled.
 std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label);
 // Tests: the text prompt answers through this instead of opening (until reset with {}).
-void set_text_answerer(std::function<std::optional<QString>(const QString& title, const QString& label)> answerer);
+void set_text_answerer(
+    std::function<std::optional<QString>(const QString& title, const QString& label)> answerer);
 
 // Opens an address in the default browser (or the system's handler for its scheme).
 void open_url(const QUrl& url);

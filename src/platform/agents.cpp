@@ -1,7 +1,8 @@
 #include "agents.h"
 
-#include "engine/engineprocess.h"
-#include "foundation/util.h"
+#include "foundation/assets.h"
+#include "foundation/paths.h"
+#include "platform/childprocess.h"
 
 #include <QDir>
 #include <QFile>

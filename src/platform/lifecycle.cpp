@@ -1,9 +1,13 @@
 #include "lifecycle.h"
 
-#include "constants.h"
+#include "foundation/assets.h"
+#include "foundation/constants.h"
+#include "foundation/logger.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 CommandLine parse_command_line(const QStringList& arguments)
 {
@@ -63,4 +67,38 @@ RelaunchPlan plan_relaunch(Os os, const QString& executable, const QStringList& 
 void init_application_properties()
 {
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
+}
+
+void relaunch(const QStringList& command_line, int exit_code)
+{
+    Logger& logger = get_logger();
+    const QString executable = executable_path();
+    logger.info("Executable:");
+    logger.info(executable);
+    logger.info("Args:");
+    logger.info(command_line.join(QLatin1Char(' ')));
+    logger.info("Restarting application...");
+    const Os os = current_os();
+    logger.info(platform_short_name(os));
+
+    const bool bundle_exists = QFileInfo(mac_bundle_path(executable)).isDir();
+    const RelaunchPlan plan = plan_relaunch(os, executable, command_line.mid(1), bundle_exists);
+    if (os == Os::Mac) {
+        logger.info("Appath:");
+        logger.info(plan.bundle_path);
+    } else if (os == Os::Windows) {
+        logger.info(plan.program);
+    }
+    if (plan.launch) {
+        QThread::msleep(plan.wait_ms);
+        qint64 pid = 0;
+        if (QProcess::startDetached(plan.program, plan.arguments, QString(), &pid))
+            logger.info(QStringLiteral("Started process %1: %2 %3")
+                            .arg(pid)
+                            .arg(plan.program, plan.arguments.join(QLatin1Char(' '))));
+        else
+            logger.error(QStringLiteral("Could not start %1").arg(plan.program));
+    }
+    logger.info("exit code:");
+    logger.info(exit_code);
 }

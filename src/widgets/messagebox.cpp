@@ -1,11 +1,11 @@
 #include "messagebox.h"
 
-#include "foundation/util.h"
+#include "foundation/assets.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QIcon>
+#include <QInputDialog>
 
 namespace {
 QList<MessageBox::Shown> g_shown;

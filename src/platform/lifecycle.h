@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform.h"
+#include "foundation/os.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,6 +32,9 @@ struct RelaunchPlan
 // `bundle_exists` whether the macOS bundle folder is there.
 RelaunchPlan plan_relaunch(Os os, const QString& executable, const QStringList& arguments,
                            bool bundle_exists);
+// Starts the program again as plan_relaunch decides, logging each step; `command_line` is the
+// running program's, with its name first.
+void relaunch(const QStringList& command_line, int exit_code);
 // The bundle two folders above the executable's folder.
 QString mac_bundle_path(const QString& executable);
 

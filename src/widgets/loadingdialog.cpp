@@ -1,8 +1,8 @@
 #include "loadingdialog.h"
 
+#include "foundation/assets.h"
 #include "foundation/logger.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 
 LoadingDialog::LoadingDialog(QWidget* parent, const QString& title, const std::optional<QString>& message)
     : QDialog(parent)

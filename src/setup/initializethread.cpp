@@ -1,17 +1,19 @@
 #include "initializethread.h"
 
 #include "account/keyring.h"
-#include "desktop/agents.h"
+#include "account/registration.h"
 #include "engine/operations.h"
+#include "engine/repository.h"
 #include "foundation/config.h"
 #include "foundation/errorreport.h"
+#include "foundation/format.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
+#include "platform/agents.h"
 
 #include <QDir>
-#include <QSysInfo>
 
 const QStringList DEFAULT_EXCLUDED_PATTERNS = {
     "*.wab~",        "*.vmc",      "*.vhd",     "*.vo1",     "*.vo2",  "*.vsv",  "*.vud",  "*.iso",  "*.dmg",
@@ -40,63 +42,6 @@ DefaultSelections default_selections(Os os, const QString& data_directory, const
     }
     return {{home},
             DEFAULT_EXCLUDED_PATTERNS + QStringList{home + QStringLiteral("/.cache"), data_directory}};
-}
-
-QString get_computer_name()
-{
-    return QSysInfo::machineHostName();
-}
-
-QString operating_system_description()
-{
-    return QStringLiteral("%1 %2 (%3 %4)")
-        .arg(QSysInfo::productType(), QSysInfo::productVersion(), QSysInfo::kernelType(),
-             QSysInfo::kernelVersion());
-}
-
-ComputerCreation create_computer(const QString& username, const QString& password)
-{
-    const QString name = get_computer_name();
-    ComputerCreation created = create_new_computer(username, password, name, operating_system_description());
-    if (!created.computer)
-        errorreport::capture_message(QStringLiteral("Computer is not created: %1/%2").arg(username, name),
-                                     QStringLiteral("error"));
-    return created;
-}
-
-ComputerCreation create_computer_or_die(const QString& username, const QString& password)
-{
-    return create_computer(username, password);
-}
-
-RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QString&,
-                                             const RepositoryRetry& retry,
-                                             const std::function<bool()>& cancelled)
-{
-    Logger& logger = get_logger();
-    logger.info("Inside create_restic_repo_or_die");
-    FinishedProcess last;
-    for (int attempt = 0; attempt < retry.attempts; ++attempt) {
-        if (cancelled && cancelled())
-            break;
-        last = init_repo(computer);
-        if (last.started && last.exit_code == 0)
-            break;
-        logger.info(QStringLiteral("%1 attempt is failed, going to sleep.").arg(attempt));
-        QThread::msleep(retry.pause_ms);
-    }
-    const QString output = QString::fromUtf8(last.output).trimmed();
-    const QString errors = last.started ? QString::fromUtf8(last.errors).trimmed() : last.error;
-    logger.info(QStringLiteral("repo is created? : %1 stdout: %2; stderr: %3 ret = %4")
-                    .arg(last.exit_code)
-                    .arg(output, errors, last.describe()));
-    if (!last.started || last.exit_code != 0) {
-        const QString message = QStringLiteral("Repository is not created: %1; stdout: %2; stderr: %3")
-                                    .arg(computer.uuid, output, errors);
-        errorreport::capture_message(message, QStringLiteral("error"));
-        return {false, message};
-    }
-    return {true, {}};
 }
 
 QString initialize_client(const QString& username, const QString& password, const InitializeOptions& options)

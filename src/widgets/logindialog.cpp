@@ -2,15 +2,15 @@
 
 #include "account/api.h"
 #include "account/keyring.h"
-#include "desktop/guiutil.h"
-#include "desktop/loadingdialog.h"
-#include "desktop/messagebox.h"
+#include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
 #include "foundation/settings.h"
 #include "foundation/translator.h"
-#include "foundation/util.h"
 #include "foundation/workers.h"
+#include "widgets/guiutil.h"
+#include "widgets/loadingdialog.h"
+#include "widgets/messagebox.h"
 
 namespace {
 const QString DOMAIN = QStringLiteral("LoginDialog");

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "os.h"
 
 Os current_os()
 {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "account/computer.h"
+
+#include <QString>
+
+#include <functional>
+
+// How often and how far apart the repository creation is tried.
+struct RepositoryRetry
+{
+    int attempts = 50;
+    int pause_ms = 5000;
+};
+struct RepositoryCreation
+{
+    bool created = false;
+    QString message;
+};
+RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QString& password,
+                                             const RepositoryRetry& retry = {},
+                                             const std::function<bool()>& cancelled = {});

@@ -1,0 +1,84 @@
+#include "files.h"
+
+#include "os.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
+namespace {
+constexpr QFileDevice::Permissions OWNER_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+} // namespace
+
+Status write_file_atomically(const QString& path, const QByteArray& content)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return Status::fail(file.errorString());
+    if (!is_windows())
+        file.setPermissions(OWNER_FILE);
+    if (file.write(content) != content.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return Status::fail(error);
+    }
+    if (!file.commit())
+        return Status::fail(file.errorString());
+    return Status::ok();
+}
+
+Status create_private_file(const QString& path)
+{
+    QFile file(path);
+    const bool is_new = !file.exists();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return Status::fail(file.errorString());
+    if (is_new && !is_windows())
+        file.setPermissions(OWNER_FILE);
+    return Status::ok();
+}
+
+Status replace_file_quickly(const QString& path, const QByteArray& content)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return Status::fail(file.errorString());
+    if (!is_windows())
+        file.setPermissions(OWNER_FILE);
+    if (file.write(content) != content.size() || !file.flush())
+        return Status::fail(file.errorString());
+    file.close();
+    // QFile::rename never replaces an existing file; the system's rename does, in one step.
+#if defined(Q_OS_WIN)
+    const bool moved = MoveFileExW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(file.fileName()).utf16()),
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), MOVEFILE_REPLACE_EXISTING);
+#else
+    const bool moved =
+        std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+#endif
+    if (!moved)
+        return Status::fail(QStringLiteral("cannot replace %1: %2").arg(path, qt_error_string()));
+    file.setAutoRemove(false);
+    return Status::ok();
+}
+
+Status save_generic(const QString& path, const QString& text)
+{
+    return write_file_atomically(path, text.toUtf8());
+}
+
+std::optional<QString> get_generic(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Whole-file helpers. Files are replaced atomically and are readable by the owner only.
+Status write_file_atomically(const QString& path, const QByteArray& content);
+Status save_generic(const QString& path, const QString& text);
+// Creates the file, readable and writable by its owner only, unless it exists; its content stays.
+Status create_private_file(const QString& path);
+// Replaces the file at once (a reader sees the old or the new content, never part of it) without
+// waiting for the disk: for files rewritten every second that are worth nothing after a crash.
+Status replace_file_quickly(const QString& path, const QByteArray& content);
+// The whole file as UTF-8, or nothing when it is missing or unreadable.
+std::optional<QString> get_generic(const QString& path);

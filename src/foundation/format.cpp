@@ -1,0 +1,33 @@
+#include "format.h"
+
+#include <cmath>
+
+QString pretty_bytes(double number, const QString& suffix)
+{
+    static const char* const units[] = {"", "K", "M", "G", "T", "P", "E", "Z"};
+    for (const char* unit : units) {
+        if (std::fabs(number) < 1024.0)
+            return QStringLiteral("%1 %2%3").arg(QString::number(number, 'f', 2), QLatin1String(unit),
+                                                 suffix);
+        number /= 1024.0;
+    }
+    return QStringLiteral("%1 Y%2").arg(QString::number(number, 'f', 2), suffix);
+}
+
+QString format_selected_files(qint64 files_done, qint64 bytes_done)
+{
+    QString digits = QString::number(files_done < 0 ? -files_done : files_done);
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    if (files_done < 0)
+        digits.prepend(QLatin1Char('-'));
+    return digits + QStringLiteral(" files / ") + pretty_bytes(double(bytes_done));
+}
+
+QString posix_path(const QString& path, Os os)
+{
+    if (os != Os::Windows)
+        return path;
+    QString result = path;
+    return result.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}

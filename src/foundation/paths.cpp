@@ -1,0 +1,111 @@
+#include "paths.h"
+
+#include "constants.h"
+#include "files.h"
+#include "os.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+constexpr QFileDevice::Permissions OWNER_DIR =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+QString in_home(const QString& name)
+{
+    return HOME_PATH() + QLatin1Char('/') + name;
+}
+
+Status make_folder(const QString& path, bool owner_only)
+{
+    if (!QDir().mkpath(path))
+        return Status::fail(
+            QStringLiteral("cannot create the folder %1").arg(QDir::toNativeSeparators(path)));
+    if (owner_only && !is_windows())
+        QFile::setPermissions(path, OWNER_DIR);
+    if (!QFileInfo(path).isDir())
+        return Status::fail(QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(path)));
+    return Status::ok();
+}
+} // namespace
+
+QString HOME_PATH()
+{
+    return QDir::homePath() + QStringLiteral("/.stowvane");
+}
+QString CONFIG_PATH()
+{
+    return in_home(QStringLiteral("config.ini"));
+}
+QString HEARTBEAT_PATH()
+{
+    return in_home(QStringLiteral("heartbeat.txt"));
+}
+QString VERSION_PATH()
+{
+    return in_home(QStringLiteral("version.txt"));
+}
+QString LAST_BACKED_UP_PATH()
+{
+    return in_home(QStringLiteral("lastbackedup.txt"));
+}
+QString SELECTED_FILES_PATH()
+{
+    return in_home(QStringLiteral("selectedfiles.txt"));
+}
+QString CURRENT_STATUS_PATH()
+{
+    return in_home(QStringLiteral("currentstatus.txt"));
+}
+QString INCLUSIONS_PATH()
+{
+    return in_home(QStringLiteral("inclusions.txt"));
+}
+QString EXCLUSIONS_PATH()
+{
+    return in_home(QStringLiteral("exclusions.txt"));
+}
+QString LOGS_PATH()
+{
+    return in_home(QStringLiteral("logs"));
+}
+QString CACHE_PATH()
+{
+    return in_home(QStringLiteral("cache"));
+}
+QString TMP_PATH()
+{
+    return in_home(QStringLiteral("tmp"));
+}
+QString LAUNCH_AGENTS_PATH()
+{
+    return QDir::homePath() + QStringLiteral("/Library/LaunchAgents");
+}
+QString KEEP_ALIVE_PLIST_DEST_PATH()
+{
+    return LAUNCH_AGENTS_PATH() + QStringLiteral("/com.stowvane.plist");
+}
+QString UPDATER_PLIST_DEST_PATH()
+{
+    return LAUNCH_AGENTS_PATH() + QStringLiteral("/com.stowvane.updater.plist");
+}
+QString MAC_UPDATER_DEST_PATH()
+{
+    return in_home(QStringLiteral("stowvane-updater.sh"));
+}
+QString WIN_UPDATER_DEST_PATH()
+{
+    return in_home(QStringLiteral("stowvane-updater.exe"));
+}
+
+Status setup_data_directory()
+{
+    for (const QString& folder : {HOME_PATH(), LOGS_PATH(), CACHE_PATH(), TMP_PATH()}) {
+        if (Status made = make_folder(folder, true); !made)
+            return made;
+    }
+    if (Status made = make_folder(LAUNCH_AGENTS_PATH(), false); !made)
+        return made;
+    return save_generic(VERSION_PATH(), CLIENT_VERSION);
+}

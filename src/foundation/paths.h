@@ -1,0 +1,28 @@
+#pragma once
+
+#include "result.h"
+
+#include <QString>
+
+// The data directory (~/.stowvane) and the files in it.
+QString HOME_PATH();
+QString CONFIG_PATH();
+QString HEARTBEAT_PATH();
+QString VERSION_PATH();
+QString LAST_BACKED_UP_PATH();
+QString SELECTED_FILES_PATH();
+QString CURRENT_STATUS_PATH();
+QString INCLUSIONS_PATH();
+QString EXCLUSIONS_PATH();
+QString LOGS_PATH();
+QString CACHE_PATH();
+QString TMP_PATH();
+// ~/Library/LaunchAgents, where the macOS agents go.
+QString LAUNCH_AGENTS_PATH();
+QString KEEP_ALIVE_PLIST_DEST_PATH();
+QString UPDATER_PLIST_DEST_PATH();
+QString MAC_UPDATER_DEST_PATH();
+QString WIN_UPDATER_DEST_PATH();
+
+// Creates the data directory and its folders (owner-only on POSIX) and writes the version file.
+Status setup_data_directory();
