@@ -24,7 +24,14 @@
 #include "widgets/logindialog.h"
 #include "widgets/messagebox.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTextDocumentFragment>
+#include <QTimer>
+#include <QToolButton>
 
 namespace {
 const QString DOMAIN = QStringLiteral("MainWindow");
@@ -39,12 +46,32 @@ void set_text(QLabel* label, const QString& text)
     if (label->text() != text)
         label->setText(text);
 }
+
+// A rich-text label is read out by its words, not its markup.
+void set_plain_accessible_name(QLabel* label)
+{
+    const QString plain = QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+    if (label->accessibleName() != plain)
+        label->setAccessibleName(plain);
+}
+
+const QString PANEL_BUTTON_STYLE =
+    QStringLiteral("QToolButton { background: #fff; color: #0b5ed7; border-radius: 5px; padding: 2px 8px; }"
+                   "QToolButton:hover { background: #f3f7fb; }"
+                   "QToolButton:pressed { background: #cddcee; }"
+                   "QToolButton::menu-indicator { image: none; }");
+// The buttons draw no focus frame of their own in this style; keyboard users need to see one.
+const QString FOCUS_STYLE =
+    QStringLiteral("QPushButton:focus, QToolButton:focus { border: 2px solid #ffcc33; }");
 } // namespace
+
+std::function<bool()> MainWindow::system_tray_available = [] {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+};
 
 MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
 {
     setupUi(this);
-    retranslateUi(this);
     Logger& logger = get_logger();
     logger.info("Inside MainWindow");
 
@@ -54,15 +81,39 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
     arrow_label->setPixmap(get_pixmap(ARROW_PATH(), 50, 50));
     cloud_label->setPixmap(get_pixmap(CLOUD_PATH(), 32, 32));
 
-    connect(logout_button, &QPushButton::pressed, this, &MainWindow::logout);
-    connect(settings_button, &QPushButton::pressed, this, &MainWindow::open_settings);
-    connect(backup_now_button, &QPushButton::pressed, this, &MainWindow::toggle_backup);
-    connect(restore_button, &QPushButton::pressed, this, &MainWindow::open_restore_files);
+    menu_button = new QToolButton(this);
+    menu_button->setObjectName(QStringLiteral("menu_button"));
+    menu_button->setStyleSheet(PANEL_BUTTON_STYLE + FOCUS_STYLE);
+    menu_button->setPopupMode(QToolButton::InstantPopup);
+    menu_button->setFocusPolicy(Qt::StrongFocus);
+    m_panel_menu = new QMenu(this);
+    menu_button->setMenu(m_panel_menu);
+    panel1_layout->addWidget(menu_button);
+    for (QPushButton* button : {logout_button, backup_now_button, restore_button, settings_button})
+        button->setStyleSheet(button->styleSheet() + FOCUS_STYLE);
+    retranslateUi(this);
+    // Links are reached with Tab and opened with Return, like buttons.
+    for (QLabel* link : {login_label, privacy_label, help_label})
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    const QList<QWidget*> reading_order{login_label,    logout_button,   menu_button,   backup_now_button,
+                                        restore_button, settings_button, privacy_label, help_label};
+    for (qsizetype i = 1; i < reading_order.size(); ++i)
+        setTabOrder(reading_order[i - 1], reading_order[i]);
+
+    // Queued: a button pressed through the accessibility bus must answer before the dialog it opens
+    // runs its own loop.
+    connect(logout_button, &QPushButton::pressed, this, &MainWindow::logout, Qt::QueuedConnection);
+    connect(settings_button, &QPushButton::pressed, this, &MainWindow::open_settings, Qt::QueuedConnection);
+    connect(backup_now_button, &QPushButton::pressed, this, &MainWindow::toggle_backup, Qt::QueuedConnection);
+    connect(restore_button, &QPushButton::pressed, this, &MainWindow::open_restore_files,
+            Qt::QueuedConnection);
     connect(privacy_label, &QLabel::linkActivated, this, [] { open_url(QUrl(PRIVACY_URL())); });
     connect(help_label, &QLabel::linkActivated, this, [] { open_url(QUrl(SUPPORT_URL())); });
     connect(login_label, &QLabel::linkActivated, this, [] { open_url(QUrl(STORAGE_LOGIN_URL())); });
     developer_dialog_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+D")), this);
     connect(developer_dialog_shortcut, &QShortcut::activated, this, &MainWindow::open_developer_dialog);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     launch_status_thread();
     launch_backup_thread(false);
@@ -77,6 +128,9 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
 
     tray = new SystemTrayIcon(this);
     tray->setVisible(true);
+    m_tray_available = system_tray_available();
+    if (!m_tray_available)
+        logger.info("There is no system tray: closing the control panel minimises it.");
 }
 
 MainWindow::~MainWindow()
@@ -127,7 +181,102 @@ void MainWindow::retranslateUi(QMainWindow* window)
                                                   "underline; color:#ffffff;\">Privacy</span></a>")));
     help_label->setText(tr_main(QStringLiteral("<a href=\"#support\"><span style=\"text-decoration: "
                                                "underline; color:#ffffff;\">Help &amp; Support</span></a>")));
+    set_plain_accessible_name(privacy_label);
+    set_plain_accessible_name(help_label);
+    logo_label->setAccessibleName(QStringLiteral("Stowvane"));
+    computer_label->setAccessibleName(tr_main(QStringLiteral("This computer")));
+    cloud_label->setAccessibleName(tr_main(QStringLiteral("Cloud storage")));
+    menu_button->setText(tr_main(QStringLiteral("Menu")));
+    fill_panel_menu();
     m_arrow_running.reset();
+    // The form's sample texts never reach the screen: the live ones replace them at once.
+    show_status_texts();
+    if (last_selected_files)
+        selected_for_backup_label->setText(*last_selected_files);
+    else if (const std::optional<QString> selected = get_selected_files())
+        selected_for_backup_label->setText(*selected);
+}
+
+// The tray's entries, for desktops without a tray (and for anyone who looks for Quit here).
+void MainWindow::fill_panel_menu()
+{
+    m_panel_menu->clear();
+    QAction* version = m_panel_menu->addAction(translate(DOMAIN, QStringLiteral("Version %{version}"),
+                                                         {{QStringLiteral("version"), CLIENT_VERSION}}));
+    version->setEnabled(false);
+    m_panel_menu->addSeparator();
+    // Queued, like the buttons: the entry's action returns before a dialog's loop starts.
+    connect(m_panel_menu->addAction(tr_main(QStringLiteral("Restore Files"))), &QAction::triggered, this,
+            &MainWindow::open_restore_files, Qt::QueuedConnection);
+    connect(m_panel_menu->addAction(tr_main(QStringLiteral("Settings"))), &QAction::triggered, this,
+            &MainWindow::open_settings, Qt::QueuedConnection);
+    connect(m_panel_menu->addAction(tr_main(QStringLiteral("Help"))), &QAction::triggered, this,
+            [] { open_url(QUrl(SUPPORT_URL())); });
+    connect(m_panel_menu->addAction(tr_main(QStringLiteral("Quit"))), &QAction::triggered, this,
+            &MainWindow::quit_application, Qt::QueuedConnection);
+}
+
+void MainWindow::bring_to_front()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    // A dialog of the program that waits for an answer stays in front of the panel.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_tray_available) {
+        // Hidden: the tray icon brings it back.
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // Nothing would bring a hidden window back on a desktop without a tray.
+    event->ignore();
+    showMinimized();
+    QTimer::singleShot(0, this, &MainWindow::show_background_notice_once);
+}
+
+void MainWindow::show_background_notice_once()
+{
+    if (config().get_bool(QStringLiteral("meta"), QStringLiteral("background_notice_shown")).value_or(false))
+        return;
+    if (const Status saved = config().set(QStringLiteral("meta"), QStringLiteral("background_notice_shown"),
+                                          QStringLiteral("yes"));
+        !saved)
+        get_logger().error(
+            QStringLiteral("The background notice could not be remembered: %1").arg(saved.error()));
+    MessageBox::information(
+        this, tr_main(QStringLiteral("Stowvane keeps running")),
+        tr_main(QStringLiteral("Stowvane goes on backing up in the background. To open the control panel "
+                               "again, click Stowvane in the task bar or start Stowvane again.")));
+}
+
+void MainWindow::update_tray_presence()
+{
+    const bool available = system_tray_available();
+    if (available == m_tray_available)
+        return;
+    m_tray_available = available;
+    if (available) {
+        get_logger().info("A system tray is there now: the tray icon is shown in it.");
+        if (tray) {
+            tray->setVisible(false);
+            tray->setVisible(true);
+        }
+        return;
+    }
+    get_logger().info("The system tray has gone: closing the control panel minimises it.");
+    // A panel hidden into the tray that just went away would be out of reach.
+    if (isHidden())
+        showMinimized();
 }
 
 void MainWindow::launch_status_thread()
@@ -168,15 +317,15 @@ void MainWindow::set_arrow(bool running)
         return;
     m_arrow_running = running;
     arrow_label->setPixmap(running ? get_pixmap(ARROW_PATH(), 50, 50) : get_pixmap(CHECK_PATH(), 20, 20));
+    arrow_label->setAccessibleName(running ? tr_main(QStringLiteral("Backup in progress"))
+                                           : tr_main(QStringLiteral("No backup in progress")));
 }
 
-void MainWindow::update_status()
+void MainWindow::show_status_texts()
 {
-    load_config();
     // A status file that cannot be read leaves its text as it was.
     if (const std::optional<QString> last = get_last_backed_up())
         set_text(last_backed_up_label, *last);
-    update_selected_files();
     set_text(backup_schedule_label,
              tr_main(config().value(QStringLiteral("general"), QStringLiteral("backup_schedule"))));
     if (const std::optional<QString> current = get_current_status())
@@ -186,21 +335,30 @@ void MainWindow::update_status()
                  "<a href=\"%1\"><span style=\"text-decoration: underline; color:#ffffff;\">%2%3</span></a>")
                  .arg(STORAGE_LOGIN_URL(), tr_main(QStringLiteral("Account: ")).toHtmlEscaped(),
                       config().value(QStringLiteral("meta"), QStringLiteral("username")).toHtmlEscaped()));
-
-    if (m_backup_thread && m_backup_thread->isFinished()) {
-        // A worker never ends on its own; should one do so all the same, backups go on.
-        get_logger().error("The backup worker had ended; a new one was started.");
-        retire_backup_thread();
-        launch_backup_thread(false);
-    }
+    set_plain_accessible_name(login_label);
     const bool running = m_backup_thread && m_backup_thread->backup_running();
     const QString button_text =
         tr_main(running ? QStringLiteral("Stop Backup") : QStringLiteral("Backup Now"));
     if (backup_now_button->text() != button_text)
         backup_now_button->setText(button_text);
     set_arrow(running);
+}
+
+void MainWindow::update_status()
+{
+    load_config();
+    update_selected_files();
+    if (m_backup_thread && m_backup_thread->isFinished()) {
+        // A worker never ends on its own; should one do so all the same, backups go on.
+        get_logger().error("The backup worker had ended; a new one was started.");
+        retire_backup_thread();
+        launch_backup_thread(false);
+    }
+    show_status_texts();
+    const bool running = m_backup_thread && m_backup_thread->backup_running();
     if (running && backup_stuck())
         restart_backup();
+    update_tray_presence();
     heartbeat();
 }
 

@@ -7,7 +7,11 @@
 #include <QPointer>
 #include <QShortcut>
 
+#include <functional>
 #include <optional>
+
+class QMenu;
+class QToolButton;
 
 class BackupThread;
 class StatusThread;
@@ -44,15 +48,31 @@ public:
     // `deadline`; a worker still inside a service call then is left to the ending process.
     void end_workers(const QDeadlineTimer& deadline);
 
+    // Shows the control panel in front, also when it was hidden or minimised, together with a
+    // dialog of the program that waits for an answer.
+    void bring_to_front();
+    // Whether the desktop has a system tray, as last seen by the tick. Without one, closing the
+    // control panel minimises it, since nothing else would bring it back.
+    bool tray_available() const { return m_tray_available; }
+    // Asks the desktop whether it has a system tray; tests replace it.
+    static std::function<bool()> system_tray_available;
+
     SystemTrayIcon* tray = nullptr;
     BackupThread* backup_thread() const { return m_backup_thread; }
+    QToolButton* menu_button = nullptr;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void retire_backup_thread();
     void set_arrow(bool running);
+    // The labels that follow the status files, the configuration and the worker, at once.
+    void show_status_texts();
+    void update_tray_presence();
+    void fill_panel_menu();
+    void show_background_notice_once();
 
     StatusThread* m_status_thread = nullptr;
     BackupThread* m_backup_thread = nullptr;
@@ -60,4 +80,6 @@ private:
     std::optional<QString> last_selected_files;
     std::optional<double> selected_files_updated_at;
     std::optional<bool> m_arrow_running;
+    bool m_tray_available = false;
+    QMenu* m_panel_menu = nullptr;
 };

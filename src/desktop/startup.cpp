@@ -14,6 +14,7 @@
 #include "foundation/paths.h"
 #include "foundation/translator.h"
 #include "platform/fulldiskaccess.h"
+#include "platform/instancechannel.h"
 #include "platform/lifecycle.h"
 #include "widgets/logindialog.h"
 #include "widgets/messagebox.h"
@@ -65,8 +66,14 @@ int run_client(int argc, char** argv)
         return 2;
     }
 
+    const QString instance_name = instance_server_name(HOME_PATH(), current_os());
     if (is_alive()) {
         logger.info("Application not started (already running).");
+        // The user started it to see it: the running copy shows its control panel.
+        if (send_instance_request(instance_name, InstanceRequest::ShowControlPanel, 2000))
+            logger.info("The running copy was asked to show its control panel.");
+        else
+            logger.error("The running copy did not take the request to show its control panel.");
         return 0;
     }
     logger.info("Application started.");
@@ -110,11 +117,22 @@ int run_client(int argc, char** argv)
 
     auto window = std::make_unique<MainWindow>(first_run);
 
+    InstanceServer instance_server;
+    QObject::connect(&instance_server, &InstanceServer::show_requested, window.get(), [&window] {
+        get_logger().info("A second start asked for the control panel.");
+        window->bring_to_front();
+    });
+    if (QString error; !instance_server.listen(instance_name, &error))
+        logger.error(QStringLiteral("A second start cannot bring this one to the front: %1").arg(error));
+
     logger.info("Reload scripts:");
     logger.info(!options.no_reload_scripts);
     logger.info("After reload_scripts");
     if (!options.open_minimized)
         window->show();
+    else if (!window->tray_available())
+        // Without a tray the task bar is the only way back to it.
+        window->showMinimized();
 
     logger.info("Before application.exec");
     const int exit_code = run_event_loop();

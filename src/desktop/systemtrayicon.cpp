@@ -53,21 +53,22 @@ void SystemTrayIcon::add_menu_items()
     open_action = menu->addAction(tr_main(QStringLiteral("Open Control Panel")));
     connect(open_action, &QAction::triggered, this, &SystemTrayIcon::show_main_window);
     restore_action = menu->addAction(tr_main(QStringLiteral("Restore Files")));
-    connect(restore_action, &QAction::triggered, main_window, &MainWindow::open_restore_files);
+    connect(restore_action, &QAction::triggered, main_window, &MainWindow::open_restore_files,
+            Qt::QueuedConnection);
     settings_action = menu->addAction(tr_main(QStringLiteral("Settings")));
-    connect(settings_action, &QAction::triggered, main_window, &MainWindow::open_settings);
+    connect(settings_action, &QAction::triggered, main_window, &MainWindow::open_settings,
+            Qt::QueuedConnection);
     help_action = menu->addAction(tr_main(QStringLiteral("Help")));
     connect(help_action, &QAction::triggered, this, [] { open_url(QUrl(SUPPORT_URL())); });
     quit_action = menu->addAction(tr_main(QStringLiteral("Quit")));
-    connect(quit_action, &QAction::triggered, main_window, &MainWindow::quit_application);
+    connect(quit_action, &QAction::triggered, main_window, &MainWindow::quit_application,
+            Qt::QueuedConnection);
     setContextMenu(menu);
 }
 
 void SystemTrayIcon::show_main_window()
 {
-    main_window->show();
-    main_window->activateWindow();
-    main_window->raise();
+    main_window->bring_to_front();
 }
 
 void SystemTrayIcon::on_tray_activated(QSystemTrayIcon::ActivationReason reason)

@@ -105,7 +105,10 @@ Status setup_data_directory()
         if (Status made = make_folder(folder, true); !made)
             return made;
     }
-    if (Status made = make_folder(LAUNCH_AGENTS_PATH(), false); !made)
-        return made;
+    // Only the macOS agents live there; elsewhere the folder would just show up in every backup.
+    if (is_mac()) {
+        if (Status made = make_folder(LAUNCH_AGENTS_PATH(), false); !made)
+            return made;
+    }
     return save_generic(VERSION_PATH(), CLIENT_VERSION);
 }

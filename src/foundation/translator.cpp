@@ -266,3 +266,16 @@ QString format_translation(const QString& text, const QVariantHash& placeholders
     }
     return out;
 }
+
+QString language_native_name(const QString& code)
+{
+    // Written out rather than asked of QLocale, which names English after a country and writes
+    // some names in lower case.
+    static const QHash<QString, QString> names{
+        {QStringLiteral("en"), QStringLiteral("English")}, {QStringLiteral("de"), QStringLiteral("Deutsch")},
+        {QStringLiteral("es"), QStringLiteral("Español")}, {QStringLiteral("fr"), QStringLiteral("Français")},
+        {QStringLiteral("hu"), QStringLiteral("Magyar")},  {QStringLiteral("it"), QStringLiteral("Italiano")},
+        {QStringLiteral("pl"), QStringLiteral("Polski")},  {QStringLiteral("ru"), QStringLiteral("Русский")},
+    };
+    return names.value(code, code);
+}

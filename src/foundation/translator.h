@@ -13,6 +13,9 @@ void update_locale();
 // The catalogue folder; tests point it elsewhere.
 void set_translations_folder(const QString& folder);
 QString current_locale();
+// A language's name in that language ("Deutsch" for "de"), for choosing it; the code itself when
+// it is not one of the shipped languages.
+QString language_native_name(const QString& code);
 
 // Looks the key up in the current locale, then in English, then gives "<domain>.<key>" unformatted.
 // Placeholders %{name} and %name take the given values; "%%" gives "%".

@@ -157,6 +157,7 @@ public:
         QFile source(from);
         if (!source.open(QIODevice::ReadOnly))
             return Status::fail(QStringLiteral("%1: %2").arg(from, source.errorString()));
+        QDir().mkpath(QFileInfo(to).absolutePath());
         QSaveFile target(to);
         if (!target.open(QIODevice::WriteOnly) || target.write(source.readAll()) < 0 || !target.commit())
             return Status::fail(QStringLiteral("%1: %2").arg(to, target.errorString()));

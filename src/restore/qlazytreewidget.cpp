@@ -1,6 +1,7 @@
 #include "qlazytreewidget.h"
 
 #include "foundation/assets.h"
+#include "restore/lazytreeaccessible.h"
 
 #include <QSignalBlocker>
 
@@ -70,6 +71,7 @@ private:
 
 QLazyTreeWidget::QLazyTreeWidget(QWidget* parent) : QTreeWidget(parent), m_folder_icon(FOLDER_PATH())
 {
+    install_lazy_tree_accessibility();
     setColumnCount(1);
     setHeaderHidden(true);
     setUniformRowHeights(true);

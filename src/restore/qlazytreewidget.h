@@ -29,6 +29,11 @@ public:
 
     static constexpr int NODE_ROLE = Qt::UserRole + 1;
 
+    QModelIndex index_of(const QTreeWidgetItem* item, int column = 0) const
+    {
+        return indexFromItem(item, column);
+    }
+
 private:
     void _populate_initial(const QString& computer_name);
     void _populate_children(QTreeWidgetItem* parent_item, int parent_node);

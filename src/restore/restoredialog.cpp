@@ -9,12 +9,15 @@
 #include "foundation/translator.h"
 #include "foundation/workers.h"
 #include "restore/qlazytreewidget.h"
+#include "restore/restoreplan.h"
 #include "restore/restorethread.h"
 #include "widgets/loadingdialog.h"
 #include "widgets/messagebox.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLocale>
 
@@ -73,17 +76,26 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     qRegisterMetaType<SharedChildrenMap>();
     qRegisterMetaType<std::optional<QJsonArray>>();
     setupUi(this);
-    retranslateUi(this);
-    setWindowIcon(QIcon(LOGO_PATH()));
+    close_button = new QPushButton(this);
+    close_button->setObjectName(QStringLiteral("close_button"));
+    button_row->insertWidget(button_row->indexOf(restore_button) + 1, close_button);
     snapshot_tree_widget = new QLazyTreeWidget(this);
     snapshot_tree_layout->addWidget(snapshot_tree_widget);
+    retranslateUi(this);
+    setWindowIcon(QIcon(LOGO_PATH()));
+    setTabOrder(snapshots_combo_box, snapshot_tree_widget);
+    setTabOrder(snapshot_tree_widget, restore_button);
+    setTabOrder(restore_button, close_button);
 
     // By index, not text: two snapshots may show the same time.
     connect(snapshots_combo_box, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
             load_current_snapshot();
     });
-    connect(restore_button, &QPushButton::pressed, this, &RestoreDialog::restore);
+    // Queued: the button's action (also through the accessibility bus) returns before the folder
+    // chooser and the boxes run their own loops.
+    connect(restore_button, &QPushButton::pressed, this, &RestoreDialog::restore, Qt::QueuedConnection);
+    connect(close_button, &QPushButton::pressed, this, &RestoreDialog::reject, Qt::QueuedConnection);
 
     set_elements_enabled(false);
     setWindowTitle(tr_restore(QStringLiteral("Loading Backups. Please Wait...")));
@@ -122,6 +134,11 @@ void RestoreDialog::retranslateUi(QDialog* dialog)
 {
     dialog->setWindowTitle(tr_restore(QStringLiteral("Restore Files - Stowvane")));
     restore_button->setText(tr_restore(QStringLiteral("Restore To")));
+    close_button->setText(tr_restore(QStringLiteral("Close")));
+    snapshots_combo_box->setAccessibleName(tr_restore(QStringLiteral("Backup")));
+    snapshot_tree_widget->setAccessibleName(tr_restore(QStringLiteral("Files and folders")));
+    snapshot_tree_widget->setAccessibleDescription(
+        tr_restore(QStringLiteral("Tick what to restore with Space; open a folder with the Right arrow.")));
 }
 
 void RestoreDialog::start_snapshots_thread()
@@ -211,6 +228,7 @@ void RestoreDialog::restore()
         return;
     const QString snapshot_id = snapshots_combo_box->currentData().toString();
     const QStringList paths = get_selected_nodes(snapshot_tree_widget);
+    m_restoring_paths = paths;
     restoring_gui_state();
     update_restore_status(QStringLiteral("0.00"));
     release(restore_thread);
@@ -235,8 +253,16 @@ void RestoreDialog::update_restore_status(const QString& percent)
 void RestoreDialog::restored(const QString& target)
 {
     reset_gui_state();
-    MessageBox::information(this, tr_restore(QStringLiteral("Restore Complete")),
-                            tr_restore(QStringLiteral("Your files have been restored to ")) + target);
+    // The engine keeps each file's whole original path under the chosen folder: name where they are.
+    const QString folder = restored_folder(target, m_restoring_paths,
+                                           [](const QString& path) { return QFileInfo(path).isDir(); });
+    const bool open = MessageBox::information_offering(
+        this, tr_restore(QStringLiteral("Restore Complete")),
+        tr_restore(QStringLiteral("Your files have been restored to %{path}"),
+                   {{QStringLiteral("path"), QDir::toNativeSeparators(folder)}}),
+        tr_restore(QStringLiteral("Open Folder")));
+    if (open)
+        open_url(QUrl::fromLocalFile(folder));
 }
 
 void RestoreDialog::restore_incomplete(const QString& target, const QStringList& missing)

@@ -63,6 +63,9 @@ private:
     QPointer<SnapshotsThread> snapshots_thread;
     QPointer<SnapshotThread> snapshot_thread;
     QPointer<RestoreThread> restore_thread;
+    // What the running or last restore was asked for, to name where it put the files.
+    QStringList m_restoring_paths;
+    QPushButton* close_button = nullptr;
 };
 
 // "Mar 05 2024 02:07:09 PM" from a snapshot time ("2024-03-05T14:07:09..."), without zone conversion.

@@ -119,3 +119,28 @@ QStringList missing_after_restore(const QString& target, const QStringList& sele
     }
     return missing;
 }
+
+QString restored_folder(const QString& target, const QStringList& selected,
+                        const std::function<bool(const QString&)>& is_folder)
+{
+    const QString clean_target = QDir::cleanPath(target);
+    const QString base = clean_target == QLatin1String("/") ? QString() : clean_target;
+    const QStringList outermost = restore_filter_paths(selected);
+    if (outermost.isEmpty())
+        return clean_target;
+    QStringList common = outermost.first().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < outermost.size(); ++i) {
+        const QStringList segments = outermost.at(i).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        qsizetype shared = 0;
+        while (shared < common.size() && shared < segments.size() && common.at(shared) == segments.at(shared))
+            ++shared;
+        common = common.first(shared);
+    }
+    const auto under_target = [&](const QStringList& segments) {
+        return segments.isEmpty() ? clean_target : base + QLatin1Char('/') + segments.join(QLatin1Char('/'));
+    };
+    // A lone ticked file lies in its folder; a common ancestor of several paths is a folder already.
+    while (!common.isEmpty() && !is_folder(under_target(common)))
+        common.removeLast();
+    return under_target(common);
+}

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What a restore asks of the engine and what it checks afterwards, from the ticked paths as
 // get_selected_nodes gives them (depth-first, each folder before what lies below it).
 
@@ -16,3 +18,11 @@ QStringList restore_filter_paths(const QStringList& selected);
 // U+FFFD where the bytes on disk are not UTF-8) counts as there when a name in its folder matches it
 // with anything in place of each U+FFFD.
 QStringList missing_after_restore(const QString& target, const QStringList& selected);
+
+// The folder where the restored files are to be found. The engine puts every path under `target`
+// with its whole original path (".../home/ann/Documents/report.txt"), so this is the deepest folder
+// under `target` that holds everything restored: a single ticked folder is that folder itself.
+// `is_folder` says whether a path is an existing folder; a folder that is not there (a name that
+// could not be decoded) gives way to the nearest one above it.
+QString restored_folder(const QString& target, const QStringList& selected,
+                        const std::function<bool(const QString&)>& is_folder);

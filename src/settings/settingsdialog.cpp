@@ -10,6 +10,7 @@
 #include "restore/restoredialog.h"
 #include "settings/settingsvalues.h"
 #include "widgets/choosecomputerdialog.h"
+#include "widgets/languagebox.h"
 #include "widgets/logindialog.h"
 #include "widgets/messagebox.h"
 
@@ -41,17 +42,33 @@ void fill(QListWidget* list, const QStringList& texts)
 SettingsDialog::SettingsDialog(QWidget* main_window, Os os) : QDialog(nullptr), main_window(main_window)
 {
     setupUi(this);
+    cancel_button = new QPushButton(this);
+    cancel_button->setObjectName(QStringLiteral("cancel_button"));
+    cancel_button->setStyleSheet(save_button->styleSheet());
+    button_row->insertWidget(button_row->indexOf(save_button) + 1, cancel_button);
+    setTabOrder(save_button, cancel_button);
+    // The boxes keep the stored values as item data and show words.
+    for (int index = 0; index < backup_schedule_combo_box->count(); ++index)
+        backup_schedule_combo_box->setItemData(index, backup_schedule_combo_box->itemText(index));
+    show_language_names(language_combo_box);
+    restore_different_computer_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                                              Qt::LinksAccessibleByKeyboard);
     retranslateUi(this);
     setWindowIcon(QIcon(LOGO_PATH()));
     populate_settings();
 
-    connect(inclusions_add_button, &QPushButton::pressed, this, &SettingsDialog::inclusions_add);
+    // Queued: a button's action (also through the accessibility bus) returns before a chooser or a
+    // box runs its own loop.
+    connect(inclusions_add_button, &QPushButton::pressed, this, &SettingsDialog::inclusions_add,
+            Qt::QueuedConnection);
     connect(inclusions_remove_button, &QPushButton::pressed, this, &SettingsDialog::inclusions_remove);
-    connect(exclusions_add_button, &QPushButton::pressed, this, &SettingsDialog::exclusions_add);
+    connect(exclusions_add_button, &QPushButton::pressed, this, &SettingsDialog::exclusions_add,
+            Qt::QueuedConnection);
     connect(exclusions_remove_button, &QPushButton::pressed, this, &SettingsDialog::exclusions_remove);
     connect(restore_different_computer_label, &QLabel::linkActivated, this,
-            &SettingsDialog::restore_different_computer);
-    connect(save_button, &QPushButton::pressed, this, &SettingsDialog::accept);
+            &SettingsDialog::restore_different_computer, Qt::QueuedConnection);
+    connect(save_button, &QPushButton::pressed, this, &SettingsDialog::accept, Qt::QueuedConnection);
+    connect(cancel_button, &QPushButton::pressed, this, &SettingsDialog::reject, Qt::QueuedConnection);
 
     if (!has_other_computers())
         restore_different_computer_label->hide();
@@ -90,6 +107,27 @@ void SettingsDialog::retranslateUi(QDialog* dialog)
             .arg(BASE_URL().toHtmlEscaped(),
                  tr_settings(QStringLiteral("Restore Different Computer")).toHtmlEscaped()));
     save_button->setText(tr_settings(QStringLiteral("Save")));
+    cancel_button->setText(tr_settings(QStringLiteral("Cancel")));
+    // What Automatic means, in the box; the stored value stays the word itself.
+    backup_schedule_combo_box->setItemText(backup_schedule_combo_box->findData(QStringLiteral("Automatic")),
+                                           tr_settings(QStringLiteral("Automatic (every hour)")));
+    backup_schedule_combo_box->setItemText(backup_schedule_combo_box->findData(QStringLiteral("Manual")),
+                                           tr_settings(QStringLiteral("Manual")));
+    // Captions name their fields for screen readers.
+    const QList<std::pair<QLabel*, QWidget*>> captions{
+        {label, computer_name_line_edit},
+        {label_2, backup_schedule_combo_box},
+        {label_5, language_combo_box},
+        {label_4, max_upload_kibs_spin_box},
+        {backup_connected_file_systems_label, backup_connected_file_systems_combo_box},
+        {label_3, number_of_backup_threads_spin_box},
+        {label_6, cache_ttl_spin_box}};
+    for (const auto& [caption, field] : captions) {
+        caption->setBuddy(field);
+        field->setAccessibleName(caption->text());
+    }
+    inclusions_list_widget->setAccessibleName(tr_settings(QStringLiteral("Inclusions")));
+    exclusions_list_widget->setAccessibleName(tr_settings(QStringLiteral("Exclusions")));
 }
 
 void SettingsDialog::populate_settings()
@@ -99,8 +137,8 @@ void SettingsDialog::populate_settings()
     for (const QString& note : notes)
         get_logger().info(note);
     computer_name_line_edit->setText(values.computer_name);
-    backup_schedule_combo_box->setCurrentText(values.backup_schedule);
-    language_combo_box->setCurrentText(values.language);
+    backup_schedule_combo_box->setCurrentIndex(backup_schedule_combo_box->findData(values.backup_schedule));
+    choose_language(language_combo_box, values.language);
     max_upload_kibs_spin_box->setValue(int(values.max_upload_kibs));
     backup_connected_file_systems_combo_box->setCurrentText(values.backup_connected_file_systems);
     number_of_backup_threads_spin_box->setValue(values.num_backup_threads);
@@ -165,8 +203,8 @@ void SettingsDialog::accept()
 {
     SettingsValues values;
     values.computer_name = computer_name_line_edit->text().trimmed();
-    values.backup_schedule = backup_schedule_combo_box->currentText();
-    values.language = language_combo_box->currentText();
+    values.backup_schedule = backup_schedule_combo_box->currentData().toString();
+    values.language = chosen_language(language_combo_box);
     values.max_upload_kibs = max_upload_kibs_spin_box->value();
     values.backup_connected_file_systems = backup_connected_file_systems_combo_box->currentText();
     values.num_backup_threads = number_of_backup_threads_spin_box->value();

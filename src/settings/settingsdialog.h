@@ -30,6 +30,7 @@ public:
     void restore_different_computer();
 
     QWidget* main_window;
+    QPushButton* cancel_button = nullptr;
 
 private:
     void add_entry(QListWidget* list, const QString& entry);

@@ -9,6 +9,7 @@
 #include "foundation/translator.h"
 #include "foundation/workers.h"
 #include "widgets/guiutil.h"
+#include "widgets/languagebox.h"
 #include "widgets/loadingdialog.h"
 #include "widgets/messagebox.h"
 
@@ -83,10 +84,9 @@ LoginDialog::LoginDialog(const Options& options, QWidget* parent) : QDialog(pare
     setupUi(this);
     retranslateUi(this);
 
-    const int language =
-        language_combo_box->findText(config().value(QStringLiteral("general"), QStringLiteral("language")));
-    if (language >= 0)
-        language_combo_box->setCurrentIndex(language);
+    show_language_names(language_combo_box);
+    choose_language(language_combo_box,
+                    config().value(QStringLiteral("general"), QStringLiteral("language")));
     connect(language_combo_box, &QComboBox::currentIndexChanged, this, &LoginDialog::language_changed);
     if (config().value(QStringLiteral("meta"), QStringLiteral("initialized")) == QLatin1String("yes")) {
         language_label->hide();
@@ -98,7 +98,7 @@ LoginDialog::LoginDialog(const Options& options, QWidget* parent) : QDialog(pare
     logo_label->setPixmap(get_pixmap(LOGO_PATH(), 32, 32));
     register_button->setVisible(options.show_register_button);
     connect(register_button, &QLabel::linkActivated, this, [] { open_url(QUrl(BASE_URL())); });
-    connect(sign_in_button, &QPushButton::pressed, this, &LoginDialog::sign_in);
+    connect(sign_in_button, &QPushButton::pressed, this, &LoginDialog::sign_in, Qt::QueuedConnection);
 
     if (options.sign_in_button_text)
         sign_in_button->setText(*options.sign_in_button_text);
@@ -130,6 +130,10 @@ void LoginDialog::retranslateUi(QDialog* dialog)
     heading_label->setText(tr_login(QStringLiteral("Sign in to your account.")));
     login_line_edit->setPlaceholderText(tr_login(QStringLiteral("Login")));
     password_line_edit->setPlaceholderText(tr_login(QStringLiteral("Password")));
+    // The fields have no captions on screen; their placeholders name them for screen readers.
+    login_line_edit->setAccessibleName(login_line_edit->placeholderText());
+    password_line_edit->setAccessibleName(password_line_edit->placeholderText());
+    language_combo_box->setAccessibleName(language_label->text());
     sign_in_button->setText(tr_login(QStringLiteral("Sign In")));
     register_button->setText(tr_login(QStringLiteral(
         "<a href=\"#register\"><span style=\"color:#ffffff;\">Don't have an account yet?</span></a>")));
@@ -137,7 +141,7 @@ void LoginDialog::retranslateUi(QDialog* dialog)
 
 void LoginDialog::language_changed(int)
 {
-    config().set(QStringLiteral("general"), QStringLiteral("language"), language_combo_box->currentText());
+    config().set(QStringLiteral("general"), QStringLiteral("language"), chosen_language(language_combo_box));
     update_locale();
     retranslateUi(this);
     m_title = tr_login(QStringLiteral("Sign In - Stowvane"));

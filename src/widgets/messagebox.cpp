@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QInputDialog>
+#include <QPushButton>
 
 namespace {
 QList<MessageBox::Shown> g_shown;
@@ -15,11 +16,8 @@ std::function<void(const QUrl&)> g_url_recorder;
 std::function<QString()> g_folder_answerer;
 std::function<std::optional<QString>(const QString&, const QString&)> g_text_answerer;
 
-QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                     const QString& text, QMessageBox::StandardButtons buttons,
-                                     QMessageBox::StandardButton default_button)
+std::optional<QMessageBox::StandardButton> test_answer(const MessageBox::Shown& record)
 {
-    const MessageBox::Shown record{icon, title, text};
     if (g_next_answer) {
         g_shown.append(record);
         const QMessageBox::StandardButton answer = *g_next_answer;
@@ -30,6 +28,16 @@ QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, co
         g_shown.append(record);
         return g_answerer(record);
     }
+    return std::nullopt;
+}
+
+QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton default_button)
+{
+    const MessageBox::Shown record{icon, title, text, {}};
+    if (const std::optional<QMessageBox::StandardButton> answer = test_answer(record))
+        return *answer;
     QMessageBox box(icon, title, text, buttons, parent);
     box.setWindowIcon(QIcon(LOGO_PATH()));
     if (default_button != QMessageBox::NoButton)
@@ -61,6 +69,20 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
                                      QMessageBox::StandardButton default_button)
 {
     return show_box(parent, QMessageBox::Critical, title, text, buttons, default_button);
+}
+
+bool information_offering(QWidget* parent, const QString& title, const QString& text, const QString& offer)
+{
+    const Shown record{QMessageBox::Information, title, text, offer};
+    if (const std::optional<QMessageBox::StandardButton> answer = test_answer(record))
+        return *answer == QMessageBox::Open;
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box.setWindowIcon(QIcon(LOGO_PATH()));
+    QPushButton* offered = box.addButton(offer, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == offered;
 }
 
 void set_next_answer(QMessageBox::StandardButton answer)

@@ -22,6 +22,9 @@ QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                      QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+// An information box with OK and one more button, `offer`; true when the user chose `offer`. Tests
+// choose it by answering QMessageBox::Open.
+bool information_offering(QWidget* parent, const QString& title, const QString& text, const QString& offer);
 
 // Tests: the next box is not shown and returns `answer`; its icon, title and text are recorded.
 struct Shown
@@ -29,6 +32,8 @@ struct Shown
     QMessageBox::Icon icon;
     QString title;
     QString text;
+    // The extra button of information_offering, otherwise empty.
+    QString offer;
 };
 void set_next_answer(QMessageBox::StandardButton answer);
 // Tests: every box is answered by this function instead of being shown (until reset with {}).

@@ -4,6 +4,7 @@
 #include "foundation/constants.h"
 #include "foundation/files.h"
 #include "foundation/format.h"
+#include "foundation/os.h"
 #include "foundation/paths.h"
 #include "foundation/settings.h"
 #include "foundation/status.h"
@@ -125,7 +126,8 @@ private slots:
             QCOMPARE(info.permissions() & 0x7077,
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
-        QVERIFY(QFileInfo(home.path() + QStringLiteral("/Library/LaunchAgents")).isDir());
+        // The macOS agents' folder is not made on other systems, where it would be backed up.
+        QCOMPARE(QFileInfo::exists(home.path() + QStringLiteral("/Library")), is_mac());
         QCOMPARE(read_bytes(home.data(QStringLiteral("version.txt"))), QByteArray("1.5.1"));
         QCOMPARE(QFileInfo(home.data(QStringLiteral("version.txt"))).permissions() & 0x7077,
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
