@@ -275,9 +275,9 @@ QString LazyTreeRowAccessible::localizedActionDescription(const QString& name) c
     if (name == uncheck_action())
         return tr_restore(QStringLiteral("Untick"));
     if (name == expand_action())
-        return tr_restore(QStringLiteral("Open folder"));
+        return tr_restore(QStringLiteral("Expand folder"));
     if (name == collapse_action())
-        return tr_restore(QStringLiteral("Close folder"));
+        return tr_restore(QStringLiteral("Collapse folder"));
     return QAccessibleActionInterface::localizedActionDescription(name);
 }
 

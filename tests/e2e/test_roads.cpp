@@ -262,9 +262,9 @@ private slots:
         set_folder_answerer([this] { return m_extra.path(); });
         bool saved = false;
         when_opens<SettingsDialog>([&](SettingsDialog* settings) {
-            child<QComboBox>(settings, "backup_schedule_combo_box")->setCurrentText("Manual");
+            choose(child<QComboBox>(settings, "backup_schedule_combo_box"), "Manual");
             press(child<QPushButton>(settings, "inclusions_add_button"));
-            child<QComboBox>(settings, "language_combo_box")->setCurrentText("de");
+            choose(child<QComboBox>(settings, "language_combo_box"), "de");
             press(child<QPushButton>(settings, "save_button"));
             saved = settings->result() == QDialog::Accepted;
         });

@@ -68,13 +68,13 @@ private slots:
         window.update_status();
         QCOMPARE(button->text(), QStringLiteral("Backup Now"));
 
-        emit button->pressed(); // "Backup Now" on Manual
+        press(button); // "Backup Now" on Manual
         QTRY_VERIFY_WITH_TIMEOUT(window.backup_thread()->backup_running(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Stop Backup"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(fake_commands().contains("backup"), 10000);
         snap(&window, "control-panel-running");
 
-        emit button->pressed(); // "Stop Backup"
+        press(button); // "Stop Backup"
         QCOMPARE(get_selected_files().value(), QStringLiteral("12 files / 1.00 KB"));
         QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Backup Now"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(fake_commands().contains("cache"), 30000);
@@ -111,7 +111,7 @@ private slots:
         DeveloperDialog dialog;
         dialog.show();
         snap(&dialog, "developer-dialog");
-        emit dialog.findChild<QPushButton*>("unlock_button")->pressed();
+        press(dialog.findChild<QPushButton*>("unlock_button"));
         QVERIFY(!dialog.isEnabled());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Unlocking. Please Wait..."));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isEnabled(), 60000);
@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Repository Unlocked"));
         QCOMPARE(MessageBox::shown().last().text, QStringLiteral("Repository unlocked."));
 
-        emit dialog.findChild<QPushButton*>("prune_button")->pressed();
+        press(dialog.findChild<QPushButton*>("prune_button"));
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Pruning Repository"));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isEnabled(), 120000);
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Repository Pruned"));
@@ -129,12 +129,12 @@ private slots:
         // Without a record nothing runs, the dialog comes back and the cache stays.
         write_bytes(CACHE_PATH() + "/keep", "x");
         config().set("meta", "computer_id", "999999");
-        emit dialog.findChild<QPushButton*>("prune_button")->pressed();
+        press(dialog.findChild<QPushButton*>("prune_button"));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isEnabled(), 60000);
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Prune Failed"));
         QVERIFY(QFileInfo::exists(CACHE_PATH() + "/keep"));
         MessageBox::clear_shown();
-        emit dialog.findChild<QPushButton*>("unlock_button")->pressed();
+        press(dialog.findChild<QPushButton*>("unlock_button"));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isEnabled(), 60000);
         QVERIFY(MessageBox::shown().isEmpty()); // a failed unlock only logs
         config().set("meta", "computer_id", QString::number(m_computer.id));
@@ -147,7 +147,7 @@ private slots:
         {
             DeveloperDialog dialog;
             dialog.show();
-            emit dialog.findChild<QPushButton*>("unlock_button")->pressed();
+            press(dialog.findChild<QPushButton*>("unlock_button"));
         }                   // closed and destroyed while the worker waits for the service
         QTest::qWait(3000); // the worker ends on its own and deletes itself; nothing crashes
         m_cloud.reset();

@@ -237,7 +237,7 @@ private slots:
         QVERIFY(combo->isVisibleTo(&dialog));
         auto* sign_in = child<QPushButton>(&dialog, "sign_in_button");
         QCOMPARE(sign_in->text(), QStringLiteral("Sign In"));
-        combo->setCurrentText("de");
+        choose(combo, "de");
         QCOMPARE(config().value("general", "language"), QStringLiteral("de"));
         QCOMPARE(current_locale(), QStringLiteral("de"));
         QVERIFY(read_bytes(CONFIG_PATH()).contains("language = de\n"));
@@ -245,7 +245,7 @@ private slots:
         QCOMPARE(sign_in->text(), translate("LoginDialog", "Sign In"));
         QVERIFY(sign_in->text() != QLatin1String("Sign In"));
         QCOMPARE(dialog.windowTitle(), translate("LoginDialog", "Sign In - Stowvane"));
-        combo->setCurrentText("en");
+        choose(combo, "en");
         QCOMPARE(sign_in->text(), QStringLiteral("Sign In"));
         config().set("meta", "initialized", "yes");
         LoginDialog signed_in;

@@ -86,11 +86,14 @@ private slots:
         QTemporaryDir target;
         set_folder_answerer([&] { return target.path(); });
         MessageBox::clear_shown();
-        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        press(dialog.findChild<QPushButton*>("restore_button"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Restoring. Please Wait..."));
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 120000);
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
-        QCOMPARE(MessageBox::shown().last().text, "Your files have been restored to " + target.path());
+        // The box names the folder that holds what was ticked, under its whole original path.
+        QCOMPARE(MessageBox::shown().last().text,
+                 "Your files have been restored to " + target.path() + m_source.path());
+        QCOMPARE(MessageBox::shown().last().offer, QStringLiteral("Open Folder"));
         QCOMPARE(read_bytes(target.path() + m_source.path() + "/docs/deep/er/file ü 100%.txt"),
                  QByteArray("the one file\n"));
         QCOMPARE(read_bytes(target.path() + m_source.path() + "/photos/a b.jpg"), QByteArray(5000, 'p'));
@@ -105,7 +108,7 @@ private slots:
         QVERIFY(get_selected_nodes(dialog.snapshot_tree_widget).isEmpty());
         QTemporaryDir whole;
         set_folder_answerer([&] { return whole.path(); });
-        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        press(dialog.findChild<QPushButton*>("restore_button"));
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 120000);
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
         QCOMPARE(read_bytes(whole.path() + m_source.path() + "/top.txt"), QByteArray("top\n"));
@@ -114,7 +117,7 @@ private slots:
         // A cancelled folder choice changes nothing.
         set_folder_answerer([] { return QString(); });
         const int boxes = int(MessageBox::shown().size());
-        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        press(dialog.findChild<QPushButton*>("restore_button"));
         QCOMPARE(int(MessageBox::shown().size()), boxes);
         QVERIFY(ready(dialog));
     }
@@ -153,7 +156,7 @@ private slots:
         const auto restore_into = [&](const QString& target) {
             set_folder_answerer([&] { return target; });
             MessageBox::clear_shown();
-            emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+            press(dialog.findChild<QPushButton*>("restore_button"));
             QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 600000);
         };
 

@@ -1,5 +1,6 @@
 #include "support/devcloudprocess.h"
 #include "support/fakeengine.h"
+#include "support/guitest.h"
 #include "support/testenv.h"
 #include "support/treetest.h"
 
@@ -148,7 +149,7 @@ private slots:
         QStringList progress;
         QTemporaryDir target;
         set_folder_answerer([&] { return target.path(); });
-        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        press(dialog.findChild<QPushButton*>("restore_button"));
         auto* message = dialog.restoring_dialog->findChild<QLabel*>("message_label");
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -166,7 +167,7 @@ private slots:
 
         // A failed restore next: its notice starts again from 0, and it ends in its own box.
         write_bytes(fake("restore.sh"), "/bin/sleep 1\nexit 3\n");
-        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        press(dialog.findChild<QPushButton*>("restore_button"));
         QCOMPARE(message->text(), QStringLiteral("In Progress ( 0.00 %)."));
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Failed"));
@@ -215,7 +216,7 @@ private slots:
         write_bytes(target.path() + "/data/b.txt", "an old file that was there before");
         expand_to(dialog.snapshot_tree_widget, "/data/b.txt")->setCheckState(0, Qt::Checked);
         set_folder_answerer([&] { return target.path(); });
-        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        press(dialog.findChild<QPushButton*>("restore_button"));
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Incomplete"));
         QCOMPARE(MessageBox::shown().last().text, "1 of the files and folders you chose did not arrive in " +
@@ -307,7 +308,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
         QTemporaryDir target;
         set_folder_answerer([&] { return target.path(); });
-        emit dialog.findChild<QPushButton*>("restore_button")->pressed();
+        press(dialog.findChild<QPushButton*>("restore_button"));
         QTest::qWait(500);
         MessageBox::set_next_answer(QMessageBox::No);
         dialog.reject();

@@ -357,7 +357,7 @@ private slots:
         SettingsDialog dialog(nullptr);
         dialog.show();
         child<QLineEdit>(&dialog, "computer_name_line_edit")->setText("never saved");
-        child<QComboBox>(&dialog, "language_combo_box")->setCurrentText("de");
+        choose(child<QComboBox>(&dialog, "language_combo_box"), "de");
         child<QSpinBox>(&dialog, "cache_ttl_spin_box")->setValue(5);
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -384,7 +384,7 @@ private slots:
         QCOMPARE(settings_button->text(), QStringLiteral("Settings"));
         {
             SettingsDialog dialog(&window);
-            child<QComboBox>(&dialog, "language_combo_box")->setCurrentText("de");
+            choose(child<QComboBox>(&dialog, "language_combo_box"), "de");
             dialog.accept();
         }
         QCOMPARE(settings_button->text(), QStringLiteral("Einstellungen"));

@@ -3,6 +3,7 @@
 // Helpers of the GUI tests: screenshots on request, and answering modal dialogs.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QPushButton>
@@ -55,8 +56,18 @@ T* child(QWidget* parent, const char* name)
     return parent->findChild<T*>(QString::fromLatin1(name));
 }
 
-// Buttons of the client act on `pressed`.
-inline void press(QPushButton* button)
+// Buttons of the client act on `pressed`, mostly through a queued call (so that a press through the
+// accessibility bus returns before a dialog opens); the press is handled before this returns.
+inline void press(QAbstractButton* button)
 {
     emit button->pressed();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+// Chooses the item of a box by the value it stores (its item data), not by the words it shows.
+inline void choose(QComboBox* box, const QString& value)
+{
+    const int index = box->findData(value);
+    Q_ASSERT(index >= 0);
+    box->setCurrentIndex(index);
 }

@@ -399,7 +399,7 @@ private slots:
             QCOMPARE(config().value(GENERAL, "computer_name"), "box of " + name);
         }
         QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 (QStringList{".stowvane", "Library"}));
+                 (QStringList{".stowvane"}));
     }
 
     // The reload skips a file it already holds; every way the file can change must still be seen.
