@@ -12,6 +12,7 @@ BackupStartedDialog::BackupStartedDialog(QWidget* parent) : QDialog(parent)
     setWindowIcon(QIcon(LOGO_PATH()));
     logo_label->setPixmap(get_pixmap(LOGO_PATH(), 20, 20));
     check_label->setPixmap(get_pixmap(CHECK_PATH(), 20, 20));
+    close_button->setDefault(true);
     connect(close_button, &QPushButton::pressed, this, &QDialog::accept);
     get_logger().info("Backup started dialog displayed");
 }

@@ -67,8 +67,9 @@ DeveloperDialog::DeveloperDialog(QWidget* parent) : QDialog(parent)
 {
     setupUi(this);
     setWindowIcon(QIcon(LOGO_PATH()));
-    connect(unlock_button, &QPushButton::pressed, this, &DeveloperDialog::unlock);
-    connect(prune_button, &QPushButton::pressed, this, &DeveloperDialog::prune);
+    // Queued: a press through the accessibility bus returns before a box's loop starts.
+    connect(unlock_button, &QPushButton::pressed, this, &DeveloperDialog::unlock, Qt::QueuedConnection);
+    connect(prune_button, &QPushButton::pressed, this, &DeveloperDialog::prune, Qt::QueuedConnection);
     get_logger().info("Developer dialog displayed");
 }
 

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTextDocumentFragment>
@@ -88,7 +89,13 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
     menu_button->setFocusPolicy(Qt::StrongFocus);
     m_panel_menu = new QMenu(this);
     menu_button->setMenu(m_panel_menu);
-    panel1_layout->addWidget(menu_button);
+    // Beside Logout, under the account name, which keeps the whole column's width.
+    auto* account_buttons = new QHBoxLayout;
+    const int logout_position = account_column->indexOf(logout_button);
+    account_column->removeWidget(logout_button);
+    account_buttons->addWidget(logout_button);
+    account_buttons->addWidget(menu_button);
+    account_column->insertLayout(logout_position, account_buttons);
     for (QPushButton* button : {logout_button, backup_now_button, restore_button, settings_button})
         button->setStyleSheet(button->styleSheet() + FOCUS_STYLE);
     retranslateUi(this);

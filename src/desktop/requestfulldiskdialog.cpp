@@ -22,6 +22,8 @@ RequestFullDiskDialog::RequestFullDiskDialog(QWidget* parent) : QDialog(parent)
     connect(guide_label, &QLabel::linkActivated, this, [] { open_url(QUrl(GUIDE_URL())); });
     connect(open_button, &QPushButton::pressed, this, &RequestFullDiskDialog::open_system_preferences);
     connect(skip_button, &QLabel::linkActivated, this, &QDialog::accept);
+    for (QLabel* link : {guide_label, skip_button})
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     get_logger().info("Request full disk dialog displayed");
 }
 

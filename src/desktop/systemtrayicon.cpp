@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFileInfo>
 
 namespace {
 QString tr_main(const QString& text, const QVariantHash& placeholders = {})
@@ -23,10 +24,22 @@ bool SystemTrayIcon::dark_appearance(const QPalette& palette)
     return window.lightness() < 128 && text.lightness() > window.lightness();
 }
 
+QIcon SystemTrayIcon::tray_icon(bool white)
+{
+    const QString base = QFileInfo(white ? LOGO_PADDED_WHITE() : LOGO_PADDED_BLACK()).absolutePath();
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64})
+        icon.addFile(QStringLiteral("%1/tray/%2-%3.png")
+                         .arg(base, white ? QStringLiteral("white") : QStringLiteral("black"))
+                         .arg(size),
+                     QSize(size, size));
+    return icon;
+}
+
 SystemTrayIcon::SystemTrayIcon(MainWindow* main_window, Os os) : main_window(main_window), m_os(os)
 {
     m_white_logo = dark_appearance(QApplication::palette());
-    setIcon(QIcon(m_white_logo ? LOGO_PADDED_WHITE() : LOGO_PADDED_BLACK()));
+    setIcon(tray_icon(m_white_logo));
     initialize_context_menu();
     click_timer.setSingleShot(true);
     connect(&click_timer, &QTimer::timeout, this, &SystemTrayIcon::show_context_menu_at_cursor);

@@ -36,6 +36,9 @@ public:
 
     // Qt 6.4 has no colour-scheme query: a dark window colour in the palette means a dark appearance.
     static bool dark_appearance(const QPalette& palette);
+    // The tray's picture in every size a panel asks for (16 to 64 px). Each variant is outlined in
+    // the other colour, so it stays legible whether the panel is light or dark.
+    static QIcon tray_icon(bool white);
     bool uses_white_logo() const { return m_white_logo; }
 
 private:

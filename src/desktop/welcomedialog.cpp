@@ -38,9 +38,15 @@ WelcomeDialog::WelcomeDialog(QString username, QString password, QWidget* parent
             accept();
     });
 
-    connect(start_backing_up_button, &QPushButton::pressed, this, &WelcomeDialog::start_initialization);
+    // Queued: an action taken through the accessibility bus returns before a dialog's loop starts.
+    start_backing_up_button->setDefault(true);
+    connect(start_backing_up_button, &QPushButton::pressed, this, &WelcomeDialog::start_initialization,
+            Qt::QueuedConnection);
     connect(terms_of_service_label, &QLabel::linkActivated, this, [] { open_url(QUrl(TERMS_URL())); });
-    connect(restore_files_label, &QLabel::linkActivated, this, &WelcomeDialog::open_restore);
+    connect(restore_files_label, &QLabel::linkActivated, this, &WelcomeDialog::open_restore,
+            Qt::QueuedConnection);
+    for (QLabel* link : {terms_of_service_label, restore_files_label})
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
 
     logger.info("Inside has_computers, before  get_computers");
     const std::optional<QList<Computer>> computers = get_computers();

@@ -254,8 +254,11 @@ void RestoreDialog::restored(const QString& target)
 {
     reset_gui_state();
     // The engine keeps each file's whole original path under the chosen folder: name where they are.
-    const QString folder = restored_folder(target, m_restoring_paths,
-                                           [](const QString& path) { return QFileInfo(path).isDir(); });
+    const QString folder = restored_folder(
+        target, m_restoring_paths, [](const QString& path) { return QFileInfo(path).isDir(); },
+        [](const QString& path) {
+            return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        });
     const bool open = MessageBox::information_offering(
         this, tr_restore(QStringLiteral("Restore Complete")),
         tr_restore(QStringLiteral("Your files have been restored to %{path}"),

@@ -121,13 +121,23 @@ QStringList missing_after_restore(const QString& target, const QStringList& sele
 }
 
 QString restored_folder(const QString& target, const QStringList& selected,
-                        const std::function<bool(const QString&)>& is_folder)
+                        const std::function<bool(const QString&)>& is_folder,
+                        const std::function<QStringList(const QString&)>& entries)
 {
     const QString clean_target = QDir::cleanPath(target);
     const QString base = clean_target == QLatin1String("/") ? QString() : clean_target;
     const QStringList outermost = restore_filter_paths(selected);
-    if (outermost.isEmpty())
-        return clean_target;
+    if (outermost.isEmpty()) {
+        // The whole snapshot: usually one chain of folders down to where the backed-up files are.
+        QString folder = clean_target;
+        for (QStringList names = entries(folder); names.size() == 1; names = entries(folder)) {
+            const QString next = base + folder.mid(base.size()) + QLatin1Char('/') + names.first();
+            if (!is_folder(next))
+                break;
+            folder = next;
+        }
+        return folder;
+    }
     QStringList common = outermost.first().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype i = 1; i < outermost.size(); ++i) {
         const QStringList segments = outermost.at(i).split(QLatin1Char('/'), Qt::SkipEmptyParts);

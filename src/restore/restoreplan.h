@@ -23,6 +23,9 @@ QStringList missing_after_restore(const QString& target, const QStringList& sele
 // with its whole original path (".../home/ann/Documents/report.txt"), so this is the deepest folder
 // under `target` that holds everything restored: a single ticked folder is that folder itself.
 // `is_folder` says whether a path is an existing folder; a folder that is not there (a name that
-// could not be decoded) gives way to the nearest one above it.
+// could not be decoded) gives way to the nearest one above it. For a whole snapshot, the way down
+// from `target` is followed as long as a folder holds nothing but one folder (`entries` lists a
+// folder's names).
 QString restored_folder(const QString& target, const QStringList& selected,
-                        const std::function<bool(const QString&)>& is_folder);
+                        const std::function<bool(const QString&)>& is_folder,
+                        const std::function<QStringList(const QString&)>& entries);

@@ -67,6 +67,7 @@ SettingsDialog::SettingsDialog(QWidget* main_window, Os os) : QDialog(nullptr), 
     connect(exclusions_remove_button, &QPushButton::pressed, this, &SettingsDialog::exclusions_remove);
     connect(restore_different_computer_label, &QLabel::linkActivated, this,
             &SettingsDialog::restore_different_computer, Qt::QueuedConnection);
+    save_button->setDefault(true);
     connect(save_button, &QPushButton::pressed, this, &SettingsDialog::accept, Qt::QueuedConnection);
     connect(cancel_button, &QPushButton::pressed, this, &SettingsDialog::reject, Qt::QueuedConnection);
 

@@ -33,7 +33,9 @@ ChooseComputerDialog::ChooseComputerDialog(QString username, QString password, c
         status_label->setText(tr_choose(QStringLiteral(
             "Your computers could not be loaded. Check your internet connection and try again.")));
     }
-    connect(continue_button, &QPushButton::pressed, this, &ChooseComputerDialog::confirm);
+    continue_button->setDefault(true);
+    connect(continue_button, &QPushButton::pressed, this, &ChooseComputerDialog::confirm,
+            Qt::QueuedConnection);
     get_logger().info("Choose computer dialog displayed.");
 }
 

@@ -98,6 +98,8 @@ LoginDialog::LoginDialog(const Options& options, QWidget* parent) : QDialog(pare
     logo_label->setPixmap(get_pixmap(LOGO_PATH(), 32, 32));
     register_button->setVisible(options.show_register_button);
     connect(register_button, &QLabel::linkActivated, this, [] { open_url(QUrl(BASE_URL())); });
+    register_button->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    sign_in_button->setDefault(true);
     connect(sign_in_button, &QPushButton::pressed, this, &LoginDialog::sign_in, Qt::QueuedConnection);
 
     if (options.sign_in_button_text)

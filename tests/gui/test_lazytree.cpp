@@ -4,6 +4,8 @@
 #include "restore/qlazytreewidget.h"
 #include "restore/restoredialog.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -125,6 +127,75 @@ private slots:
         QCOMPARE(get_selected_nodes(&tree), (QStringList{"/", "/d", "/d/sub", "/d/x", "/d/y", "/e"}));
         tree.expandItem(item_at(tree, "/d/sub"));
         QCOMPARE(item_at(tree, "/d/sub/deep")->checkState(0), Qt::Checked);
+    }
+
+    // What a screen reader sees and can do: rows that report ticked, unticked and partly ticked, and
+    // actions that tick and open folders through the tree's own rules.
+    void screen_readers_tick_and_open_folders()
+    {
+        QLazyTreeWidget tree;
+        tree.initialize(map_of({"/d/x", "/d/y", "/e"}), "box");
+        tree.show();
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(&tree);
+        QVERIFY(view);
+        QCOMPARE(view->role(), QAccessible::Tree);
+        const auto row = [&](const QString& name) -> QAccessibleInterface* {
+            for (int i = 0; i < view->childCount(); ++i)
+                if (QAccessibleInterface* child = view->child(i);
+                    child && child->text(QAccessible::Name) == name)
+                    return child;
+            return nullptr;
+        };
+        const auto act = [](QAccessibleInterface* row, const QString& action) {
+            QVERIFY2(row->actionInterface()->actionNames().contains(action), qPrintable(action));
+            row->actionInterface()->doAction(action);
+        };
+        tree.collapseItem(tree.topLevelItem(0));
+        QVERIFY(row("box") && !row("d"));
+        QVERIFY(row("box")->state().collapsed);
+        act(row("box"), QStringLiteral("Expand"));
+        QVERIFY(row("d") && row("e"));
+        QCOMPARE(row("d")->state().expandable, true);
+        QCOMPARE(row("e")->state().expandable, false);
+
+        // A lazy folder opens and its rows appear.
+        act(row("d"), QStringLiteral("Expand"));
+        QVERIFY(row("x") && row("y"));
+        QCOMPARE(row("d")->actionInterface()->actionNames(),
+                 (QStringList{QAccessibleActionInterface::toggleAction(), "Check", "Collapse",
+                              QAccessibleActionInterface::setFocusAction()}));
+
+        // Toggle ticks (it does not select); the folder above reports partly ticked.
+        act(row("x"), QAccessibleActionInterface::toggleAction());
+        QCOMPARE(get_selected_nodes(&tree), QStringList{"/d/x"});
+        QVERIFY(tree.selectedItems().isEmpty());
+        QVERIFY(row("x")->state().checked);
+        QVERIFY(row("d")->state().checkStateMixed);
+        QVERIFY(!row("d")->state().checked);
+        QVERIFY(row("box")->state().checkStateMixed);
+        act(row("d"), QStringLiteral("Check"));
+        QCOMPARE(get_selected_nodes(&tree), (QStringList{"/d", "/d/x", "/d/y"}));
+        QVERIFY(row("d")->state().checked && !row("d")->state().checkStateMixed);
+        act(row("d"), QStringLiteral("Uncheck"));
+        QVERIFY(get_selected_nodes(&tree).isEmpty());
+        QVERIFY(!row("d")->state().checked && !row("d")->state().checkStateMixed);
+
+        // A row keeps its interface, so it keeps its address on the bus; focus follows the current row.
+        QAccessibleInterface* y = row("y");
+        QCOMPARE(row("y"), y);
+        tree.setFocus();
+        tree.setCurrentItem(item_at(tree, "/d/y"));
+        QCOMPARE(view->focusChild(), y);
+        QCOMPARE(view->child(view->indexOfChild(y)), y);
+
+        // The keyboard: Space ticks the current row, Left closes its folder once the row is on it.
+        QTest::keyClick(&tree, Qt::Key_Space);
+        QCOMPARE(get_selected_nodes(&tree), QStringList{"/d/y"});
+        tree.setCurrentItem(item_at(tree, "/d"));
+        QTest::keyClick(&tree, Qt::Key_Left);
+        QVERIFY(!item_at(tree, "/d")->isExpanded());
+        QVERIFY(row("d")->state().collapsed);
+        QVERIFY(!row("y"));
     }
 
     void a_second_initialize_starts_afresh()

@@ -13,13 +13,16 @@
 #include "widgets/logindialog.h"
 #include "widgets/messagebox.h"
 
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLocalSocket>
 #include <QMenu>
-#include <QToolButton>
-#include <QDeadlineTimer>
+#include <QPainter>
 #include <QThread>
+#include <QToolButton>
 #include <QtTest>
+
+#include <cmath>
 
 #include <atomic>
 
@@ -33,7 +36,10 @@ private:
     DevCloud m_cloud;
     bool m_tray = true;
 
-    static bool minimised_or_hidden(const QWidget& window) { return window.isHidden() || window.isMinimized(); }
+    static bool minimised_or_hidden(const QWidget& window)
+    {
+        return window.isHidden() || window.isMinimized();
+    }
 
     // The second start's own blocking call, on a thread of its own beside this event loop, as it runs
     // in its own process.
@@ -95,8 +101,9 @@ private slots:
         QVERIFY(server->listen(name));
         QVERIFY(window.isHidden());
 
-        for (const QByteArray& nonsense : {QByteArrayLiteral("show\n"), QByteArrayLiteral("show-control-panel"),
-                                           QByteArray(4096, 'x'), QByteArrayLiteral("show-control-panel\nmore")}) {
+        for (const QByteArray& nonsense :
+             {QByteArrayLiteral("show\n"), QByteArrayLiteral("show-control-panel"), QByteArray(4096, 'x'),
+              QByteArrayLiteral("show-control-panel\nmore")}) {
             const std::unique_ptr<QLocalSocket> peer = send_raw(name, nonsense);
             QVERIFY(peer);
             // Dropped unanswered, at once or when the peer has not finished in time.
@@ -184,8 +191,8 @@ private slots:
                                child<QLabel>(&window, "backup_schedule_label")->text(),
                                child<QLabel>(&window, "current_status_label")->text()};
         };
-        const QStringList live{"You are backed up as of 09:15 AM on Dec 01 2026", "12 files / 3.00 KB", "Manual",
-                               "Idle"};
+        const QStringList live{"You are backed up as of 09:15 AM on Dec 01 2026", "12 files / 3.00 KB",
+                               "Manual", "Idle"};
         QCOMPARE(shown(), live);
         {
             SettingsDialog settings(&window);
@@ -207,8 +214,8 @@ private slots:
         QStringList names;
         for (int i = 0; i < languages->count(); ++i)
             names.append(languages->itemText(i));
-        QCOMPARE(names, (QStringList{"English", "Deutsch", "Español", "Français", "Magyar", "Italiano", "Polski",
-                                     "Русский"}));
+        QCOMPARE(names, (QStringList{"English", "Deutsch", "Español", "Français", "Magyar", "Italiano",
+                                     "Polski", "Русский"}));
         auto* schedule = child<QComboBox>(&settings, "backup_schedule_combo_box");
         QCOMPARE(schedule->currentText(), QStringLiteral("Manual"));
         choose(schedule, "Automatic");
@@ -243,7 +250,50 @@ private slots:
         QCOMPARE(config().value("general", "language"), QStringLiteral("de"));
         choose(login_languages, "en");
         QCOMPARE(child<QLineEdit>(&login, "login_line_edit")->accessibleName(), QStringLiteral("Login"));
-        QCOMPARE(child<QLineEdit>(&login, "password_line_edit")->accessibleName(), QStringLiteral("Password"));
+        QCOMPARE(child<QLineEdit>(&login, "password_line_edit")->accessibleName(),
+                 QStringLiteral("Password"));
+    }
+
+    void the_tray_icon_is_legible_on_any_panel_data()
+    {
+        QTest::addColumn<bool>("white");
+        QTest::addColumn<int>("size");
+        for (const bool white : {true, false})
+            for (const int size : {16, 22, 24, 32})
+                QTest::addRow("%s %d px", white ? "white" : "black", size) << white << size;
+    }
+    // Whichever variant the appearance guess picks, the panel may be light or dark: enough of the
+    // icon's pixels must stand out from it (a contrast of 3:1 or more) for the shape to be seen.
+    void the_tray_icon_is_legible_on_any_panel()
+    {
+        QFETCH(bool, white);
+        QFETCH(int, size);
+        const auto luminance = [](QColor colour) {
+            const auto linear = [](double c) {
+                return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+                   0.0722 * linear(colour.blueF());
+        };
+        const QIcon icon = SystemTrayIcon::tray_icon(white);
+        for (const char* panel :
+             {"#ffffff", "#f0f0f0", "#c0c0c0", "#808080", "#303030", "#1e1e1e", "#000000"}) {
+            QImage canvas(size, size, QImage::Format_RGB32);
+            canvas.fill(QColor(panel));
+            QPainter painter(&canvas);
+            painter.drawPixmap(0, 0, icon.pixmap(QSize(size, size)));
+            painter.end();
+            const double background = luminance(QColor(panel));
+            int standing_out = 0;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x) {
+                    const double pixel = luminance(canvas.pixelColor(x, y));
+                    const double contrast =
+                        (std::max(pixel, background) + 0.05) / (std::min(pixel, background) + 0.05);
+                    standing_out += contrast >= 3.0;
+                }
+            QVERIFY2(standing_out >= 0.15 * size * size, panel);
+        }
     }
 
     // A press through the accessibility bus runs the button's action and waits for it: the panel's

@@ -41,6 +41,51 @@ private slots:
         QCOMPARE(restore_filter_paths(selected), filters);
     }
 
+    void where_the_files_are_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one folder is that folder")
+            << QStringList{"/home/ann/Documents", "/home/ann/Documents/a.txt"}
+            << "/target/home/ann/Documents";
+        QTest::newRow("one file is in its folder")
+            << QStringList{"/home/ann/Documents/a.txt"} << "/target/home/ann/Documents";
+        QTest::newRow("files in one folder")
+            << QStringList{"/home/ann/Documents/a.txt", "/home/ann/Documents/b.txt"}
+            << "/target/home/ann/Documents";
+        QTest::newRow("siblings meet above")
+            << QStringList{"/home/ann/Documents/a.txt", "/home/ann/Music"} << "/target/home/ann";
+        QTest::newRow("a shared name start is no shared folder")
+            << QStringList{"/home/ann/Doc/a", "/home/ann/Documents/b"} << "/target/home/ann";
+        QTest::newRow("windows drives") << QStringList{"/C/Users/ann/x.txt", "/D/data"} << "/target";
+        QTest::newRow("the whole snapshot goes down the chain")
+            << QStringList{"/", "/home"} << "/target/home/ann";
+        QTest::newRow("nothing ticked is the whole snapshot") << QStringList{} << "/target/home/ann";
+        QTest::newRow("a folder whose name did not decode")
+            << QStringList{QString("/home/ann/caf") + QChar::ReplacementCharacter} << "/target/home/ann";
+    }
+    void where_the_files_are()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(QString, expected);
+        // The folders the engine made under the target, as the listing names them.
+        const QSet<QString> folders{"/target",
+                                    "/target/home",
+                                    "/target/home/ann",
+                                    "/target/home/ann/Documents",
+                                    "/target/home/ann/Music",
+                                    "/target/home/ann/Doc",
+                                    "/target/C",
+                                    "/target/D/data"};
+        const QHash<QString, QStringList> entries{{"/target", {"home"}},
+                                                  {"/target/home", {"ann"}},
+                                                  {"/target/home/ann", {"Documents", "Music", "Doc"}}};
+        QCOMPARE(restored_folder(
+                     "/target/", selected, [&](const QString& path) { return folders.contains(path); },
+                     [&](const QString& path) { return entries.value(path); }),
+                 expected);
+    }
+
     void progress_over_several_runs_data()
     {
         QTest::addColumn<int>("run");

@@ -1,0 +1,404 @@
+#!/usr/bin/python3
+"""A screen reader user's way through the real client, over the accessibility bus.
+
+Runs the built client under Xvfb with a window manager, in the private D-Bus session the test suite
+runs in, against devcloud. It signs in, starts backing up, restores a file and looks at every window
+on the way, using the keyboard and what the accessibility bus reports, nothing else. In each window
+it checks that every control has a name and that Tab reaches every control and comes back round.
+
+usage: walk.py BIN_DIR RESOURCES_DIR [SCREENSHOT_DIR]
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN, RESOURCES = sys.argv[1], sys.argv[2]
+SCREENSHOTS = sys.argv[3] if len(sys.argv) > 3 else ""
+USER, PASSWORD = "walker@example.com", "walk-the-walk-42"
+APP_TOKEN = "5|walkTestApplicationToken0123456789abcdefghijkl"
+
+# Roles a user acts on: each must be named, and each one that can take focus must be reached by Tab.
+CONTROLS = {"push button", "toggle button", "check box", "radio button", "combo box", "text", "password text",
+            "spin button", "tree", "table", "list", "page tab", "menu item", "link", "slider", "entry"}
+
+children = []
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL:", message, flush=True)
+
+
+def start(command, env=None, **kwargs):
+    process = subprocess.Popen(command, env=env, **kwargs)
+    children.append(process)
+    return process
+
+
+def wait_for(condition, timeout=30.0, what="condition"):
+    """Pumps the bus's events until `condition` holds; a generous bound, never a timing assertion."""
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    end = time.monotonic() + timeout
+    while True:
+        while context.pending():
+            context.iteration(False)
+        try:
+            value = condition()
+        except Exception:  # an object that went away while it was looked at
+            value = None
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise TimeoutError("waited in vain for " + what)
+        time.sleep(0.05)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="stowvane-walk-")
+    try:
+        run(work)
+    finally:
+        for process in reversed(children):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        if failures and os.environ.get("STOWVANE_WALK_KEEP"):
+            print("kept for a look:", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print("%d problem(s) found" % len(failures))
+        return 1
+    print("every window named and reachable by keyboard; signed in, backed up and restored")
+    return 0
+
+
+def run(work):
+    # The display, its window manager and the accessibility bus of this session.
+    display_file = os.path.join(work, "display")
+    with open(display_file, "w") as out:
+        start(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], stdout=out,
+              stderr=subprocess.DEVNULL)
+    number = wait_for(lambda: open(display_file).read().strip(), what="Xvfb")
+    os.environ["DISPLAY"] = ":" + number
+    start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"], stdout=subprocess.DEVNULL,
+          stderr=subprocess.DEVNULL)
+    subprocess.run(["gdbus", "wait", "--session", "--timeout", "20", "org.a11y.Bus"], check=True)
+
+    import pyatspi
+    pyatspi.setTimeout(5000, 20000)
+    globals()["pyatspi"] = pyatspi
+    # What has the focus, as the client announces it.
+    pyatspi.Registry.registerEventListener(lambda event: event.detail1 and FOCUS.__setitem__(0, event.source),
+                                           "object:state-changed:focused")
+
+    # The service stand-in with an account of the walk's own (its password types on any keyboard).
+    seed = os.path.join(work, "seed.json")
+    with open(seed, "w") as out:
+        out.write('{"app_token": "%s", "maintenance_seconds": 2, "accounts": [{"username": "%s", '
+                  '"password": "%s", "available": 1000000000, "used": 0}]}' % (APP_TOKEN, USER, PASSWORD))
+    cloud = start([os.path.join(BIN, "devcloud"), "--data", os.path.join(work, "cloud"), "--seed", seed],
+                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    ready = re.match(r"devcloud ready base=(\S+) storage=\S+ ca=(\S+)", cloud.stdout.readline())
+    assert ready, "devcloud did not start"
+
+    home = os.path.join(work, "home")
+    for name, text in (("Documents/letter.txt", "Dear reader,\n"), ("Documents/notes.txt", "not this one\n"),
+                       ("Pictures/cat.txt", "nor this\n")):
+        os.makedirs(os.path.dirname(os.path.join(home, name)), exist_ok=True)
+        with open(os.path.join(home, name), "w") as out:
+            out.write(text)
+    env = dict(os.environ, HOME=home, STOWVANE_SERVICE_URL=ready.group(1), STOWVANE_EXTRA_CA=ready.group(2),
+               STOWVANE_APP_TOKEN=APP_TOKEN, STOWVANE_ERROR_DSN="", STOWVANE_RESOURCES=RESOURCES,
+               QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    client = start([os.path.join(BIN, "stowvane")], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    walk_client(home, env, client)
+
+
+# ---- the accessibility bus, as a screen reader sees it
+
+def app():
+    for candidate in pyatspi.Registry.getDesktop(0):
+        if candidate is not None and candidate.name == "Stowvane":
+            return candidate
+    return None
+
+
+def states(accessible):
+    return {state.value_nick for state in accessible.getState().getStates()}
+
+
+def descendants(root, keep=lambda a: True):
+    found, stack = [], [root]
+    while stack:
+        node = stack.pop()
+        for child in node:
+            if child is None:
+                continue
+            if keep(child):
+                found.append(child)
+            # Rows of a closed combo box's list are not on screen; a tree's rows are its own.
+            if child.getRoleName() not in ("combo box",):
+                stack.append(child)
+    return found
+
+
+def window(title):
+    """The shown window with that title (a regular expression)."""
+    def find():
+        application = app()
+        if application is None:
+            return None
+        for top in application:
+            if top is not None and re.fullmatch(title, top.name or "") and "showing" in states(top):
+                return top
+        return None
+    return wait_for(find, what="the window " + title)
+
+
+FOCUS = [None]
+
+
+def focused():
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+    return FOCUS[0]
+
+
+def label_of(accessible):
+    for relation in accessible.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY and relation.getNTargets():
+            return relation.getTarget(0).name
+    return ""
+
+
+def describe(accessible):
+    return "%s %r" % (accessible.getRoleName(), accessible.name or label_of(accessible))
+
+
+def key(symbol):
+    pyatspi.Registry.generateKeyboardEvent(symbol, None, pyatspi.KEY_SYM)
+
+
+TAB, RETURN, ESCAPE, SPACE, RIGHT, DOWN, HOME = 0xff09, 0xff0d, 0xff1b, 0x20, 0xff53, 0xff54, 0xff50
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+
+
+def press_keys(*names):
+    subprocess.run(["xdotool", "key"] + list(names), check=True)
+
+
+def snap(name):
+    if SCREENSHOTS:
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(SCREENSHOTS, name + ".png")], check=False)
+
+
+def check_window(top, name):
+    """Every control of a window has a name (a combo box may take it from its caption), and Tab
+    visits every focusable control and comes back to where it started."""
+    wait_for(lambda: "active" in states(top), what=name + " active")
+    controls = [c for c in descendants(top) if c.getRoleName() in CONTROLS and "showing" in states(c)]
+    for control in controls:
+        if not (control.name or label_of(control)).strip():
+            fail("%s: a %s has no name" % (name, control.getRoleName()))
+        if "<" in (control.name or ""):
+            fail("%s: %s is named with markup" % (name, describe(control)))
+    focusable = [c for c in controls if "focusable" in states(c) and "enabled" in states(c)
+                 and c.getRoleName() not in ("menu item", "page tab")]
+    first = wait_for(focused, what=name + " focus")
+    seen = [describe(first)]
+    for _ in range(len(focusable) + 3):
+        # A label's link takes one Tab of its own before the focus leaves the label.
+        for _ in range(3):
+            key(TAB)
+            try:
+                now = wait_for(lambda: (lambda f: f if f is not None and describe(f) != seen[-1] else None)(
+                    focused()), timeout=3, what="focus")
+                break
+            except TimeoutError:
+                continue
+        else:
+            if len(focusable) > 1:
+                fail("%s: Tab does not leave %s" % (name, seen[-1]))
+            break
+        if describe(now) == seen[0]:
+            break
+        seen.append(describe(now))
+    else:
+        fail("%s: Tab never came back round to %s" % (name, seen[0]))
+    unreached = [describe(c) for c in focusable if describe(c) not in seen]
+    if unreached:
+        fail("%s: Tab never reaches %s" % (name, ", ".join(unreached)))
+    print("%s: %d controls, Tab order: %s" % (name, len(controls), " > ".join(seen)), flush=True)
+
+
+def focus_on(top, predicate, what):
+    """Tabs until the focused control matches."""
+    for _ in range(40):
+        now = focused()
+        if now is not None and predicate(now):
+            return now
+        key(TAB)
+        time.sleep(0.05)
+    raise TimeoutError("Tab never reached " + what)
+
+
+def text_of(top, role, pattern):
+    return wait_for(lambda: next((a.name for a in descendants(top) if a.getRoleName() == role
+                                  and re.search(pattern, a.name or "")), None), what=pattern)
+
+
+# ---- the walk
+
+def walk_client(home, env, client):
+    # Sign in with the keyboard alone.
+    sign_in = window("Sign In - Stowvane")
+    check_window(sign_in, "sign-in")
+    focus_on(sign_in, lambda a: a.getRoleName() == "text" and a.name == "Login", "the Login field")
+    type_text(USER)
+    key(TAB)
+    wait_for(lambda: focused().getRoleName() == "password text", what="the Password field")
+    type_text(PASSWORD)
+    key(RETURN)
+
+    # Start backing up.
+    welcome = window("Welcome - Stowvane")
+    check_window(welcome, "welcome")
+    focus_on(welcome, lambda a: a.name == "Start Backing Up", "Start Backing Up")
+    key(SPACE)
+    started = window("Backup Started - Stowvane")
+    check_window(started, "backup-started")
+    key(RETURN)
+
+    panel = window("Stowvane Control Panel")
+    check_window(panel, "control panel")
+    snap("a11y-control-panel")
+    text_of(panel, "label", r"^You are backed up as of ")
+
+    # A press through the bus answers at once, although the button opens a modal dialog.
+    restore_button = next(a for a in descendants(panel) if a.getRoleName() == "push button"
+                          and a.name == "Restore Files")
+    action = restore_button.queryAction()
+    if not action.doAction([action.getName(i) for i in range(action.nActions)].index("Press")):
+        fail("pressing Restore Files through the bus did not answer")
+    verify = window("Verification Required")
+    check_window(verify, "verification")
+    focus_on(verify, lambda a: a.getRoleName() == "password text", "the Password field")
+    type_text(PASSWORD)
+    key(RETURN)
+
+    # Restore one file, ticked in the tree with the keyboard.
+    restore = window("Restore Files - Stowvane")
+    tree = wait_for(lambda: next((a for a in descendants(restore) if a.getRoleName() == "tree"
+                                  and "enabled" in states(a)), None), timeout=120, what="the file tree")
+    check_window(restore, "restore")
+    focus_on(restore, lambda a: a.getRoleName() in ("tree", "table cell"), "the file tree")
+    path = [part for part in os.path.join(home, "Documents").split("/") if part]
+    rows = lambda: [r for r in tree if r is not None and r.getRoleName() == "table cell"]
+    key(HOME)
+    for part in path:
+        key(RIGHT)  # opens the folder the cursor is on
+        wait_for(lambda: any(r.name == part for r in rows()), what="the row " + part)
+        while focused() is None or focused().name != part:
+            key(DOWN)
+            time.sleep(0.05)
+    key(RIGHT)
+    wait_for(lambda: any(r.name == "letter.txt" for r in rows()), what="letter.txt")
+    while focused().name != "letter.txt":
+        key(DOWN)
+        time.sleep(0.05)
+    key(SPACE)
+    letter = wait_for(lambda: next((r for r in rows() if r.name == "letter.txt" and "checked" in states(r)), None),
+                      what="letter.txt ticked")
+    documents = next(r for r in rows() if r.name == "Documents")
+    if "indeterminate" not in states(documents) or "checked" in states(documents):
+        fail("the folder of one ticked file of two is not reported partly ticked: %s" % states(documents))
+    actions = letter.queryAction()
+    names = [actions.getName(i) for i in range(actions.nActions)]
+    if "Uncheck" not in names:
+        fail("a ticked row offers no way to untick it: %s" % names)
+    snap("a11y-restore")
+
+    target = os.path.join(home, "Restored")
+    os.makedirs(target)
+    focus_on(restore, lambda a: a.name == "Restore To", "Restore To")
+    key(SPACE)
+    # The folder chooser: whatever window comes up in front of the restore dialog.
+    wait_for(lambda: next((top for top in app() if top is not None and "active" in states(top)
+                                     and top.name not in ("Restore Files - Stowvane",)), None),
+                       what="the folder chooser")
+    press_keys("ctrl+a")
+    type_text(target)
+    key(RETURN)
+    question = window("Start Restore\\?")
+    press_keys("alt+y")
+    done = window("Restore Complete")
+    message = text_of(done, "label", "have been restored to")
+    expected = os.path.join(target, *path)
+    if expected not in message:
+        fail("the result box does not name %s: %r" % (expected, message))
+    if not any(a.name == "Open Folder" for a in descendants(done) if a.getRoleName() == "push button"):
+        fail("the result box offers no Open Folder")
+    snap("a11y-restore-complete")
+    key(RETURN)
+    restored = os.path.join(expected, "letter.txt")
+    wait_for(lambda: os.path.exists(restored), what=restored)
+    if open(restored).read() != "Dear reader,\n":
+        fail("the restored file differs")
+    if os.path.exists(os.path.join(expected, "notes.txt")):
+        fail("a file that was not ticked was restored")
+    focus_on(restore, lambda a: a.name == "Close", "Close")
+    key(SPACE)
+    wait_for(lambda: not any(top is not None and top.name == "Restore Files - Stowvane" for top in app()),
+             what="the restore dialog to close")
+
+    # Settings: named, reachable, closed with Escape.
+    wait_for(lambda: "active" in states(panel), what="the control panel active again")
+    focus_on(panel, lambda a: a.name == "Settings" and a.getRoleName() == "push button", "Settings")
+    key(SPACE)
+    settings = window("Stowvane Settings")
+    check_window(settings, "settings")
+    languages = next(a for a in descendants(settings) if a.getRoleName() == "combo box"
+                     and label_of(a) == "Language")
+    if languages.name != "English":
+        fail("the language box shows %r, not a language's name" % languages.name)
+    key(ESCAPE)
+    wait_for(lambda: not any(top is not None and top.name == "Stowvane Settings" for top in app()),
+             what="settings to close")
+
+    # Closed panel, then a second start: the panel is back in front.
+    wait_for(lambda: "active" in states(panel), what="the control panel active again")
+    key(ESCAPE)
+    # No tray on this desktop: the panel goes to the task bar, and says so the first time.
+    notice = window("Stowvane keeps running")
+    key(RETURN)
+    wait_for(lambda: "active" not in states(panel) or "iconified" in states(panel), what="the control panel to go")
+    second = subprocess.run([os.path.join(BIN, "stowvane")], env=env, timeout=60)
+    if second.returncode != 0:
+        fail("the second start ended with %d" % second.returncode)
+    wait_for(lambda: "active" in states(panel) and "showing" in states(panel),
+             what="the control panel in front after a second start")
+    if client.poll() is not None:
+        fail("the client ended")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
