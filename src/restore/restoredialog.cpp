@@ -78,6 +78,8 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     setupUi(this);
     close_button = new QPushButton(this);
     close_button->setObjectName(QStringLiteral("close_button"));
+    close_button->setStyleSheet(restore_button->styleSheet());
+    close_button->setMinimumSize(restore_button->minimumSize());
     button_row->insertWidget(button_row->indexOf(restore_button) + 1, close_button);
     snapshot_tree_widget = new QLazyTreeWidget(this);
     snapshot_tree_layout->addWidget(snapshot_tree_widget);
@@ -202,6 +204,10 @@ void RestoreDialog::snapshot_loaded(const SharedChildrenMap& tree)
     // The root is labelled with the computer's name; without the record, with its id.
     snapshot_tree_widget->initialize(tree, fetched.computer ? fetched.computer->name : m_computer_id);
     reset_gui_state();
+    // The keyboard starts on the tree's root, unless the user is choosing among the backups.
+    snapshot_tree_widget->setCurrentItem(snapshot_tree_widget->topLevelItem(0));
+    if (!snapshots_combo_box->hasFocus())
+        snapshot_tree_widget->setFocus();
 }
 
 void RestoreDialog::snapshot_load_failed()

@@ -45,6 +45,7 @@ SettingsDialog::SettingsDialog(QWidget* main_window, Os os) : QDialog(nullptr), 
     cancel_button = new QPushButton(this);
     cancel_button->setObjectName(QStringLiteral("cancel_button"));
     cancel_button->setStyleSheet(save_button->styleSheet());
+    cancel_button->setMinimumSize(save_button->minimumSize());
     button_row->insertWidget(button_row->indexOf(save_button) + 1, cancel_button);
     setTabOrder(save_button, cancel_button);
     // The boxes keep the stored values as item data and show words.

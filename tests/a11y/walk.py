@@ -205,10 +205,17 @@ def press_keys(*names):
     subprocess.run(["xdotool", "key"] + list(names), check=True)
 
 
-def snap(name):
-    if SCREENSHOTS:
-        os.makedirs(SCREENSHOTS, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(SCREENSHOTS, name + ".png")], check=False)
+def snap(name, *tops):
+    """The screen around the given windows, as a picture for the documentation (when asked for)."""
+    if not SCREENSHOTS:
+        return
+    os.makedirs(SCREENSHOTS, exist_ok=True)
+    boxes = [top.queryComponent().getExtents(pyatspi.DESKTOP_COORDS) for top in tops]
+    left, top_ = min(b.x for b in boxes) - 8, min(b.y for b in boxes) - 30
+    right, bottom = max(b.x + b.width for b in boxes) + 8, max(b.y + b.height for b in boxes) + 8
+    time.sleep(0.3)  # let the last frame be drawn
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (right - left, bottom - top_, left, top_),
+                    "+repage", os.path.join(SCREENSHOTS, name + ".png")], check=False)
 
 
 def check_window(top, name):
@@ -290,8 +297,31 @@ def walk_client(home, env, client):
 
     panel = window("Stowvane Control Panel")
     check_window(panel, "control panel")
-    snap("a11y-control-panel")
     text_of(panel, "label", r"^You are backed up as of ")
+
+    # This desktop has no tray: its entries are in the panel's menu.
+    focus_on(panel, lambda a: a.name == "Menu", "Menu")
+    key(SPACE)
+    entries = []
+    for _ in range(6):
+        key(DOWN)
+        item = wait_for(lambda: (lambda f: f if f is not None and f.getRoleName() == "menu item"
+                                 and f.name not in entries else None)(focused()), timeout=10, what="a menu entry")
+        entries.append(item.name)
+        if item.name == "Quit":
+            break
+    if entries != ["Restore Files", "Settings", "Help", "Quit"]:
+        fail("the panel's menu offers %s" % entries)
+    snap("control-panel-without-tray", panel, item.parent)
+    key(ESCAPE)
+
+    # The developer tools, behind their shortcut.
+    wait_for(lambda: "active" in states(panel), what="the control panel active again")
+    press_keys("ctrl+shift+d")
+    developer = window(".*[Dd]eveloper.*|.*Tools.*")
+    check_window(developer, "developer tools")
+    key(ESCAPE)
+    wait_for(lambda: "showing" not in states(developer), what="the developer tools to close")
 
     # A press through the bus answers at once, although the button opens a modal dialog.
     restore_button = next(a for a in descendants(panel) if a.getRoleName() == "push button"
@@ -335,7 +365,6 @@ def walk_client(home, env, client):
     names = [actions.getName(i) for i in range(actions.nActions)]
     if "Uncheck" not in names:
         fail("a ticked row offers no way to untick it: %s" % names)
-    snap("a11y-restore")
 
     target = os.path.join(home, "Restored")
     os.makedirs(target)
@@ -349,6 +378,7 @@ def walk_client(home, env, client):
     type_text(target)
     key(RETURN)
     question = window("Start Restore\\?")
+    check_window(question, "restore question")
     press_keys("alt+y")
     done = window("Restore Complete")
     message = text_of(done, "label", "have been restored to")
@@ -357,7 +387,9 @@ def walk_client(home, env, client):
         fail("the result box does not name %s: %r" % (expected, message))
     if not any(a.name == "Open Folder" for a in descendants(done) if a.getRoleName() == "push button"):
         fail("the result box offers no Open Folder")
-    snap("a11y-restore-complete")
+    snap("restore-complete", restore, done)
+    check_window(done, "restore result")
+    focus_on(done, lambda a: a.name == "OK", "OK")
     key(RETURN)
     restored = os.path.join(expected, "letter.txt")
     wait_for(lambda: os.path.exists(restored), what=restored)
@@ -380,6 +412,14 @@ def walk_client(home, env, client):
                      and label_of(a) == "Language")
     if languages.name != "English":
         fail("the language box shows %r, not a language's name" % languages.name)
+    focus_on(settings, lambda a: a is languages or (a.getRoleName() == "combo box" and a.name == "English"),
+             "the language box")
+    press_keys("alt+Down")
+    choices = wait_for(lambda: next((a for a in descendants(languages, lambda a: a.getRoleName() == "list item"
+                                                                   and a.name == "Deutsch" and "showing" in states(a))),
+                                    None), what="the language list")
+    snap("settings-language-box", settings, choices.parent)
+    key(ESCAPE)
     key(ESCAPE)
     wait_for(lambda: not any(top is not None and top.name == "Stowvane Settings" for top in app()),
              what="settings to close")
