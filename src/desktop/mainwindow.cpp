@@ -240,6 +240,8 @@ void MainWindow::bring_to_front()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // Asked again now: a tray that appeared since the last tick already holds the icon.
+    update_tray_presence();
     if (m_tray_available) {
         // Hidden: the tray icon brings it back.
         QMainWindow::closeEvent(event);

@@ -21,6 +21,8 @@ ChooseComputerDialog::ChooseComputerDialog(QString username, QString password, c
     retranslateUi(this);
     setWindowIcon(QIcon(LOGO_PATH()));
     heading_label->setText(heading);
+    // The heading asks the question the box answers: it names the box for screen readers.
+    heading_label->setBuddy(computers_combo_box);
 
     const QString current = config().value(QStringLiteral("meta"), QStringLiteral("computer_id"));
     const std::optional<QList<Computer>> computers = get_computers();

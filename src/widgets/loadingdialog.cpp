@@ -17,6 +17,8 @@ LoadingDialog::LoadingDialog(QWidget* parent, const QString& title, const std::o
     setWindowTitle(shown_title);
     setWindowFlag(Qt::WindowCloseButtonHint, false);
     message_label->setText(message.value_or(shown_title));
+    // The busy bar is read out with what it waits for.
+    progressBar->setAccessibleName(shown_title);
     get_logger().info("Loading dialog displayed");
 }
 

@@ -63,6 +63,16 @@ def main():
     work = tempfile.mkdtemp(prefix="stowvane-walk-")
     try:
         run(work)
+    except Exception:
+        # What was on screen, for whoever reads the failure.
+        try:
+            for top in app() or []:
+                if top is not None:
+                    print("window %r: %s" % (top.name, sorted(states(top))))
+            print("focus:", describe(FOCUS[0]) if FOCUS[0] is not None else None)
+        except Exception:
+            pass
+        raise
     finally:
         for process in reversed(children):
             if process.poll() is None:
@@ -122,7 +132,8 @@ def run(work):
                STOWVANE_APP_TOKEN=APP_TOKEN, STOWVANE_ERROR_DSN="", STOWVANE_RESOURCES=RESOURCES,
                QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
-    client = start([os.path.join(BIN, "stowvane")], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Its own error output (warnings, a sanitizer's report) goes into the test's.
+    client = start([os.path.join(BIN, "stowvane")], env=env, stdout=subprocess.DEVNULL)
 
     walk_client(home, env, client)
 
@@ -153,6 +164,13 @@ def descendants(root, keep=lambda a: True):
             if child.getRoleName() not in ("combo box",):
                 stack.append(child)
     return found
+
+
+def active_window(title):
+    """The window with that title, once it has the keyboard."""
+    top = window(title)
+    wait_for(lambda: "active" in states(top), what=title + " active")
+    return top
 
 
 def window(title):
@@ -273,6 +291,35 @@ def text_of(top, role, pattern):
                                   and re.search(pattern, a.name or "")), None), what=pattern)
 
 
+class TrayManager:
+    """The least a system tray does: it owns the tray selection of the screen, says so, and takes the
+    icons' requests to dock (which it records)."""
+
+    def __init__(self):
+        from Xlib import X, display
+        from Xlib.protocol import event
+        self.X = X
+        self.display = display.Display()
+        screen = self.display.screen()
+        self.window = screen.root.create_window(0, 0, 1, 1, 0, screen.root_depth)
+        selection = self.display.intern_atom("_NET_SYSTEM_TRAY_S%d" % self.display.get_default_screen())
+        self.opcode = self.display.intern_atom("_NET_SYSTEM_TRAY_OPCODE")
+        self.window.set_selection_owner(selection, X.CurrentTime)
+        announce = event.ClientMessage(window=screen.root, client_type=self.display.intern_atom("MANAGER"),
+                                       data=(32, [X.CurrentTime, selection, self.window.id, 0, 0]))
+        screen.root.send_event(announce, event_mask=X.StructureNotifyMask)
+        self.display.flush()
+        self.docked = []
+
+    def take_requests(self):
+        while self.display.pending_events():
+            message = self.display.next_event()
+            if message.type == self.X.ClientMessage and message.client_type == self.opcode:
+                if message.data[1][1] == 0:  # SYSTEM_TRAY_REQUEST_DOCK
+                    self.docked.append(message.data[1][2])
+        return self.docked
+
+
 # ---- the walk
 
 def walk_client(home, env, client):
@@ -291,7 +338,7 @@ def walk_client(home, env, client):
     check_window(welcome, "welcome")
     focus_on(welcome, lambda a: a.name == "Start Backing Up", "Start Backing Up")
     key(SPACE)
-    started = window("Backup Started - Stowvane")
+    started = active_window("Backup Started - Stowvane")
     check_window(started, "backup-started")
     key(RETURN)
 
@@ -377,10 +424,10 @@ def walk_client(home, env, client):
     press_keys("ctrl+a")
     type_text(target)
     key(RETURN)
-    question = window("Start Restore\\?")
+    question = active_window("Start Restore\\?")
     check_window(question, "restore question")
     press_keys("alt+y")
-    done = window("Restore Complete")
+    done = active_window("Restore Complete")
     message = text_of(done, "label", "have been restored to")
     expected = os.path.join(target, *path)
     if expected not in message:
@@ -420,6 +467,8 @@ def walk_client(home, env, client):
                                     None), what="the language list")
     snap("settings-language-box", settings, choices.parent)
     key(ESCAPE)
+    wait_for(lambda: "showing" not in states(choices), what="the language list to close")
+    wait_for(lambda: "active" in states(settings), what="settings active again")
     key(ESCAPE)
     wait_for(lambda: not any(top is not None and top.name == "Stowvane Settings" for top in app()),
              what="settings to close")
@@ -428,14 +477,22 @@ def walk_client(home, env, client):
     wait_for(lambda: "active" in states(panel), what="the control panel active again")
     key(ESCAPE)
     # No tray on this desktop: the panel goes to the task bar, and says so the first time.
-    notice = window("Stowvane keeps running")
+    notice = active_window("Stowvane keeps running")
     key(RETURN)
+    wait_for(lambda: "showing" not in states(notice), what="the notice to close")
     wait_for(lambda: "active" not in states(panel) or "iconified" in states(panel), what="the control panel to go")
     second = subprocess.run([os.path.join(BIN, "stowvane")], env=env, timeout=60)
     if second.returncode != 0:
         fail("the second start ended with %d" % second.returncode)
     wait_for(lambda: "active" in states(panel) and "showing" in states(panel),
              what="the control panel in front after a second start")
+
+    # A tray that comes later is used: the icon docks in it, and closing the panel hides it there.
+    tray = TrayManager()
+    wait_for(tray.take_requests, what="the tray icon to dock in a tray that appeared")
+    wait_for(lambda: "active" in states(panel), what="the control panel active")
+    key(ESCAPE)
+    wait_for(lambda: "showing" not in states(panel), what="the control panel to hide in the tray")
     if client.poll() is not None:
         fail("the client ended")
 
