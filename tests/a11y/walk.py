@@ -467,7 +467,8 @@ def walk_client(home, env, client):
                                     None), what="the language list")
     snap("settings-language-box", settings, choices.parent)
     key(ESCAPE)
-    wait_for(lambda: "showing" not in states(choices), what="the language list to close")
+    # The list goes from the screen when it closes (its rows keep saying they show).
+    wait_for(lambda: "showing" not in states(choices.parent), what="the language list to close")
     wait_for(lambda: "active" in states(settings), what="settings active again")
     key(ESCAPE)
     wait_for(lambda: not any(top is not None and top.name == "Stowvane Settings" for top in app()),
