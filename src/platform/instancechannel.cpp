@@ -90,7 +90,10 @@ void InstanceServer::accept_connections()
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read_request(socket); });
-        QTimer::singleShot(PEER_TIMEOUT_MS, socket, [socket] { socket->abort(); });
+        QTimer::singleShot(PEER_TIMEOUT_MS, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
     }
 }
 
@@ -107,6 +110,8 @@ void InstanceServer::read_request(QLocalSocket* socket)
         return;
     }
     // Anything that is not a request in the making is dropped unanswered.
-    if (!instance_request_may_continue(received))
+    if (!instance_request_may_continue(received)) {
         socket->abort();
+        socket->deleteLater();
+    }
 }
