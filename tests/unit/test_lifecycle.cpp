@@ -1,3 +1,4 @@
+#include "platform/instancechannel.h"
 #include "platform/lifecycle.h"
 
 #include <QtTest>
@@ -96,6 +97,29 @@ private slots:
     {
         QCOMPARE(mac_bundle_path(QStringLiteral("/Applications/Stowvane.app/Contents/MacOS/Stowvane")),
                  QStringLiteral("/Applications/Stowvane.app"));
+    }
+
+    // Where a running copy listens: its own data folder when a Unix socket path fits, otherwise a
+    // name of its own per data folder; only one exact line is a request.
+    void the_instance_channel()
+    {
+        QCOMPARE(instance_server_name("/home/ann/.stowvane", Os::Other),
+                 QStringLiteral("/home/ann/.stowvane/control.sock"));
+        const QString deep = "/home/" + QString(120, 'a') + "/.stowvane";
+        const QString named = instance_server_name(deep, Os::Other);
+        QVERIFY(named.startsWith("stowvane-") && !named.contains('/'));
+        QVERIFY(named != instance_server_name(deep + "2", Os::Other));
+        QCOMPARE(instance_server_name(deep, Os::Mac), named);
+        QVERIFY(instance_server_name("C:/Users/ann/.stowvane", Os::Windows).startsWith("stowvane-"));
+
+        const QByteArray request = instance_request_bytes(InstanceRequest::ShowControlPanel);
+        QCOMPARE(parse_instance_request(request), InstanceRequest::ShowControlPanel);
+        for (const QByteArray& other :
+             {QByteArray(), request.chopped(1), request + "x", request.toUpper(), QByteArray("show\n")})
+            QCOMPARE(parse_instance_request(other), std::nullopt);
+        QVERIFY(instance_request_may_continue(request.left(4)));
+        QVERIFY(!instance_request_may_continue(request));
+        QVERIFY(!instance_request_may_continue("x"));
     }
 };
 
