@@ -496,6 +496,17 @@ def walk_client(home, env, client):
     wait_for(lambda: "showing" not in states(panel), what="the control panel to hide in the tray")
     if client.poll() is not None:
         fail("the client ended")
+        return
+    # Asked to end, it quits cleanly. In the sanitizer tree the leak check at its exit reports a few
+    # hundred bytes that Qt's own accessibility code leaves behind, so there only a crash counts.
+    client.terminate()
+    try:
+        status = client.wait(60)
+    except subprocess.TimeoutExpired:
+        fail("the client did not end when asked to")
+        return
+    if status < 0 or (status != 0 and "ASAN_OPTIONS" not in os.environ):
+        fail("the client ended with status %d when asked to end" % status)
 
 
 if __name__ == "__main__":
