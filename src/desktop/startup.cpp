@@ -69,7 +69,10 @@ int run_client(int argc, char** argv)
     const QString instance_name = instance_server_name(HOME_PATH(), current_os());
     if (is_alive()) {
         logger.info("Application not started (already running).");
-        // The user started it to see it: the running copy shows its control panel.
+        // A user who starts it wants to see it: the running copy shows its control panel. The
+        // agents' hourly keep-alive start (minimised) must not bring the panel up.
+        if (options.open_minimized)
+            return 0;
         if (send_instance_request(instance_name, InstanceRequest::ShowControlPanel, 2000))
             logger.info("The running copy was asked to show its control panel.");
         else

@@ -131,7 +131,8 @@ QString restored_folder(const QString& target, const QStringList& selected,
         // The whole snapshot: usually one chain of folders down to where the backed-up files are.
         QString folder = clean_target;
         for (QStringList names = entries(folder); names.size() == 1; names = entries(folder)) {
-            const QString next = base + folder.mid(base.size()) + QLatin1Char('/') + names.first();
+            const QString next =
+                (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + names.first();
             if (!is_folder(next))
                 break;
             folder = next;

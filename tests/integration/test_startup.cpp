@@ -3,6 +3,7 @@
 #include "foundation/clock.h"
 #include "foundation/heartbeat.h"
 #include "foundation/paths.h"
+#include "platform/instancechannel.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -94,6 +95,34 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
         QVERIFY(log_contains(QStringLiteral(" INFO Application not started (already running).")));
         QVERIFY(!log_contains(QStringLiteral(" INFO Application started.")));
+    }
+
+    void a_second_start_asks_the_running_copy_to_show_itself_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("started by the user") << QStringList{} << true;
+        QTest::newRow("the agents' keep-alive start") << QStringList{"--open-minimized"} << false;
+    }
+    // The running copy is stood in for by its channel, listening here.
+    void a_second_start_asks_the_running_copy_to_show_itself()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, asked);
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        InstanceServer running;
+        int requests = 0;
+        connect(&running, &InstanceServer::show_requested, this, [&] { ++requests; });
+        QVERIFY(running.listen(instance_server_name(HOME_PATH(), current_os())));
+        heartbeat();
+        QProcess process;
+        start(process, home.path(), arguments);
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(requests, asked ? 1 : 0);
+        QCOMPARE(log_contains(QStringLiteral(" INFO The running copy was asked to show its control panel.")),
+                 asked);
     }
 
     void an_old_heartbeat_lets_the_program_start()

@@ -84,6 +84,13 @@ private slots:
                      "/target/", selected, [&](const QString& path) { return folders.contains(path); },
                      [&](const QString& path) { return entries.value(path); }),
                  expected);
+        // Restored into the root folder itself, the way down starts there.
+        if (selected.isEmpty())
+            QCOMPARE(
+                restored_folder(
+                    "/", selected, [](const QString& path) { return path == "/home"; },
+                    [](const QString& path) { return path == "/" ? QStringList{"home"} : QStringList{}; }),
+                QStringLiteral("/home"));
     }
 
     void progress_over_several_runs_data()
