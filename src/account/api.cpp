@@ -106,7 +106,7 @@ QString BASE_API_URL()
     return BASE_AUTH_URL() + QStringLiteral("/api/v1");
 }
 
-std::optional<QJsonObject> login(const QString& username, const QString& password)
+std::optional<QJsonObject> login(const QString& username, const QString& password, ServiceFailure* why)
 {
     const QByteArray body = ascii_json({
         {QStringLiteral("username"), username},
@@ -114,6 +114,8 @@ std::optional<QJsonObject> login(const QString& username, const QString& passwor
         {QStringLiteral("token_name"), QStringLiteral("restic_") + QSysInfo::machineHostName()},
     });
     const HttpResponse response = send("POST", QStringLiteral("/auth/login"), app_token(), body);
+    if (why)
+        *why = {response.failure, response.status};
     Logger& logger = get_logger();
     if (!response.connected) {
         logger.error("Login connection error.");
@@ -209,6 +211,7 @@ ComputerFetch get_computer(const QVariant& computer_id)
     ComputerFetch fetch;
     fetch.connected = response.connected;
     fetch.status = response.status;
+    fetch.failure = response.failure;
     if (!response.connected) {
         fetch.error = response.error;
         return fetch;
@@ -238,9 +241,12 @@ ComputerFetch get_computer(const QVariant& computer_id)
 
 namespace {
 // The common shape of the list, space-usage and maintenance requests.
-std::optional<QJsonObject> fetch_object(const QByteArray& verb, const QString& path)
+std::optional<QJsonObject> fetch_object(const QByteArray& verb, const QString& path,
+                                       ServiceFailure* why = nullptr)
 {
     const HttpResponse response = send(verb, path, access_token());
+    if (why)
+        *why = {response.failure, response.status};
     if (!response.connected) {
         get_logger().error("Computers fetch connection error.");
         return std::nullopt;
@@ -271,10 +277,10 @@ std::optional<QList<Computer>> get_computers()
     return *computers;
 }
 
-std::optional<SpaceUsage> get_space_usage()
+std::optional<SpaceUsage> get_space_usage(ServiceFailure* why)
 {
     get_logger().info("Inside get_space_usage");
-    const std::optional<QJsonObject> reply = fetch_object("GET", QStringLiteral("/user/space-usage"));
+    const std::optional<QJsonObject> reply = fetch_object("GET", QStringLiteral("/user/space-usage"), why);
     if (!reply)
         return std::nullopt;
     const Result<SpaceUsage> usage = parse_space_usage(*reply);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/computer.h"
+#include "foundation/http.h"
 #include "foundation/jsonwriter.h"
 
 #include <QJsonObject>
@@ -14,8 +15,17 @@
 
 QString BASE_API_URL();
 
-// Sign-in. The parsed reply, or nothing (rejected, unreachable, or a reply that is not JSON).
-std::optional<QJsonObject> login(const QString& username, const QString& password);
+// Why a service call gave nothing usable: no reply (`failure`), or the reply's HTTP status.
+struct ServiceFailure
+{
+    HttpFailure failure = HttpFailure::None;
+    int status = 0;
+};
+
+// Sign-in. The parsed reply, or nothing (rejected, unreachable, or a reply that is not JSON); `why`
+// then tells a refused password (a 4xx status) from a service that could not be asked.
+std::optional<QJsonObject> login(const QString& username, const QString& password,
+                                 ServiceFailure* why = nullptr);
 
 struct ComputerCreation
 {
@@ -38,11 +48,12 @@ struct ComputerFetch
     int status = 0;
     std::optional<Computer> computer;
     QString error;
+    HttpFailure failure = HttpFailure::None;
 };
 ComputerFetch get_computer(const QVariant& computer_id);
 
 std::optional<QList<Computer>> get_computers();
-std::optional<SpaceUsage> get_space_usage();
+std::optional<SpaceUsage> get_space_usage(ServiceFailure* why = nullptr);
 bool run_maintenance();
 
 // The suffix drawn when a computer's name is taken: 10 letters and digits.

@@ -15,6 +15,7 @@
 #include "foundation/translator.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 namespace {
@@ -24,6 +25,7 @@ const QString META = QStringLiteral("meta");
 // Failure kinds of one cycle, caught by the run loop.
 struct ApiError
 {
+    FailureKind failure;
 };
 struct NotEnoughSpaseAtStorage
 {
@@ -31,11 +33,13 @@ struct NotEnoughSpaseAtStorage
 struct ServiceUnreachable
 {
     QString text;
+    FailureKind failure;
 };
 struct UnexpectedFailure
 {
     QString kind;
     QString text;
+    FailureKind failure = FailureKind::Unexpected;
 };
 // The control panel asked the worker to end.
 struct WorkerEnding
@@ -150,22 +154,36 @@ void BackupThread::run()
             sleep_interruptible(m_sleep_ms);
             continue;
         }
+        // A pause holds the scheduled backups only: "Backup Now" still runs.
+        if (qint64 remaining_ms = 0; !m_force_run && paused_now(&remaining_ms)) {
+            get_logger().info("Skipped backup (paused).");
+            sleep_interruptible(std::min(remaining_ms, m_sleep_ms));
+            continue;
+        }
         m_status_write_failed = false;
         bool failed = false;
         try {
             wait_for_repository_maintenance();
             backup();
-        } catch (const ApiError&) {
+        } catch (const ApiError& failure) {
             update_status({}, status_text("Idle"), {});
             get_logger().error("Backup api error.");
+            record_health([&](HealthRecord& record) {
+                record.last_failure = clock_now();
+                record.failure_kind = failure.failure;
+            });
             emit backup_complete();
             emit api_error();
         } catch (const NotEnoughSpaseAtStorage&) {
             get_logger().info("Not enough of space left (quota).");
+            record_health([](HealthRecord& record) {
+                record.last_failure = clock_now();
+                record.failure_kind = FailureKind::StorageFull;
+            });
             emit space_limit();
         } catch (const ServiceUnreachable& failure) {
             get_logger().error("Backup connection error.");
-            cycle_failed(QStringLiteral("ConnectionError"), failure.text);
+            cycle_failed(QStringLiteral("ConnectionError"), failure.text, failure.failure);
             failed = true;
             emit backup_complete();
         } catch (const WorkerEnding&) {
@@ -175,12 +193,12 @@ void BackupThread::run()
             break;
         } catch (const UnexpectedFailure& failure) {
             get_logger().error(failure.kind + QLatin1Char(' ') + failure.text);
-            cycle_failed(failure.kind, failure.text);
+            cycle_failed(failure.kind, failure.text, failure.failure);
             failed = true;
         } catch (const std::exception& failure) {
             const QString text = QString::fromUtf8(failure.what());
             get_logger().error(QStringLiteral("std::exception ") + text);
-            cycle_failed(QStringLiteral("std::exception"), text);
+            cycle_failed(QStringLiteral("std::exception"), text, FailureKind::Unexpected);
             failed = true;
         }
         {
@@ -202,15 +220,48 @@ void BackupThread::run()
 }
 
 // Reports a failed cycle and says in the status file when the next try is.
-void BackupThread::cycle_failed(const QString& kind, const QString& text)
+void BackupThread::cycle_failed(const QString& kind, const QString& text, FailureKind failure)
 {
     errorreport::capture_exception(kind, text);
+    record_health([&](HealthRecord& record) {
+        record.last_failure = clock_now();
+        record.failure_kind = failure;
+    });
     const int failures = ++m_failures;
     const QDateTime next_try = clock_now().addMSecs(retry_pause_ms(failures, m_first_retry_ms, m_sleep_ms));
     update_status({}, backup_failed_status(next_try), {});
     get_logger().info(QStringLiteral("Backup failed (%1 in a row); next try at %2.")
                           .arg(failures)
                           .arg(service_time(next_try)));
+}
+
+// Changes the health record in the configuration; a record that cannot be saved is logged.
+void BackupThread::record_health(const std::function<void(HealthRecord&)>& change)
+{
+    const Status saved = config().update([&](IniDocument& document) {
+        HealthRecord record = read_health_record(document);
+        change(record);
+        write_health_record(document, record);
+    });
+    if (!saved)
+        get_logger().error(QStringLiteral("The backup health could not be recorded: %1").arg(saved.error()));
+}
+
+bool BackupThread::paused_now(qint64* remaining_ms) const
+{
+    const std::optional<QDateTime> until =
+        stored_time(config().value(QStringLiteral("general"), QStringLiteral("paused_until")));
+    const QDateTime now = clock_now();
+    if (!paused(until, now))
+        return false;
+    *remaining_ms = std::max<qint64>(1000, now.msecsTo(*until));
+    return true;
+}
+
+std::optional<LiveProgress> BackupThread::live_progress() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_process ? m_live : std::nullopt;
 }
 
 // The developer tools' unlock or prune runs: the cycle starts once it has ended.
@@ -256,7 +307,8 @@ void BackupThread::backup()
         throw UnexpectedFailure{QStringLiteral("EngineError"),
                                 QStringLiteral("the engine backup ended with exit code %1; its messages "
                                                "are in the backup log")
-                                    .arg(progress.exit_code.value_or(-1))};
+                                    .arg(progress.exit_code.value_or(-1)),
+                                m_engine_failure};
     post_backup(progress, outcome);
     if (progress.backup_finished)
         request_for_maintenance();
@@ -269,9 +321,13 @@ Computer BackupThread::pre_backup(QString* password)
         m_process = false;
         m_backup_terminated = false;
         m_kill_child = false;
+        m_live.reset();
         // A missing file leaves nothing to put back rather than ending the worker.
         m_initial_selected_files = get_selected_files().value_or(QString());
     }
+    m_engine_failure = FailureKind::EngineFailed;
+    m_unreadable.clear();
+    m_first_snapshot_tagged = false;
     check_ending();
     update_computer(username(), {}, computer_id(), {{QStringLiteral("client_version"), CLIENT_VERSION}});
     update_status({}, status_text("Preparing for backup"), {});
@@ -280,13 +336,13 @@ Computer BackupThread::pre_backup(QString* password)
     const QString user = username();
     const Result<std::optional<QString>> stored = get_password_from_keyring();
     if (!stored)
-        throw UnexpectedFailure{QStringLiteral("KeyringError"), stored.error()};
+        throw UnexpectedFailure{QStringLiteral("KeyringError"), stored.error(), FailureKind::KeyringUnavailable};
     *password = stored->value_or(QString());
 
     check_ending();
     ComputerFetch fetched = get_computer(computer_id());
     if (!fetched.connected)
-        throw ServiceUnreachable{fetched.error};
+        throw ServiceUnreachable{fetched.error, classify_service_failure(fetched.failure, fetched.status)};
     std::optional<Computer> computer = fetched.computer;
     if (!computer && fetched.status == 404) {
         check_ending();
@@ -301,13 +357,20 @@ Computer BackupThread::pre_backup(QString* password)
         }
     }
     if (!computer)
-        throw ApiError();
+        throw ApiError{classify_service_failure(fetched.failure, fetched.status)};
 
     check_ending();
-    const std::optional<SpaceUsage> usage = get_space_usage();
+    ServiceFailure why;
+    const std::optional<SpaceUsage> usage = get_space_usage(&why);
     if (!usage)
         throw UnexpectedFailure{QStringLiteral("SpaceUsageError"),
-                                QStringLiteral("the space usage could not be fetched")};
+                                QStringLiteral("the space usage could not be fetched (%1)")
+                                    .arg(why.status ? QString::number(why.status) : QStringLiteral("no reply")),
+                                classify_service_failure(why.failure, why.status)};
+    record_health([&](HealthRecord& record) {
+        record.quota_used = usage->used;
+        record.quota_available = usage->available;
+    });
     check_ending();
     if (usage->available - usage->used <= 0)
         throw NotEnoughSpaseAtStorage();
@@ -324,7 +387,8 @@ void BackupThread::write_inclusion_exclusion_files()
         // The engine must never run from a stale or missing selection.
         if (const Status saved = save_generic(path, text); !saved)
             throw UnexpectedFailure{QStringLiteral("SelectionError"),
-                                    QStringLiteral("%1 could not be written: %2").arg(path, saved.error())};
+                                    QStringLiteral("%1 could not be written: %2").arg(path, saved.error()),
+                                    FailureKind::LocalFiles};
     };
     write_list(QStringLiteral("inclusions"), INCLUSIONS_PATH());
     write_list(QStringLiteral("exclusions"), EXCLUSIONS_PATH());
@@ -337,13 +401,16 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
     logger.info("Starting the engine backup.");
     const QString log_path = LOGS_PATH() + QStringLiteral("/backup-") +
                              clock_now().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
+    // The engine's error output of this run is what the log file gains from here on.
+    const qint64 log_start = QFileInfo(log_path).size();
     QString error;
     std::unique_ptr<EngineChild> child = run_backup(computer, log_path, &error);
     if (!child)
-        throw UnexpectedFailure{QStringLiteral("EngineError"), error};
+        throw UnexpectedFailure{QStringLiteral("EngineError"), error, FailureKind::EngineMissing};
     {
         QMutexLocker lock(&m_mutex);
         m_process = true;
+        m_live = LiveProgress();
         if (m_backup_terminated)
             m_kill_child = true;
     }
@@ -352,16 +419,36 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
     const Os os = current_os();
     child->read_lines([this] { return stop_child(); },
                       [&](const QByteArray& line) {
+                          const QDateTime now = clock_now();
                           const std::optional<ProgressUpdate> update =
-                              handle_backup_line(line, progress, m_status_updated_at, clock_now(), os);
-                          if (!update)
+                              handle_backup_line(line, progress, m_status_updated_at, now, os);
+                          if (!update) {
                               logger.error("Unable to decode json line.");
-                          else if (update->write)
+                              return;
+                          }
+                          if (update->write)
                               update_status(update->selected_files, update->current_status, {});
+                          const QJsonObject message = QJsonDocument::fromJson(line).object();
+                          QMutexLocker lock(&m_mutex);
+                          update_live_progress(message, *m_live, now);
                       });
     progress.exit_code = child->exit_code();
-    if (progress.exit_code != 0)
-        logger.error(QStringLiteral("The engine backup ended with exit code %1.").arg(*progress.exit_code));
+    {
+        QMutexLocker lock(&m_mutex);
+        m_live.reset();
+    }
+    const QByteArray errors = read_bytes_from(log_path, log_start);
+    m_unreadable = unreadable_items(errors);
+    if (!m_unreadable.isEmpty())
+        logger.error(QStringLiteral("%1 files could not be read: %2")
+                         .arg(m_unreadable.size())
+                         .arg(m_unreadable.join(QStringLiteral(", "))));
+    if (progress.exit_code != 0) {
+        m_engine_failure = classify_engine_failure(*progress.exit_code, errors);
+        logger.error(QStringLiteral("The engine backup ended with exit code %1 (%2).")
+                         .arg(*progress.exit_code)
+                         .arg(failure_kind_name(m_engine_failure)));
+    }
     return progress;
 }
 
@@ -403,6 +490,8 @@ void BackupThread::tag_snapshots(const Computer& computer)
             QStringLiteral("JSONDecodeError"),
             QStringLiteral("the snapshot list is not a JSON array: %1").arg(parse.errorString())};
     for (const auto& [id, tag] : plan_snapshot_tags(json.array())) {
+        if (tag == QLatin1String("initial"))
+            m_first_snapshot_tagged = true;
         check_ending();
         add_tag(computer, tag, id, stop);
     }
@@ -419,14 +508,27 @@ void BackupThread::post_backup(const BackupProgress& progress, BackupOutcome out
     if (outcome == BackupOutcome::Complete || outcome == BackupOutcome::Partial) {
         const QDateTime now = clock_now();
         const QVariantHash when{{QStringLiteral("last_backed_up"), last_backed_up_text_time(now)}};
+        const qint64 unreadable = outcome == BackupOutcome::Partial ? std::max<qint64>(1, m_unreadable.size()) : 0;
         update_status(
             {}, {},
             outcome == BackupOutcome::Complete
                 ? translate(MAIN, QStringLiteral("You are backed up as of %{last_backed_up}"), when)
                 : translate(MAIN,
-                            QStringLiteral("Backed up as of %{last_backed_up}, but some files could not "
-                                           "be read (see the backup log)"),
-                            when));
+                            QStringLiteral("Backed up as of %{last_backed_up}, but %{count} files could not "
+                                           "be read (see the list)"),
+                            {{QStringLiteral("last_backed_up"), last_backed_up_text_time(now)},
+                             {QStringLiteral("count"), unreadable}}));
+        // The list the control panel opens; it is also in the log.
+        if (const Status saved = save_generic(UNREADABLE_FILES_PATH(), m_unreadable.join(QLatin1Char('\n')));
+            !saved)
+            get_logger().error(QStringLiteral("The list of unread files could not be saved: %1").arg(saved.error()));
+        record_health([&](HealthRecord& record) {
+            record.last_success = now;
+            record.failure_kind = FailureKind::None;
+            record.unreadable_files = unreadable;
+            if (m_first_snapshot_tagged && !record.first_backup)
+                record.first_backup = now;
+        });
         update_computer(username(), {}, computer_id(),
                         {{QStringLiteral("last_backed_up_num_files"), double(*progress.files_done)},
                          {QStringLiteral("last_backed_up_size"), double(*progress.bytes_done)},

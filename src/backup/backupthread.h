@@ -2,6 +2,7 @@
 
 #include "account/computer.h"
 #include "account/registration.h"
+#include "backup/health.h"
 #include "backup/progress.h"
 #include "engine/repository.h"
 
@@ -11,6 +12,8 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 
 // The backup worker: once an hour on "Automatic" (or once when forced) it checks the computer and
 // the quota with the service, runs the engine backup, tags and thins the snapshots, records the
@@ -38,6 +41,8 @@ public:
     void request_end();
     // How many cycles in a row have failed (0 after a cycle that did not fail).
     int failures_in_a_row() const { return m_failures.load(); }
+    // The running engine backup's progress, or nothing between backups.
+    std::optional<LiveProgress> live_progress() const;
 
     static bool backup_recurring();
 
@@ -58,7 +63,9 @@ protected:
 
 private:
     void backup();
-    void cycle_failed(const QString& kind, const QString& text);
+    void cycle_failed(const QString& kind, const QString& text, FailureKind failure);
+    void record_health(const std::function<void(HealthRecord&)>& change);
+    bool paused_now(qint64* remaining_ms) const;
     void wait_for_repository_maintenance();
     Computer pre_backup(QString* password);
     void write_inclusion_exclusion_files();
@@ -78,12 +85,19 @@ private:
     bool m_process = false; // an engine backup belongs to the current cycle (until post-backup)
     bool m_backup_terminated = false;
     QString m_initial_selected_files;
+    std::optional<LiveProgress> m_live;
 
     std::atomic<bool> m_kill_child{false};
     std::atomic<bool> m_end_requested{false};
     std::atomic<int> m_failures{0};
     // A status file that could not be written is logged once per cycle.
     bool m_status_write_failed = false;
+    // This cycle tagged the computer's first snapshot: its first backup has just completed.
+    bool m_first_snapshot_tagged = false;
+    // The files the engine could not read in this cycle.
+    QStringList m_unreadable;
+    // Why the engine backup of this cycle failed.
+    FailureKind m_engine_failure = FailureKind::EngineFailed;
     QWaitCondition m_wake;
     QMutex m_sleep_mutex;
 

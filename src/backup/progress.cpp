@@ -151,3 +151,70 @@ QString backup_failed_status(const QDateTime& next_try)
                      QStringLiteral("The last backup failed. Next try at %{next_try}."),
                      {{QStringLiteral("next_try"), last_backed_up_text_time(next_try)}});
 }
+
+void update_live_progress(const QJsonObject& message, LiveProgress& live, const QDateTime& now)
+{
+    if (message.value(QStringLiteral("message_type")).toString() != QLatin1String("status"))
+        return;
+    if (!live.started.isValid())
+        live.started = now;
+    live.bytes_done = integer(message.value(QStringLiteral("bytes_done"))).value_or(live.bytes_done);
+    live.total_bytes = integer(message.value(QStringLiteral("total_bytes"))).value_or(live.total_bytes);
+    const double fraction = message.value(QStringLiteral("percent_done")).toDouble(-1);
+    if (fraction >= 0 && fraction <= 1)
+        live.fraction = fraction;
+    // The engine estimates the time left only once it has counted everything it will back up.
+    live.seconds_remaining = integer(message.value(QStringLiteral("seconds_remaining")));
+    if (live.seconds_remaining)
+        live.counting_done = true;
+}
+
+QString time_left_text(qint64 seconds)
+{
+    const QString domain = QStringLiteral("MainWindow");
+    if (seconds < 60)
+        return translate(domain, QStringLiteral("less than a minute left"));
+    if (seconds < 2 * 3600)
+        return translate(domain, QStringLiteral("about %{count} minutes left"),
+                         {{QStringLiteral("count"), (seconds + 59) / 60}});
+    return translate(domain, QStringLiteral("about %{count} hours left"),
+                     {{QStringLiteral("count"), (seconds + 1799) / 3600}});
+}
+
+ProgressView progress_view(const LiveProgress& live, const QDateTime& now)
+{
+    ProgressView view;
+    const bool settled = live.counting_done && live.started.isValid() && live.started.secsTo(now) >= 60;
+    if (!settled) {
+        view.text = live.bytes_done > 0
+                        ? translate(QStringLiteral("MainWindow"), QStringLiteral("%{done} backed up, counting files"),
+                                    {{QStringLiteral("done"), pretty_bytes(double(live.bytes_done))}})
+                        : translate(QStringLiteral("MainWindow"), QStringLiteral("Counting files"));
+        return view;
+    }
+    view.determinate = true;
+    view.percent = std::clamp(int(live.fraction * 100), 0, 100);
+    view.text = translate(QStringLiteral("MainWindow"), QStringLiteral("%{percent} % - %{done} of %{total}"),
+                          {{QStringLiteral("percent"), view.percent},
+                           {QStringLiteral("done"), pretty_bytes(double(live.bytes_done))},
+                           {QStringLiteral("total"), pretty_bytes(double(live.total_bytes))}});
+    if (live.seconds_remaining)
+        view.text += QStringLiteral(", ") + time_left_text(*live.seconds_remaining);
+    return view;
+}
+
+QStringList unreadable_items(const QByteArray& errors)
+{
+    QStringList items;
+    for (const QByteArray& line : errors.split('\n')) {
+        if (!line.trimmed().startsWith('{'))
+            continue;
+        const QJsonObject message = QJsonDocument::fromJson(line.trimmed()).object();
+        if (message.value(QStringLiteral("message_type")).toString() != QLatin1String("error"))
+            continue;
+        const QString item = message.value(QStringLiteral("item")).toString();
+        if (!item.isEmpty())
+            items.append(item);
+    }
+    return items;
+}

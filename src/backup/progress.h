@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -56,6 +57,35 @@ ProgressUpdate handle_backup_output(const QJsonObject& message, BackupProgress& 
 // One line of that output as it comes from the engine; nothing when it is not a JSON object.
 std::optional<ProgressUpdate> handle_backup_line(const QByteArray& line, BackupProgress& progress,
                                                  QDateTime& status_updated_at, const QDateTime& now, Os os);
+
+// What the progress bar shows of a running engine backup, kept from its status messages.
+struct LiveProgress
+{
+    QDateTime started; // the first status message
+    bool counting_done = false; // the engine has counted everything it will back up
+    double fraction = 0; // 0 to 1
+    qint64 bytes_done = 0;
+    qint64 total_bytes = 0;
+    std::optional<qint64> seconds_remaining;
+};
+// Takes one of the engine's backup messages into `live`.
+void update_live_progress(const QJsonObject& message, LiveProgress& live, const QDateTime& now);
+
+// The bar: indeterminate until the engine has counted the files and a minute has passed, then the
+// percentage, the bytes done out of the total and the time left.
+struct ProgressView
+{
+    bool determinate = false;
+    int percent = 0;
+    QString text;
+};
+ProgressView progress_view(const LiveProgress& live, const QDateTime& now);
+// "about 2 hours left", "about 5 minutes left", "less than a minute left".
+QString time_left_text(qint64 seconds);
+
+// The files the engine reported it could not read, from its error output: one JSON "error" message
+// a line, each naming its item.
+QStringList unreadable_items(const QByteArray& errors);
 
 // The last component of a path, with every "%" doubled.
 QString current_file_status_name(const QString& path, Os os);

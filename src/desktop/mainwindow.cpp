@@ -2,18 +2,22 @@
 
 #include "account/keyring.h"
 #include "backup/backupthread.h"
+#include "backup/notices.h"
 #include "desktop/appexit.h"
 #include "desktop/backupstarteddialog.h"
 #include "desktop/developerdialog.h"
 #include "desktop/statusthread.h"
 #include "desktop/systemtrayicon.h"
+#include "desktop/unreadablefilesdialog.h"
 #include "engine/turn.h"
 #include "foundation/assets.h"
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/constants.h"
+#include "foundation/files.h"
 #include "foundation/heartbeat.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
 #include "foundation/workers.h"
@@ -29,10 +33,13 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
 #include <QSystemTrayIcon>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 const QString DOMAIN = QStringLiteral("MainWindow");
@@ -98,6 +105,7 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
     account_column->insertLayout(logout_position, account_buttons);
     for (QPushButton* button : {logout_button, backup_now_button, restore_button, settings_button})
         button->setStyleSheet(button->styleSheet() + FOCUS_STYLE);
+    add_health_rows();
     retranslateUi(this);
     // Links are reached with Tab and opened with Return, like buttons.
     for (QLabel* link : {login_label, privacy_label, help_label})
@@ -135,6 +143,7 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
 
     tray = new SystemTrayIcon(this);
     tray->setVisible(true);
+    show_health();
     m_tray_available = system_tray_available();
     if (!m_tray_available)
         logger.info("There is no system tray: closing the control panel minimises it.");
@@ -198,6 +207,8 @@ void MainWindow::retranslateUi(QMainWindow* window)
     m_arrow_running.reset();
     // The form's sample texts never reach the screen: the live ones replace them at once.
     show_status_texts();
+    m_dot_state.reset();
+    show_health();
     if (last_selected_files)
         selected_for_backup_label->setText(*last_selected_files);
     else if (const std::optional<QString> selected = get_selected_files())
@@ -207,12 +218,23 @@ void MainWindow::retranslateUi(QMainWindow* window)
 // The tray's entries, for desktops without a tray (and for anyone who looks for Quit here).
 void MainWindow::fill_panel_menu()
 {
+    for (QMenu* submenu : m_panel_menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        delete submenu;
     m_panel_menu->clear();
     QAction* version = m_panel_menu->addAction(translate(DOMAIN, QStringLiteral("Version %{version}"),
                                                          {{QStringLiteral("version"), CLIENT_VERSION}}));
     version->setEnabled(false);
     m_panel_menu->addSeparator();
     // Queued, like the buttons: the entry's action returns before a dialog's loop starts.
+    const PauseEntries pause = add_pause_entries(m_panel_menu, this);
+    // The menu offers what fits when it opens: pause while running on schedule, resume while paused.
+    connect(m_panel_menu, &QMenu::aboutToShow, pause.menu, [pause] {
+        const bool paused_now =
+            paused(stored_time(config().value(QStringLiteral("general"), QStringLiteral("paused_until"))), clock_now());
+        pause.menu->menuAction()->setVisible(!paused_now);
+        pause.resume->setVisible(paused_now);
+    });
+    m_panel_menu->addSeparator();
     connect(m_panel_menu->addAction(tr_main(QStringLiteral("Restore Files"))), &QAction::triggered, this,
             &MainWindow::open_restore_files, Qt::QueuedConnection);
     connect(m_panel_menu->addAction(tr_main(QStringLiteral("Settings"))), &QAction::triggered, this,
@@ -364,6 +386,7 @@ void MainWindow::update_status()
         launch_backup_thread(false);
     }
     show_status_texts();
+    show_health();
     const bool running = m_backup_thread && m_backup_thread->backup_running();
     if (running && backup_stuck())
         restart_backup();
@@ -518,10 +541,186 @@ void MainWindow::api_error()
 
 void MainWindow::space_limit()
 {
+    // The worker recorded the full quota: its notification goes out before the program ends.
+    show_health();
     MessageBox::information(
         this, tr_main(QStringLiteral("Free space exhausted")),
         tr_main(QStringLiteral(
             "Unable to start backup because of not enough of space accorging to Your subscription plan.")));
     open_url(QUrl(LOGIN_URL()));
     exit_application(0);
+}
+
+namespace {
+// A round dot of the health colour, for the panel and the tray picture's corner.
+QPixmap health_dot_pixmap(const QString& colour, int size)
+{
+    QPixmap dot(size, size);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(QStringLiteral("#ffffff")), std::max(1, size / 8)));
+    painter.setBrush(QColor(colour));
+    const int inset = std::max(1, size / 16);
+    painter.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
+    return dot;
+}
+} // namespace
+
+void MainWindow::add_health_rows()
+{
+    // Under "You are backed up as of ...": the health line, then the bar of a running backup.
+    const int position = panel2_layout->indexOf(last_backed_up_label);
+    panel2_layout->removeWidget(last_backed_up_label);
+    auto* column = new QVBoxLayout;
+    column->addWidget(last_backed_up_label);
+
+    auto* health_row = new QHBoxLayout;
+    health_dot = new QLabel(groupBox);
+    health_dot->setObjectName(QStringLiteral("health_dot"));
+    health_dot->setFixedSize(12, 12);
+    health_dot->setStyleSheet(QStringLiteral("background: none; border:0;"));
+    health_label = new QLabel(groupBox);
+    health_label->setObjectName(QStringLiteral("health_label"));
+    health_label->setWordWrap(true);
+    health_label->setTextFormat(Qt::RichText);
+    health_label->setStyleSheet(QStringLiteral("background: none; border:0; color: #fff;"));
+    health_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(health_label, &QLabel::linkActivated, this, &MainWindow::open_unreadable_files, Qt::QueuedConnection);
+    health_row->addWidget(health_dot, 0, Qt::AlignTop);
+    health_row->addWidget(health_label, 1);
+    column->addLayout(health_row);
+
+    auto* progress_row = new QHBoxLayout;
+    backup_progress = new QProgressBar(groupBox);
+    backup_progress->setObjectName(QStringLiteral("backup_progress"));
+    backup_progress->setTextVisible(false);
+    backup_progress->setFixedHeight(8);
+    backup_progress->setStyleSheet(QStringLiteral(
+        "QProgressBar { background: rgba(255,255,255,0.25); border: 0; border-radius: 4px; }"
+        "QProgressBar::chunk { background: #ffffff; border-radius: 4px; }"));
+    progress_label = new QLabel(groupBox);
+    progress_label->setObjectName(QStringLiteral("progress_label"));
+    progress_label->setStyleSheet(QStringLiteral("background: none; border:0; color: #fff;"));
+    progress_row->addWidget(backup_progress, 1);
+    progress_row->addWidget(progress_label);
+    column->addLayout(progress_row);
+    backup_progress->hide();
+    progress_label->hide();
+
+    panel2_layout->insertLayout(position, column);
+}
+
+void MainWindow::show_health()
+{
+    if (!health_label)
+        return;
+    const IniDocument document = config().document();
+    const HealthRecord record = read_health_record(document);
+    const QDateTime now = clock_now();
+    const HealthFacts facts{record.last_success, record.last_failure, BackupThread::backup_recurring(),
+                            stored_time(document.value(QStringLiteral("general"), QStringLiteral("paused_until"))
+                                            .value_or(QString())),
+                            now};
+    m_health = health_state(facts);
+    const QString line = health_line(m_health, facts, record.failure_kind);
+    QString shown = line.toHtmlEscaped();
+    if (record.unreadable_files > 0 && m_health != HealthState::Failing)
+        shown += QLatin1Char(' ') +
+                 translate(DOMAIN,
+                           QStringLiteral("%{count} files could not be read (<a href=\"#unreadable\"><span "
+                                          "style=\"color:#ffffff;\">see the list</span></a>)."),
+                           {{QStringLiteral("count"), record.unreadable_files}});
+    set_text(health_label, shown);
+    set_plain_accessible_name(health_label);
+    if (m_dot_state != m_health) {
+        m_dot_state = m_health;
+        health_dot->setPixmap(health_dot_pixmap(health_colour(m_health), 12));
+        health_dot->setAccessibleName(line.section(QLatin1Char('.'), 0, 0));
+        if (tray)
+            tray->show_health(m_health == HealthState::Late || m_health == HealthState::Failing
+                                  ? std::optional<QString>(health_colour(m_health))
+                                  : std::nullopt);
+    }
+    if (tray) {
+        const QString tip = QStringLiteral("Stowvane\n") + line;
+        if (tray->toolTip() != tip)
+            tray->setToolTip(tip);
+        tray->show_paused(paused(facts.paused_until, now));
+    }
+    show_progress();
+    send_due_notices(document, record);
+}
+
+void MainWindow::show_progress()
+{
+    const std::optional<LiveProgress> live = m_backup_thread ? m_backup_thread->live_progress() : std::nullopt;
+    backup_progress->setVisible(live.has_value());
+    progress_label->setVisible(live.has_value());
+    if (!live)
+        return;
+    const ProgressView view = progress_view(*live, clock_now());
+    if (view.determinate) {
+        backup_progress->setRange(0, 100);
+        backup_progress->setValue(view.percent);
+    } else {
+        backup_progress->setRange(0, 0); // moving, without a figure
+    }
+    set_text(progress_label, view.text);
+    backup_progress->setAccessibleName(view.text);
+}
+
+void MainWindow::send_due_notices(const IniDocument& document, const HealthRecord& record)
+{
+    const NoticeMemory memory = read_notice_memory(document);
+    const NoticePlan plan = plan_notices(record, memory, read_notice_settings(document), clock_now());
+    if (plan.memory == memory)
+        return;
+    // Remembered first: a notice is never repeated because the memory could not be written.
+    if (const Status saved = config().update([&](IniDocument& stored) { write_notice_memory(stored, plan.memory); });
+        !saved) {
+        get_logger().error(QStringLiteral("The notifications sent could not be remembered: %1").arg(saved.error()));
+        return;
+    }
+    for (const Notice& notice : plan.notices) {
+        get_logger().info(QStringLiteral("Notification: %1 - %2").arg(notice.title, notice.body));
+        if (tray)
+            tray->showMessage(notice.title, notice.body,
+                              notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 15000);
+    }
+}
+
+void MainWindow::backup_now()
+{
+    if (m_backup_thread && m_backup_thread->backup_running())
+        return;
+    toggle_backup();
+}
+
+void MainWindow::pause_backups(PauseChoice choice)
+{
+    const QDateTime until = pause_end(choice, clock_now());
+    if (const Status saved = config().set(QStringLiteral("general"), QStringLiteral("paused_until"), storable_time(until));
+        !saved) {
+        MessageBox::warning(this, tr_main(QStringLiteral("Pause backups")),
+                            tr_main(QStringLiteral("Backups could not be paused: your settings could not be saved.")));
+        return;
+    }
+    get_logger().info(QStringLiteral("Backups paused until %1.").arg(storable_time(until)));
+    show_health();
+}
+
+void MainWindow::resume_backups()
+{
+    config().set(QStringLiteral("general"), QStringLiteral("paused_until"), QString());
+    get_logger().info("Backups resumed.");
+    show_health();
+}
+
+void MainWindow::open_unreadable_files()
+{
+    const QString list = get_generic(UNREADABLE_FILES_PATH()).value_or(QString());
+    UnreadableFilesDialog dialog(list.isEmpty() ? tr_main(QStringLiteral("The list is no longer available.")) : list,
+                                 this);
+    dialog.exec();
 }

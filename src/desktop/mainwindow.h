@@ -2,6 +2,8 @@
 
 #include "ui_mainwindow.h"
 
+#include "backup/health.h"
+
 #include <QDeadlineTimer>
 #include <QMainWindow>
 #include <QPointer>
@@ -11,6 +13,7 @@
 #include <optional>
 
 class QMenu;
+class QProgressBar;
 class QToolButton;
 
 class BackupThread;
@@ -44,6 +47,14 @@ public:
     void logout();
     void api_error();
     void space_limit();
+    // "Backup Now" of the menus: starts a backup unless one runs.
+    void backup_now();
+    void pause_backups(PauseChoice choice);
+    void resume_backups();
+    void open_unreadable_files();
+    // The health line, the progress bar, the tray's tooltip and picture, and the notifications that
+    // are due; part of the tick.
+    void show_health();
     // Stops the status tick and the backup worker (its engine child too), waiting for them until
     // `deadline`; a worker still inside a service call then is left to the ending process.
     void end_workers(const QDeadlineTimer& deadline);
@@ -60,6 +71,11 @@ public:
     SystemTrayIcon* tray = nullptr;
     BackupThread* backup_thread() const { return m_backup_thread; }
     QToolButton* menu_button = nullptr;
+    QLabel* health_dot = nullptr;
+    QLabel* health_label = nullptr;
+    QProgressBar* backup_progress = nullptr;
+    QLabel* progress_label = nullptr;
+    HealthState health() const { return m_health; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -73,6 +89,9 @@ private:
     void update_tray_presence();
     void fill_panel_menu();
     void show_background_notice_once();
+    void add_health_rows();
+    void show_progress();
+    void send_due_notices(const IniDocument& document, const HealthRecord& record);
 
     StatusThread* m_status_thread = nullptr;
     BackupThread* m_backup_thread = nullptr;
@@ -82,4 +101,6 @@ private:
     std::optional<bool> m_arrow_running;
     bool m_tray_available = false;
     QMenu* m_panel_menu = nullptr;
+    HealthState m_health = HealthState::NoBackupYet;
+    std::optional<HealthState> m_dot_state;
 };

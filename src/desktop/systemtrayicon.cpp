@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
+#include <QPainter>
 
 namespace {
 QString tr_main(const QString& text, const QVariantHash& placeholders = {})
@@ -16,6 +17,23 @@ QString tr_main(const QString& text, const QVariantHash& placeholders = {})
     return translate(QStringLiteral("MainWindow"), text, placeholders);
 }
 } // namespace
+
+PauseEntries add_pause_entries(QMenu* menu, MainWindow* window)
+{
+    PauseEntries entries;
+    entries.menu = menu->addMenu(tr_main(QStringLiteral("Pause backups")));
+    const std::pair<QString, PauseChoice> pauses[] = {
+        {tr_main(QStringLiteral("For 1 hour")), PauseChoice::OneHour},
+        {tr_main(QStringLiteral("For 4 hours")), PauseChoice::FourHours},
+        {tr_main(QStringLiteral("Until tomorrow")), PauseChoice::UntilTomorrow},
+    };
+    for (const auto& [text, choice] : pauses)
+        QObject::connect(entries.menu->addAction(text), &QAction::triggered, window,
+                         [window, choice = choice] { window->pause_backups(choice); });
+    entries.resume = menu->addAction(tr_main(QStringLiteral("Resume backups")));
+    QObject::connect(entries.resume, &QAction::triggered, window, &MainWindow::resume_backups);
+    return entries;
+}
 
 bool SystemTrayIcon::dark_appearance(const QPalette& palette)
 {
@@ -65,6 +83,14 @@ void SystemTrayIcon::add_menu_items()
     menu->addSeparator();
     open_action = menu->addAction(tr_main(QStringLiteral("Open Control Panel")));
     connect(open_action, &QAction::triggered, this, &SystemTrayIcon::show_main_window);
+    backup_now_action = menu->addAction(tr_main(QStringLiteral("Backup Now")));
+    connect(backup_now_action, &QAction::triggered, main_window, &MainWindow::backup_now, Qt::QueuedConnection);
+    const PauseEntries pause = add_pause_entries(menu, main_window);
+    pause_menu = pause.menu;
+    resume_action = pause.resume;
+    pause_menu->menuAction()->setVisible(!m_paused);
+    resume_action->setVisible(m_paused);
+    menu->addSeparator();
     restore_action = menu->addAction(tr_main(QStringLiteral("Restore Files")));
     connect(restore_action, &QAction::triggered, main_window, &MainWindow::open_restore_files,
             Qt::QueuedConnection);
@@ -104,6 +130,43 @@ void SystemTrayIcon::show_context_menu_at_cursor()
 
 void SystemTrayIcon::retranslateUi()
 {
+    delete pause_menu;
+    pause_menu = nullptr;
     menu->clear();
     add_menu_items();
+}
+
+QIcon SystemTrayIcon::badged_icon(const QIcon& icon, const QString& colour)
+{
+    QIcon badged;
+    for (const QSize& size : icon.availableSizes()) {
+        QPixmap picture = icon.pixmap(size);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal diameter = size.width() * 0.45;
+        painter.setPen(QPen(QColor(QStringLiteral("#ffffff")), std::max(1.0, size.width() / 16.0)));
+        painter.setBrush(QColor(colour));
+        painter.drawEllipse(QRectF(size.width() - diameter - 0.5, size.height() - diameter - 0.5, diameter, diameter));
+        painter.end();
+        badged.addPixmap(picture);
+    }
+    return badged;
+}
+
+void SystemTrayIcon::show_health(const std::optional<QString>& colour)
+{
+    if (colour == m_badge)
+        return;
+    m_badge = colour;
+    const QIcon plain = tray_icon(m_white_logo);
+    setIcon(colour ? badged_icon(plain, *colour) : plain);
+}
+
+void SystemTrayIcon::show_paused(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    pause_menu->menuAction()->setVisible(!paused);
+    resume_action->setVisible(paused);
 }

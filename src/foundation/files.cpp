@@ -75,6 +75,17 @@ Status save_generic(const QString& path, const QString& text)
     return write_file_atomically(path, text.toUtf8());
 }
 
+QByteArray read_bytes_from(const QString& path, qint64 offset, qint64 limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 start = std::max(std::max<qint64>(offset, 0), file.size() - limit);
+    if (!file.seek(start))
+        return {};
+    return file.read(limit);
+}
+
 std::optional<QString> get_generic(const QString& path)
 {
     QFile file(path);

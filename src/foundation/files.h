@@ -15,5 +15,8 @@ Status create_private_file(const QString& path);
 // Replaces the file at once (a reader sees the old or the new content, never part of it) without
 // waiting for the disk: for files rewritten every second that are worth nothing after a crash.
 Status replace_file_quickly(const QString& path, const QByteArray& content);
+// What the file holds from `offset` on, at most `limit` bytes (its last ones); empty when it is
+// missing or unreadable.
+QByteArray read_bytes_from(const QString& path, qint64 offset, qint64 limit = 4 * 1024 * 1024);
 // The whole file as UTF-8, or nothing when it is missing or unreadable.
 std::optional<QString> get_generic(const QString& path);

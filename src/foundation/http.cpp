@@ -42,6 +42,7 @@ HttpResponse http_request(const QByteArray& verb, QNetworkRequest request, const
 {
     if (!is_safe_destination(request.url())) {
         HttpResponse refused;
+        refused.failure = HttpFailure::UnsafeAddress;
         refused.error = QStringLiteral("Refused to send to %1: only https is used beyond this computer.")
                             .arg(request.url().toString(QUrl::RemoveUserInfo | QUrl::RemovePath |
                                                         QUrl::RemoveQuery | QUrl::RemoveFragment));
@@ -74,6 +75,11 @@ HttpResponse http_request(const QByteArray& verb, QNetworkRequest request, const
         response.body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError)
         response.error = reply->errorString();
+    if (!response.connected)
+        response.failure = reply->error() == QNetworkReply::TimeoutError ||
+                                   reply->error() == QNetworkReply::OperationCanceledError
+                               ? HttpFailure::TimedOut
+                               : HttpFailure::Unreachable;
     if (reply->error() == QNetworkReply::InsecureRedirectError ||
         (response.status >= 300 && response.status < 400)) {
         const QUrl target = request.url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
@@ -82,6 +88,7 @@ HttpResponse http_request(const QByteArray& verb, QNetworkRequest request, const
                 .arg(target.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
         response.connected = false;
         response.status = 0;
+        response.failure = HttpFailure::RedirectRefused;
         get_logger().error(response.error);
     }
     delete reply;

@@ -6,14 +6,25 @@
 #include <QString>
 #include <QUrl>
 
+// Why no HTTP status came back.
+enum class HttpFailure
+{
+    None,
+    Unreachable,     // no connection, a name that does not resolve, or TLS refused
+    TimedOut,        // the transfer stalled
+    RedirectRefused, // the service sent us elsewhere, and nothing was sent there
+    UnsafeAddress,   // plain http beyond this computer: nothing was sent
+};
+
 // The outcome of one HTTP exchange. `connected` is false when no HTTP status came back at all:
-// the host could not be reached, TLS failed, or the transfer timed out.
+// the host could not be reached, TLS failed, or the transfer timed out; `failure` says which.
 struct HttpResponse
 {
     bool connected = false;
     int status = 0;
     QByteArray body;
     QString error;
+    HttpFailure failure = HttpFailure::None;
 };
 
 // TLS settings of every request: the system CAs, plus the CA file of STOWVANE_EXTRA_CA when set.

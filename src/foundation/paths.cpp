@@ -70,6 +70,10 @@ QString LOGS_PATH()
 {
     return in_home(QStringLiteral("logs"));
 }
+QString UNREADABLE_FILES_PATH()
+{
+    return in_home(QStringLiteral("unreadable-files.txt"));
+}
 QString CACHE_PATH()
 {
     return in_home(QStringLiteral("cache"));

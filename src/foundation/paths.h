@@ -15,6 +15,8 @@ QString CURRENT_STATUS_PATH();
 QString INCLUSIONS_PATH();
 QString EXCLUSIONS_PATH();
 QString LOGS_PATH();
+// The files the last backup could not read, one a line.
+QString UNREADABLE_FILES_PATH();
 QString CACHE_PATH();
 QString TMP_PATH();
 // ~/Library/LaunchAgents, where the macOS agents go.

@@ -1,0 +1,183 @@
+#include "health.h"
+
+#include "foundation/translator.h"
+
+#include <QLocale>
+
+namespace {
+const QString HEALTH = QStringLiteral("health");
+
+QString tr_main(const QString& text, const QVariantHash& placeholders = {})
+{
+    return translate(QStringLiteral("MainWindow"), text, placeholders);
+}
+
+std::optional<double> stored_number(const IniDocument& document, const QString& key)
+{
+    bool ok = false;
+    const double number = document.value(HEALTH, key).value_or(QString()).toDouble(&ok);
+    return ok ? std::optional<double>(number) : std::nullopt;
+}
+
+// The time of day, or the day and time when it is not today, as the user's language writes it.
+QString moment_text(const QDateTime& when, const QDateTime& now)
+{
+    const QLocale locale;
+    const QDateTime local = when.toLocalTime();
+    if (local.date() == now.toLocalTime().date())
+        return locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local, QLocale::ShortFormat);
+}
+} // namespace
+
+std::optional<QDateTime> stored_time(const QString& text)
+{
+    const QDateTime when = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+    return when.isValid() ? std::optional<QDateTime>(when) : std::nullopt;
+}
+
+QString storable_time(const QDateTime& when)
+{
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+HealthRecord read_health_record(const IniDocument& document)
+{
+    const auto text = [&](const char* key) {
+        return document.value(HEALTH, QString::fromLatin1(key)).value_or(QString());
+    };
+    HealthRecord record;
+    record.last_success = stored_time(text("last_success"));
+    record.last_failure = stored_time(text("last_failure"));
+    record.failure_kind = text("failure_kind").isEmpty() ? FailureKind::None
+                                                          : failure_kind_from_name(text("failure_kind"));
+    record.unreadable_files = std::max<qint64>(0, text("unreadable_files").toLongLong());
+    record.quota_used = stored_number(document, QStringLiteral("quota_used"));
+    record.quota_available = stored_number(document, QStringLiteral("quota_available"));
+    record.first_backup = stored_time(text("first_backup"));
+    return record;
+}
+
+void write_health_record(IniDocument& document, const HealthRecord& record)
+{
+    const auto put_time = [&](const char* key, const std::optional<QDateTime>& when) {
+        if (when)
+            document.set(HEALTH, QString::fromLatin1(key), storable_time(*when));
+    };
+    put_time("last_success", record.last_success);
+    put_time("last_failure", record.last_failure);
+    put_time("first_backup", record.first_backup);
+    document.set(HEALTH, QStringLiteral("failure_kind"), failure_kind_name(record.failure_kind));
+    document.set(HEALTH, QStringLiteral("unreadable_files"), QString::number(record.unreadable_files));
+    if (record.quota_used && record.quota_available) {
+        document.set(HEALTH, QStringLiteral("quota_used"), QString::number(*record.quota_used, 'f', 0));
+        document.set(HEALTH, QStringLiteral("quota_available"), QString::number(*record.quota_available, 'f', 0));
+    }
+}
+
+qint64 late_after_seconds(bool automatic)
+{
+    return automatic ? 2 * 3600 : 7 * 86400;
+}
+
+bool paused(const std::optional<QDateTime>& paused_until, const QDateTime& now)
+{
+    return paused_until && now < *paused_until;
+}
+
+HealthState health_state(const HealthFacts& facts)
+{
+    const bool failed_last = facts.last_failure && (!facts.last_success || *facts.last_failure > *facts.last_success);
+    if (failed_last)
+        return HealthState::Failing;
+    if (paused(facts.paused_until, facts.now))
+        return HealthState::Paused;
+    if (!facts.last_success)
+        return HealthState::NoBackupYet;
+    if (facts.last_success->secsTo(facts.now) > late_after_seconds(facts.automatic))
+        return HealthState::Late;
+    return HealthState::Healthy;
+}
+
+QString time_ago_text(qint64 seconds)
+{
+    const QVariantHash count = [&] {
+        if (seconds < 3600)
+            return QVariantHash{{QStringLiteral("count"), seconds / 60}};
+        if (seconds < 2 * 86400)
+            return QVariantHash{{QStringLiteral("count"), seconds / 3600}};
+        return QVariantHash{{QStringLiteral("count"), seconds / 86400}};
+    }();
+    if (seconds < 60)
+        return tr_main(QStringLiteral("just now"));
+    if (seconds < 120)
+        return tr_main(QStringLiteral("1 minute ago"));
+    if (seconds < 3600)
+        return tr_main(QStringLiteral("%{count} minutes ago"), count);
+    if (seconds < 2 * 3600)
+        return tr_main(QStringLiteral("1 hour ago"));
+    if (seconds < 2 * 86400)
+        return tr_main(QStringLiteral("%{count} hours ago"), count);
+    return tr_main(QStringLiteral("%{count} days ago"), count);
+}
+
+QString health_line(HealthState state, const HealthFacts& facts, FailureKind failure)
+{
+    const QString last =
+        facts.last_success
+            ? tr_main(QStringLiteral("Last successful backup: %{when}"),
+                      {{QStringLiteral("when"), time_ago_text(std::max<qint64>(0, facts.last_success->secsTo(facts.now)))}})
+            : tr_main(QStringLiteral("No successful backup yet"));
+    QString line = last + QLatin1Char('.');
+    switch (state) {
+    case HealthState::NoBackupYet:
+        break;
+    case HealthState::Healthy:
+        line += QLatin1Char(' ') + tr_main(QStringLiteral("Your files are safe."));
+        break;
+    case HealthState::Late:
+        line += QLatin1Char(' ') + tr_main(QStringLiteral("Backups are late."));
+        break;
+    case HealthState::Failing:
+        line += QLatin1Char(' ') + tr_main(QStringLiteral("The last backup failed:")) + QLatin1Char(' ') +
+                plain_error(failure == FailureKind::None ? FailureKind::Unexpected : failure).sentence();
+        break;
+    case HealthState::Paused:
+        break;
+    }
+    if (paused(facts.paused_until, facts.now))
+        line += QLatin1Char(' ') + tr_main(QStringLiteral("Backups are paused until %{until}."),
+                                           {{QStringLiteral("until"), moment_text(*facts.paused_until, facts.now)}});
+    return line;
+}
+
+QString health_colour(HealthState state)
+{
+    switch (state) {
+    case HealthState::Healthy:
+        return QStringLiteral("#2fbf71");
+    case HealthState::Late:
+        return QStringLiteral("#f5a623");
+    case HealthState::Failing:
+        return QStringLiteral("#e5484d");
+    case HealthState::Paused:
+        return QStringLiteral("#9aa5b1");
+    case HealthState::NoBackupYet:
+        break;
+    }
+    return QStringLiteral("#d0d7de");
+}
+
+QDateTime pause_end(PauseChoice choice, const QDateTime& now)
+{
+    switch (choice) {
+    case PauseChoice::OneHour:
+        return now.addSecs(3600);
+    case PauseChoice::FourHours:
+        return now.addSecs(4 * 3600);
+    case PauseChoice::UntilTomorrow:
+        break;
+    }
+    const QDateTime local = now.toLocalTime();
+    return QDateTime(local.date().addDays(1), QTime(0, 0));
+}

@@ -1,0 +1,127 @@
+#include "notices.h"
+
+#include "foundation/translator.h"
+
+#include <QLocale>
+
+namespace {
+const QString NOTIFICATIONS = QStringLiteral("notifications");
+const QString GENERAL = QStringLiteral("general");
+
+QString tr_main(const QString& text, const QVariantHash& placeholders = {})
+{
+    return translate(QStringLiteral("MainWindow"), text, placeholders);
+}
+
+QString text_of(const IniDocument& document, const QString& section, const char* key)
+{
+    return document.value(section, QString::fromLatin1(key)).value_or(QString()).trimmed();
+}
+} // namespace
+
+NoticeMemory read_notice_memory(const IniDocument& document)
+{
+    NoticeMemory memory;
+    for (const QString& kind : text_of(document, NOTIFICATIONS, "failure_kinds").split(QLatin1Char(',')))
+        if (!kind.isEmpty())
+            memory.failure_kinds.append(kind);
+    memory.success_seen = stored_time(text_of(document, NOTIFICATIONS, "success_seen"));
+    memory.overdue_day = QDate::fromString(text_of(document, NOTIFICATIONS, "overdue_day"), Qt::ISODate);
+    memory.quota_level = text_of(document, NOTIFICATIONS, "quota_level").toInt();
+    memory.first_backup = text_of(document, NOTIFICATIONS, "first_backup") == QLatin1String("True");
+    return memory;
+}
+
+void write_notice_memory(IniDocument& document, const NoticeMemory& memory)
+{
+    document.set(NOTIFICATIONS, QStringLiteral("failure_kinds"), memory.failure_kinds.join(QLatin1Char(',')));
+    document.set(NOTIFICATIONS, QStringLiteral("success_seen"),
+                 memory.success_seen ? storable_time(*memory.success_seen) : QString());
+    document.set(NOTIFICATIONS, QStringLiteral("overdue_day"), memory.overdue_day.toString(Qt::ISODate));
+    document.set(NOTIFICATIONS, QStringLiteral("quota_level"), QString::number(memory.quota_level));
+    document.set(NOTIFICATIONS, QStringLiteral("first_backup"),
+                 memory.first_backup ? QStringLiteral("True") : QStringLiteral("False"));
+}
+
+NoticeSettings read_notice_settings(const IniDocument& document)
+{
+    NoticeSettings settings;
+    settings.enabled = text_of(document, GENERAL, "notifications") != QLatin1String("False");
+    bool ok = false;
+    const int days = text_of(document, GENERAL, "overdue_notice_days").toInt(&ok);
+    if (ok)
+        settings.overdue_days = std::clamp(days, 0, 365);
+    return settings;
+}
+
+double quota_percent(const HealthRecord& record)
+{
+    if (!record.quota_used || !record.quota_available || *record.quota_available <= 0)
+        return 0;
+    return *record.quota_used * 100.0 / *record.quota_available;
+}
+
+NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory, const NoticeSettings& settings,
+                        const QDateTime& now)
+{
+    NoticePlan plan{{}, memory};
+    NoticeMemory& said = plan.memory;
+
+    // A success since the last look: every failure kind may be announced again.
+    if (record.last_success && said.success_seen != record.last_success) {
+        said.success_seen = record.last_success;
+        said.failure_kinds.clear();
+    }
+
+    const bool failing =
+        record.last_failure && (!record.last_success || *record.last_failure > *record.last_success);
+    const FailureKind kind = record.failure_kind == FailureKind::None ? FailureKind::Unexpected : record.failure_kind;
+    if (failing && !said.failure_kinds.contains(failure_kind_name(kind))) {
+        said.failure_kinds.append(failure_kind_name(kind));
+        plan.notices.append({NoticeKind::Failure, tr_main(QStringLiteral("Backup failed")),
+                             plain_error(kind).sentence(), true});
+    }
+
+    if (settings.overdue_days > 0 && record.last_success && said.overdue_day != now.date()) {
+        const qint64 days = record.last_success->secsTo(now) / 86400;
+        if (days >= settings.overdue_days) {
+            said.overdue_day = now.date();
+            plan.notices.append(
+                {NoticeKind::Overdue,
+                 tr_main(QStringLiteral("No backup for %{count} days"), {{QStringLiteral("count"), days}}),
+                 tr_main(QStringLiteral("Your files were last backed up on %{date}. Open Stowvane to see why."),
+                         {{QStringLiteral("date"),
+                           QLocale().toString(record.last_success->toLocalTime().date(), QLocale::LongFormat)}}),
+                 true});
+        }
+    }
+
+    const double percent = quota_percent(record);
+    const int level = percent >= 100 ? 100 : percent >= 90 ? 90 : 0;
+    if (level > said.quota_level) {
+        if (level == 100)
+            plan.notices.append({NoticeKind::QuotaFull, tr_main(QStringLiteral("Your backup storage is full")),
+                                 tr_main(QStringLiteral("New files cannot be backed up. Free some space on the "
+                                                        "Stowvane web site, or choose a larger plan.")),
+                                 true});
+        else
+            plan.notices.append(
+                {NoticeKind::QuotaNearlyFull, tr_main(QStringLiteral("Your backup storage is 90 % full")),
+                 tr_main(QStringLiteral("Free some space on the Stowvane web site, or choose a larger plan, "
+                                        "before backups stop.")),
+                 true});
+    }
+    said.quota_level = level;
+
+    if (record.first_backup && !said.first_backup) {
+        said.first_backup = true;
+        plan.notices.append({NoticeKind::FirstBackup, tr_main(QStringLiteral("Your first backup is complete")),
+                             tr_main(QStringLiteral("Your files are now safe in Stowvane's online storage.")),
+                             false});
+    }
+
+    // Switched off: everything counts as said, so switching on later brings no old news.
+    if (!settings.enabled)
+        plan.notices.clear();
+    return plan;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "backup/health.h"
+#include "foundation/ini.h"
+
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Which desktop notifications are due, decided from the health record and what was already said.
+// A routine success is never announced; each failure kind is announced once until a backup
+// succeeds again; a long time without a backup at most once a day; the quota at 90 % and at 100 %;
+// and the first backup of the computer once.
+
+enum class NoticeKind
+{
+    Failure,
+    Overdue,
+    QuotaNearlyFull,
+    QuotaFull,
+    FirstBackup,
+};
+
+struct Notice
+{
+    NoticeKind kind;
+    QString title;
+    QString body;
+    bool warning = false;
+};
+
+// What has been announced, kept in the configuration's [notifications] section.
+struct NoticeMemory
+{
+    QStringList failure_kinds; // announced since the last success
+    std::optional<QDateTime> success_seen; // the last success the memory knows of
+    QDate overdue_day;
+    int quota_level = 0; // 0, 90 or 100
+    bool first_backup = false;
+    bool operator==(const NoticeMemory&) const = default;
+};
+NoticeMemory read_notice_memory(const IniDocument& document);
+void write_notice_memory(IniDocument& document, const NoticeMemory& memory);
+
+struct NoticeSettings
+{
+    bool enabled = true;
+    int overdue_days = 3; // 0: never
+};
+NoticeSettings read_notice_settings(const IniDocument& document);
+
+struct NoticePlan
+{
+    QList<Notice> notices;
+    NoticeMemory memory;
+};
+NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory, const NoticeSettings& settings,
+                        const QDateTime& now);
+
+// How full the storage is, in per cent (0 when the quota is unknown or zero).
+double quota_percent(const HealthRecord& record);

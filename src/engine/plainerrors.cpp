@@ -1,0 +1,207 @@
+#include "plainerrors.h"
+
+#include "foundation/translator.h"
+
+#include <QRegularExpression>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace {
+QString tr_main(const QString& text)
+{
+    return translate(QStringLiteral("MainWindow"), text);
+}
+
+constexpr std::array<std::pair<FailureKind, const char*>, 21> NAMES{{
+    {FailureKind::None, ""},
+    {FailureKind::WrongPassword, "WrongPassword"},
+    {FailureKind::RepositoryLocked, "RepositoryLocked"},
+    {FailureKind::RepositoryNotFound, "RepositoryNotFound"},
+    {FailureKind::NetworkUnreachable, "NetworkUnreachable"},
+    {FailureKind::StorageFull, "StorageFull"},
+    {FailureKind::PermissionDenied, "PermissionDenied"},
+    {FailureKind::SourceMissing, "SourceMissing"},
+    {FailureKind::FilesUnreadable, "FilesUnreadable"},
+    {FailureKind::EngineMissing, "EngineMissing"},
+    {FailureKind::EngineFailed, "EngineFailed"},
+    {FailureKind::ServiceUnreachable, "ServiceUnreachable"},
+    {FailureKind::ServiceTimedOut, "ServiceTimedOut"},
+    {FailureKind::ServiceRedirected, "ServiceRedirected"},
+    {FailureKind::ServiceSignInExpired, "ServiceSignInExpired"},
+    {FailureKind::ServiceNotFound, "ServiceNotFound"},
+    {FailureKind::ServiceDown, "ServiceDown"},
+    {FailureKind::ServiceRefused, "ServiceRefused"},
+    {FailureKind::KeyringUnavailable, "KeyringUnavailable"},
+    {FailureKind::LocalFiles, "LocalFiles"},
+    {FailureKind::Unexpected, "Unexpected"},
+}};
+
+// What the engine writes for each failure, first match wins: the order keeps a missing source
+// folder ("... does not exist") apart from a missing repository, and a refused password apart from
+// everything that follows it.
+struct EnginePattern
+{
+    FailureKind kind;
+    const char* pattern;
+};
+constexpr std::array<EnginePattern, 8> ENGINE_PATTERNS{{
+    {FailureKind::WrongPassword, R"(wrong password or no key found)"},
+    {FailureKind::RepositoryLocked, R"(repository is already locked|unable to create lock in backend)"},
+    {FailureKind::SourceMissing, R"(all target directories/files do not exist|does not exist, skipping)"},
+    {FailureKind::RepositoryNotFound,
+     R"(Is there a repository at the following location\?|unable to open config file: .*(does not exist|404))"},
+    {FailureKind::StorageFull, R"(\b507\b|Insufficient Storage|no space left on device|\b413\b)"},
+    {FailureKind::NetworkUnreachable,
+     R"(connection refused|no such host|network is unreachable|i/o timeout|connection reset|)"
+     R"(TLS handshake timeout|no route to host|dial tcp)"},
+    {FailureKind::PermissionDenied, R"(permission denied)"},
+    {FailureKind::RepositoryNotFound, R"(\b404\b)"},
+}};
+
+const std::vector<std::pair<FailureKind, QRegularExpression>>& engine_patterns()
+{
+    static const auto compiled = [] {
+        std::vector<std::pair<FailureKind, QRegularExpression>> patterns;
+        for (const EnginePattern& entry : ENGINE_PATTERNS)
+            patterns.emplace_back(entry.kind, QRegularExpression(QString::fromLatin1(entry.pattern),
+                                                                 QRegularExpression::CaseInsensitiveOption));
+        return patterns;
+    }();
+    return compiled;
+}
+} // namespace
+
+QString failure_kind_name(FailureKind kind)
+{
+    for (const auto& [known, name] : NAMES)
+        if (known == kind)
+            return QString::fromLatin1(name);
+    return QStringLiteral("Unexpected");
+}
+
+FailureKind failure_kind_from_name(const QString& name)
+{
+    for (const auto& [kind, known] : NAMES)
+        if (name == QLatin1String(known))
+            return kind;
+    return FailureKind::Unexpected;
+}
+
+FailureKind classify_engine_failure(int exit_code, const QByteArray& errors)
+{
+    const QString text = QString::fromUtf8(errors);
+    for (const auto& [kind, pattern] : engine_patterns())
+        if (pattern.match(text).hasMatch())
+            return kind;
+    // 3: a snapshot was made, but some files could not be read.
+    return exit_code == 3 ? FailureKind::FilesUnreadable : FailureKind::EngineFailed;
+}
+
+FailureKind classify_service_failure(HttpFailure failure, int status)
+{
+    switch (failure) {
+    case HttpFailure::Unreachable:
+    case HttpFailure::UnsafeAddress:
+        return FailureKind::ServiceUnreachable;
+    case HttpFailure::TimedOut:
+        return FailureKind::ServiceTimedOut;
+    case HttpFailure::RedirectRefused:
+        return FailureKind::ServiceRedirected;
+    case HttpFailure::None:
+        break;
+    }
+    if (status == 401)
+        return FailureKind::ServiceSignInExpired;
+    if (status == 404)
+        return FailureKind::ServiceNotFound;
+    // A 2xx here came with a reply that could not be used: the service's fault as much as a 5xx.
+    if (status >= 500 || (status >= 200 && status < 300))
+        return FailureKind::ServiceDown;
+    if (status == 0)
+        return FailureKind::ServiceUnreachable;
+    return FailureKind::ServiceRefused;
+}
+
+PlainError plain_error(FailureKind kind)
+{
+    switch (kind) {
+    case FailureKind::None:
+        return {};
+    case FailureKind::WrongPassword:
+        return {tr_main(QStringLiteral("Your backup storage did not accept your password.")),
+                tr_main(QStringLiteral("If you changed your password on the Stowvane web site, log out and "
+                                       "sign in again with the new one."))};
+    case FailureKind::RepositoryLocked:
+        return {tr_main(QStringLiteral("Another backup program is using your backup storage.")),
+                tr_main(QStringLiteral("Stowvane tries again by itself. If this lasts for hours, a lock "
+                                       "left behind by a stopped backup is in the way: choose Unlock in "
+                                       "the developer tools (Ctrl+Shift+D)."))};
+    case FailureKind::RepositoryNotFound:
+        return {tr_main(QStringLiteral("The backup storage of this computer was not found.")),
+                tr_main(QStringLiteral("Check on the Stowvane web site that this computer's backup still "
+                                       "exists, or contact Stowvane support."))};
+    case FailureKind::NetworkUnreachable:
+        return {tr_main(QStringLiteral("Your backup storage could not be reached.")),
+                tr_main(QStringLiteral("Check your internet connection. Stowvane tries again by itself."))};
+    case FailureKind::StorageFull:
+        return {tr_main(QStringLiteral("Your backup storage is full.")),
+                tr_main(QStringLiteral("Free some space on the Stowvane web site, or choose a larger "
+                                       "plan."))};
+    case FailureKind::PermissionDenied:
+        return {tr_main(QStringLiteral("Stowvane was not allowed to read some of your files.")),
+                tr_main(QStringLiteral("Give Stowvane access to them, or exclude them in Settings."))};
+    case FailureKind::SourceMissing:
+        return {tr_main(QStringLiteral("A folder chosen for backup does not exist.")),
+                tr_main(QStringLiteral("Connect the drive it is on, or remove it from the list in "
+                                       "Settings."))};
+    case FailureKind::FilesUnreadable:
+        return {tr_main(QStringLiteral("Some files could not be read.")),
+                tr_main(QStringLiteral("Close the programs that use them, or exclude them in Settings."))};
+    case FailureKind::EngineMissing:
+        return {tr_main(QStringLiteral("The backup program that comes with Stowvane could not be started.")),
+                tr_main(QStringLiteral("Install Stowvane again."))};
+    case FailureKind::EngineFailed:
+        return {tr_main(QStringLiteral("The backup did not complete.")),
+                tr_main(QStringLiteral("Stowvane tries again by itself. If it keeps failing, contact "
+                                       "Stowvane support."))};
+    case FailureKind::ServiceUnreachable:
+        return {tr_main(QStringLiteral("The Stowvane service could not be reached.")),
+                tr_main(QStringLiteral("Check your internet connection. Stowvane tries again by itself."))};
+    case FailureKind::ServiceTimedOut:
+        return {tr_main(QStringLiteral("The Stowvane service did not answer in time.")),
+                tr_main(QStringLiteral("Check your internet connection. Stowvane tries again by itself."))};
+    case FailureKind::ServiceRedirected:
+        return {tr_main(QStringLiteral("The connection to the Stowvane service was sent elsewhere, so nothing "
+                                       "was sent.")),
+                tr_main(QStringLiteral("If your network asks you to sign in (in a hotel or on a train), do "
+                                       "that in your web browser. Stowvane tries again by itself."))};
+    case FailureKind::ServiceSignInExpired:
+        return {tr_main(QStringLiteral("Your sign-in to the Stowvane service has expired.")),
+                tr_main(QStringLiteral("Sign in again when Stowvane asks you to."))};
+    case FailureKind::ServiceNotFound:
+        return {tr_main(QStringLiteral("This computer's backup was not found on the Stowvane service.")),
+                tr_main(QStringLiteral("Check on the Stowvane web site that this computer's backup still "
+                                       "exists, or contact Stowvane support."))};
+    case FailureKind::ServiceDown:
+        return {tr_main(QStringLiteral("The Stowvane service has a problem right now.")),
+                tr_main(QStringLiteral("Nothing is wrong on your computer. Stowvane tries again by itself."))};
+    case FailureKind::ServiceRefused:
+        return {tr_main(QStringLiteral("The Stowvane service refused the request.")),
+                tr_main(QStringLiteral("Stowvane tries again by itself. If it keeps failing, contact "
+                                       "Stowvane support."))};
+    case FailureKind::KeyringUnavailable:
+        return {tr_main(QStringLiteral("Your password could not be read from the system keyring.")),
+                tr_main(QStringLiteral("Unlock the keyring, then choose Backup Now."))};
+    case FailureKind::LocalFiles:
+        return {tr_main(QStringLiteral("Stowvane could not write its own files on this computer.")),
+                tr_main(QStringLiteral("Make sure the disk is not full and the Stowvane data folder can be "
+                                       "written."))};
+    case FailureKind::Unexpected:
+        break;
+    }
+    return {tr_main(QStringLiteral("The backup failed for an unexpected reason.")),
+            tr_main(QStringLiteral("Stowvane tries again by itself. If it keeps failing, contact Stowvane "
+                                   "support."))};
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "foundation/http.h"
+
+#include <QByteArray>
+#include <QString>
+
+// What went wrong, in words a user can act on. The engine's and the service's raw texts stay in
+// the logs; these kinds decide which sentences the control panel and the notifications show.
+enum class FailureKind
+{
+    None,
+    // The engine
+    WrongPassword,
+    RepositoryLocked,
+    RepositoryNotFound,
+    NetworkUnreachable,
+    StorageFull,
+    PermissionDenied,
+    SourceMissing,
+    FilesUnreadable,
+    EngineMissing,
+    EngineFailed,
+    // The service
+    ServiceUnreachable,
+    ServiceTimedOut,
+    ServiceRedirected,
+    ServiceSignInExpired, // 401
+    ServiceNotFound,      // 404
+    ServiceDown,          // 5xx
+    ServiceRefused,       // any other status
+    // This computer
+    KeyringUnavailable,
+    LocalFiles,
+    Unexpected,
+};
+
+// A stable name for the configuration and the logs ("WrongPassword"), and back; an unknown name
+// reads as Unexpected, an empty one as None.
+QString failure_kind_name(FailureKind kind);
+FailureKind failure_kind_from_name(const QString& name);
+
+// The kind of a failed engine run, from its exit code and what it wrote to its error output.
+FailureKind classify_engine_failure(int exit_code, const QByteArray& errors);
+
+// The kind of a failed service call: no reply (`failure`), or its HTTP status.
+FailureKind classify_service_failure(HttpFailure failure, int status);
+
+// Two sentences: what happened, and what to do about it; in the current language.
+struct PlainError
+{
+    QString what;
+    QString todo;
+    QString sentence() const { return what + QLatin1Char(' ') + todo; }
+};
+PlainError plain_error(FailureKind kind);
