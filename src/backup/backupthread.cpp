@@ -513,6 +513,9 @@ void BackupThread::post_backup(const BackupProgress& progress, BackupOutcome out
             {}, {},
             outcome == BackupOutcome::Complete
                 ? translate(MAIN, QStringLiteral("You are backed up as of %{last_backed_up}"), when)
+            : unreadable == 1
+                ? translate(MAIN, QStringLiteral("Backed up as of %{last_backed_up}, but 1 file could not be read (see the list)"),
+                            when)
                 : translate(MAIN,
                             QStringLiteral("Backed up as of %{last_backed_up}, but %{count} files could not "
                                            "be read (see the list)"),

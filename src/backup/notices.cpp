@@ -46,7 +46,7 @@ void write_notice_memory(IniDocument& document, const NoticeMemory& memory)
 NoticeSettings read_notice_settings(const IniDocument& document)
 {
     NoticeSettings settings;
-    settings.enabled = text_of(document, GENERAL, "notifications") != QLatin1String("False");
+    settings.enabled = parse_ini_bool(text_of(document, GENERAL, "notifications")).value_or(true);
     bool ok = false;
     const int days = text_of(document, GENERAL, "overdue_notice_days").toInt(&ok);
     if (ok)
@@ -88,7 +88,8 @@ NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory, 
             said.overdue_day = now.date();
             plan.notices.append(
                 {NoticeKind::Overdue,
-                 tr_main(QStringLiteral("No backup for %{count} days"), {{QStringLiteral("count"), days}}),
+                 days == 1 ? tr_main(QStringLiteral("No backup for a day"))
+                           : tr_main(QStringLiteral("No backup for %{count} days"), {{QStringLiteral("count"), days}}),
                  tr_main(QStringLiteral("Your files were last backed up on %{date}. Open Stowvane to see why."),
                          {{QStringLiteral("date"),
                            QLocale().toString(record.last_success->toLocalTime().date(), QLocale::LongFormat)}}),

@@ -174,9 +174,11 @@ QString time_left_text(qint64 seconds)
     const QString domain = QStringLiteral("MainWindow");
     if (seconds < 60)
         return translate(domain, QStringLiteral("less than a minute left"));
+    if (seconds < 120)
+        return translate(domain, QStringLiteral("about a minute left"));
     if (seconds < 2 * 3600)
         return translate(domain, QStringLiteral("about %{count} minutes left"),
-                         {{QStringLiteral("count"), (seconds + 59) / 60}});
+                         {{QStringLiteral("count"), (seconds + 30) / 60}});
     return translate(domain, QStringLiteral("about %{count} hours left"),
                      {{QStringLiteral("count"), (seconds + 1799) / 3600}});
 }
@@ -212,8 +214,9 @@ QStringList unreadable_items(const QByteArray& errors)
         const QJsonObject message = QJsonDocument::fromJson(line.trimmed()).object();
         if (message.value(QStringLiteral("message_type")).toString() != QLatin1String("error"))
             continue;
+        // An unreadable folder is reported twice: while counting and while backing up.
         const QString item = message.value(QStringLiteral("item")).toString();
-        if (!item.isEmpty())
+        if (!item.isEmpty() && !items.contains(item))
             items.append(item);
     }
     return items;

@@ -84,7 +84,7 @@ ProgressView progress_view(const LiveProgress& live, const QDateTime& now);
 QString time_left_text(qint64 seconds);
 
 // The files the engine reported it could not read, from its error output: one JSON "error" message
-// a line, each naming its item.
+// a line, each naming its item; each item once, in the order of their first report.
 QStringList unreadable_items(const QByteArray& errors);
 
 // The last component of a path, with every "%" doubled.

@@ -627,10 +627,13 @@ void MainWindow::show_health()
     QString shown = line.toHtmlEscaped();
     if (record.unreadable_files > 0 && m_health != HealthState::Failing)
         shown += QLatin1Char(' ') +
-                 translate(DOMAIN,
-                           QStringLiteral("%{count} files could not be read (<a href=\"#unreadable\"><span "
-                                          "style=\"color:#ffffff;\">see the list</span></a>)."),
-                           {{QStringLiteral("count"), record.unreadable_files}});
+                 (record.unreadable_files == 1
+                      ? translate(DOMAIN, QStringLiteral("1 file could not be read (<a href=\"#unreadable\"><span "
+                                                         "style=\"color:#ffffff;\">see the list</span></a>)."))
+                      : translate(DOMAIN,
+                                  QStringLiteral("%{count} files could not be read (<a href=\"#unreadable\"><span "
+                                                 "style=\"color:#ffffff;\">see the list</span></a>)."),
+                                  {{QStringLiteral("count"), record.unreadable_files}}));
     set_text(health_label, shown);
     set_plain_accessible_name(health_label);
     if (m_dot_state != m_health) {

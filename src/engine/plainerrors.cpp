@@ -14,7 +14,7 @@ QString tr_main(const QString& text)
     return translate(QStringLiteral("MainWindow"), text);
 }
 
-constexpr std::array<std::pair<FailureKind, const char*>, 21> NAMES{{
+constexpr std::array<std::pair<FailureKind, const char*>, 22> NAMES{{
     {FailureKind::None, ""},
     {FailureKind::WrongPassword, "WrongPassword"},
     {FailureKind::RepositoryLocked, "RepositoryLocked"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<FailureKind, const char*>, 21> NAMES{{
     {FailureKind::FilesUnreadable, "FilesUnreadable"},
     {FailureKind::EngineMissing, "EngineMissing"},
     {FailureKind::EngineFailed, "EngineFailed"},
+    {FailureKind::StorageRefused, "StorageRefused"},
     {FailureKind::ServiceUnreachable, "ServiceUnreachable"},
     {FailureKind::ServiceTimedOut, "ServiceTimedOut"},
     {FailureKind::ServiceRedirected, "ServiceRedirected"},
@@ -38,26 +39,27 @@ constexpr std::array<std::pair<FailureKind, const char*>, 21> NAMES{{
     {FailureKind::Unexpected, "Unexpected"},
 }};
 
-// What the engine writes for each failure, first match wins: the order keeps a missing source
-// folder ("... does not exist") apart from a missing repository, and a refused password apart from
-// everything that follows it.
+// What the engine (restic 0.14) writes to its error output for each failure, anywhere in it (a
+// message may run on without a line break); the first match wins. A full storage shows as a 507
+// before the connection breaks, and "Is there a repository at the following location?" follows
+// many failures, so neither the last line nor that question decides.
 struct EnginePattern
 {
     FailureKind kind;
     const char* pattern;
 };
-constexpr std::array<EnginePattern, 8> ENGINE_PATTERNS{{
-    {FailureKind::WrongPassword, R"(wrong password or no key found)"},
-    {FailureKind::RepositoryLocked, R"(repository is already locked|unable to create lock in backend)"},
-    {FailureKind::SourceMissing, R"(all target directories/files do not exist|does not exist, skipping)"},
-    {FailureKind::RepositoryNotFound,
-     R"(Is there a repository at the following location\?|unable to open config file: .*(does not exist|404))"},
-    {FailureKind::StorageFull, R"(\b507\b|Insufficient Storage|no space left on device|\b413\b)"},
+constexpr std::array<EnginePattern, 10> ENGINE_PATTERNS{{
+    {FailureKind::WrongPassword, R"(wrong password or no key found|an empty password is not a password)"},
+    {FailureKind::RepositoryLocked, R"(repository is already locked)"},
+    {FailureKind::SourceMissing, R"(all target directories/files do not exist)"},
+    {FailureKind::RepositoryNotFound, R"(unable to open config file: \S* does not exist)"},
+    {FailureKind::StorageFull, R"(server response unexpected: (507|413) |no space left on device)"},
+    {FailureKind::StorageRefused, R"(unexpected HTTP response \((401|403)\)|server response unexpected: (401|403) )"},
     {FailureKind::NetworkUnreachable,
-     R"(connection refused|no such host|network is unreachable|i/o timeout|connection reset|)"
-     R"(TLS handshake timeout|no route to host|dial tcp)"},
-    {FailureKind::PermissionDenied, R"(permission denied)"},
-    {FailureKind::RepositoryNotFound, R"(\b404\b)"},
+     R"(dial tcp.*?(connection refused|no such host|network is unreachable|i/o timeout|no route to host)|x509: )"},
+    {FailureKind::ServiceDown, R"(server response unexpected: 5\d\d |unexpected HTTP response \(5\d\d\))"},
+    {FailureKind::PermissionDenied, R"(: permission denied|"Err":13\b)"},
+    {FailureKind::RepositoryNotFound, R"(unexpected HTTP response \(404\)|server response unexpected: 404 )"},
 }};
 
 const std::vector<std::pair<FailureKind, QRegularExpression>>& engine_patterns()
@@ -149,6 +151,10 @@ PlainError plain_error(FailureKind kind)
         return {tr_main(QStringLiteral("Your backup storage is full.")),
                 tr_main(QStringLiteral("Free some space on the Stowvane web site, or choose a larger "
                                        "plan."))};
+    case FailureKind::StorageRefused:
+        return {tr_main(QStringLiteral("Your backup storage refused this computer's access keys.")),
+                tr_main(QStringLiteral("Log out and sign in again. If that does not help, contact Stowvane "
+                                       "support."))};
     case FailureKind::PermissionDenied:
         return {tr_main(QStringLiteral("Stowvane was not allowed to read some of your files.")),
                 tr_main(QStringLiteral("Give Stowvane access to them, or exclude them in Settings."))};
@@ -173,8 +179,8 @@ PlainError plain_error(FailureKind kind)
         return {tr_main(QStringLiteral("The Stowvane service did not answer in time.")),
                 tr_main(QStringLiteral("Check your internet connection. Stowvane tries again by itself."))};
     case FailureKind::ServiceRedirected:
-        return {tr_main(QStringLiteral("The connection to the Stowvane service was sent elsewhere, so nothing "
-                                       "was sent.")),
+        return {tr_main(QStringLiteral("The connection to the Stowvane service was redirected to another address, so "
+                                       "nothing was sent.")),
                 tr_main(QStringLiteral("If your network asks you to sign in (in a hotel or on a train), do "
                                        "that in your web browser. Stowvane tries again by itself."))};
     case FailureKind::ServiceSignInExpired:

@@ -16,6 +16,7 @@ enum class FailureKind
     RepositoryNotFound,
     NetworkUnreachable,
     StorageFull,
+    StorageRefused, // the storage did not accept this computer's keys
     PermissionDenied,
     SourceMissing,
     FilesUnreadable,

@@ -213,6 +213,9 @@ IniDocument fresh_config_document(const QDate& today)
     d.set(GENERAL, QStringLiteral("use_cache"), QStringLiteral("True"));
     d.set(GENERAL, QStringLiteral("cache_ttl_in_days"), QStringLiteral("30"));
     d.set(GENERAL, QStringLiteral("language"), QStringLiteral("en"));
+    d.set(GENERAL, QStringLiteral("notifications"), QStringLiteral("True"));
+    d.set(GENERAL, QStringLiteral("overdue_notice_days"), QStringLiteral("3"));
+    d.set(GENERAL, QStringLiteral("paused_until"), QString());
     d.set(QStringLiteral("inclusions"), QStringLiteral("paths"), QString());
     d.set(QStringLiteral("exclusions"), QStringLiteral("paths"), QString());
     d.set(MAINTENANCE, QStringLiteral("interval_days"), QStringLiteral("7"));
@@ -233,6 +236,8 @@ bool upgrade_config_document(IniDocument& document)
         {GENERAL, QStringLiteral("use_cache"), QStringLiteral("True")},
         {GENERAL, QStringLiteral("cache_ttl_in_days"), QStringLiteral("30")},
         {GENERAL, QStringLiteral("language"), QStringLiteral("en")},
+        {GENERAL, QStringLiteral("notifications"), QStringLiteral("True")},
+        {GENERAL, QStringLiteral("overdue_notice_days"), QStringLiteral("3")},
         {MAINTENANCE, QStringLiteral("interval_days"), QStringLiteral("7")},
         {MAINTENANCE, QStringLiteral("date"), QStringLiteral("2025-01-01")},
     };

@@ -102,6 +102,9 @@ void SettingsDialog::retranslateUi(QDialog* dialog)
     use_cache_checkbox->setText(
         tr_settings(QStringLiteral("Use cache to speed up backups and restores (recommended).")));
     label_6->setText(tr_settings(QStringLiteral("Cache time to live, days")));
+    notifications_checkbox->setText(tr_settings(QStringLiteral("Notifications")));
+    overdue_days_label->setText(
+        tr_settings(QStringLiteral("Notify when there has been no backup for this many days (0 = never)")));
     // The address is only the link's anchor: activating it starts the restore flow instead.
     restore_different_computer_label->setText(
         QStringLiteral(
@@ -123,7 +126,8 @@ void SettingsDialog::retranslateUi(QDialog* dialog)
         {label_4, max_upload_kibs_spin_box},
         {backup_connected_file_systems_label, backup_connected_file_systems_combo_box},
         {label_3, number_of_backup_threads_spin_box},
-        {label_6, cache_ttl_spin_box}};
+        {label_6, cache_ttl_spin_box},
+        {overdue_days_label, overdue_days_spin_box}};
     for (const auto& [caption, field] : captions) {
         caption->setBuddy(field);
         field->setAccessibleName(caption->text());
@@ -146,6 +150,8 @@ void SettingsDialog::populate_settings()
     number_of_backup_threads_spin_box->setValue(values.num_backup_threads);
     use_cache_checkbox->setChecked(values.use_cache);
     cache_ttl_spin_box->setValue(values.cache_ttl_in_days);
+    notifications_checkbox->setChecked(values.notifications);
+    overdue_days_spin_box->setValue(values.overdue_notice_days);
     fill(inclusions_list_widget, values.inclusions);
     fill(exclusions_list_widget, values.exclusions);
 }
@@ -212,6 +218,8 @@ void SettingsDialog::accept()
     values.num_backup_threads = number_of_backup_threads_spin_box->value();
     values.use_cache = use_cache_checkbox->isChecked();
     values.cache_ttl_in_days = cache_ttl_spin_box->value();
+    values.notifications = notifications_checkbox->isChecked();
+    values.overdue_notice_days = overdue_days_spin_box->value();
     values.inclusions = entries(inclusions_list_widget);
     values.exclusions = entries(exclusions_list_widget);
 

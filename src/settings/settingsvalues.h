@@ -18,6 +18,8 @@ struct SettingsValues
     int num_backup_threads = 0;
     bool use_cache = false;
     int cache_ttl_in_days = 0;
+    bool notifications = true;
+    int overdue_notice_days = 3;
     QStringList inclusions;
     QStringList exclusions;
 };
@@ -40,6 +42,7 @@ struct NumberSetting
 inline const NumberSetting MAX_UPLOAD_KIBS{QStringLiteral("max_upload_kibs"), 0, 2147483647, 0};
 inline const NumberSetting NUM_BACKUP_THREADS{QStringLiteral("num_backup_threads"), 0, 64, 3};
 inline const NumberSetting CACHE_TTL_IN_DAYS{QStringLiteral("cache_ttl_in_days"), 0, 99, 30};
+inline const NumberSetting OVERDUE_NOTICE_DAYS{QStringLiteral("overdue_notice_days"), 0, 365, 3};
 
 // The stored text as a whole number clamped to the setting's range; nothing when it is not a whole
 // number (blanks around it and a sign are allowed).

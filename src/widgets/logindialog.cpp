@@ -22,6 +22,11 @@ QString tr_login(const QString& text)
 }
 } // namespace
 
+bool password_refused(const ServiceFailure& why)
+{
+    return why.failure == HttpFailure::None && why.status >= 400 && why.status < 500;
+}
+
 void update_auth_token(const QString& token)
 {
     config().set(QStringLiteral("meta"), QStringLiteral("auth_token"), token);
@@ -44,10 +49,15 @@ void LoginThread::run()
 {
     Logger& logger = get_logger();
     logger.info("Before login!");
-    const std::optional<QJsonObject> reply = login(m_username, m_password);
+    ServiceFailure why;
+    const std::optional<QJsonObject> reply = login(m_username, m_password, &why);
     logger.info("After login");
     if (!reply) {
         logger.error("User login failed.");
+        // Only a refusal by the service says anything about the password.
+        if (!password_refused(why))
+            m_failure = tr_login(QStringLiteral("The Stowvane service could not be reached, so your password was not "
+                                                "checked. Check your internet connection and try again."));
         emit finished(false);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "ui_logindialog.h"
 
+#include "account/api.h"
 #include "foundation/result.h"
 
 #include <QDialog>
@@ -17,7 +18,7 @@ class LoginThread : public QThread
     Q_OBJECT
 public:
     LoginThread(QString username, QString password, bool reauth, QObject* parent = nullptr);
-    // Why a sign-in that reached the service still failed (the keyring); empty otherwise.
+    // Why a sign-in failed when it was not the password (the service or the keyring); empty otherwise.
     // Read after `finished`.
     QString failure() const { return m_failure; }
 
@@ -70,6 +71,10 @@ private:
     LoginThread* m_thread = nullptr;
     bool m_result_pending = false;
 };
+
+// Whether a failed sign-in means a wrong user name or password: the service answered with a 4xx
+// status. No reply, a time-out, a refused redirect or a 5xx leave the password unchecked.
+bool password_refused(const ServiceFailure& why);
 
 void update_auth_token(const QString& token);
 // Stores the password, then switches the configuration to the user; nothing changes on failure.

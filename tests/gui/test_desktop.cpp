@@ -162,27 +162,51 @@ private slots:
         }
     }
 
+    // A refused password and a service that could not be asked are told apart: only the first says
+    // the credentials are wrong.
     void sign_in_attempts_data()
     {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message"); // empty: signed in
+        const QString unchecked = QStringLiteral(
+            "The Stowvane service could not be reached, so your password was not checked. Check your internet "
+            "connection and try again.");
         QTest::newRow("blanks around both") << "  " + DEVCLOUD_USER + " "
-                                            << " " + DEVCLOUD_PASSWORD + "  " << true;
-        QTest::newRow("wrong password") << DEVCLOUD_USER << "wrong" << false;
-        QTest::newRow("empty fields") << ""
-                                      << "" << false;
+                                            << " " + DEVCLOUD_PASSWORD + "  " << "" << "";
+        QTest::newRow("wrong password") << DEVCLOUD_USER << "wrong" << "" << "Invalid credentials.";
+        QTest::newRow("empty fields") << "" << "" << "" << "Invalid credentials.";
+        QTest::newRow("service down (500)") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "500" << unchecked;
+        QTest::newRow("service down (503)") << DEVCLOUD_USER << "wrong" << "503" << unchecked;
+        QTest::newRow("unreachable") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "unreachable" << unchecked;
+        QTest::newRow("time-out") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "time-out" << unchecked;
+        QTest::newRow("redirected elsewhere") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "redirect" << unchecked;
     }
     void sign_in_attempts()
     {
         QFETCH(QString, user);
         QFETCH(QString, password);
-        QFETCH(bool, accepted);
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        const bool accepted = message.isEmpty();
         config().set("meta", "auth_token", "old-token");
         MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
+        if (fault == "unreachable")
+            qputenv("STOWVANE_SERVICE_URL", "http://127.0.0.1:9");
+        else if (fault == "time-out")
+            qputenv("STOWVANE_HTTP_TIMEOUT_MS", "300");
+        if (fault == "time-out")
+            m_cloud.fault("^/api/v1/auth/login$", 200, {}, 1, 3000);
+        else if (fault == "redirect")
+            m_cloud.fault("^/api/v1/auth/login$", 307, {}, 1, 0, {}, "https://elsewhere.example/api/v1/auth/login");
+        else if (!fault.isEmpty() && fault != "unreachable")
+            m_cloud.fault("^/api/v1/auth/login$", fault.toInt(), "{\"message\": \"Server Error\"}");
         LoginDialog dialog;
         dialog.show();
         attempt(dialog, user, password);
+        m_cloud.point_client_here();
+        qunsetenv("STOWVANE_HTTP_TIMEOUT_MS");
         QCOMPARE(dialog.result() == QDialog::Accepted, accepted);
         QCOMPARE(dialog.username, user.trimmed());
         if (accepted) {
@@ -192,7 +216,7 @@ private slots:
             QCOMPARE(config().value("meta", "auth_token"), QStringLiteral("old-token"));
             QCOMPARE(MessageBox::shown().size(), 1);
             QCOMPARE(MessageBox::shown().first().title, QStringLiteral("Sign In Failed"));
-            QCOMPARE(MessageBox::shown().first().text, QStringLiteral("Invalid credentials."));
+            QCOMPARE(MessageBox::shown().first().text, message);
             QVERIFY(dialog.isVisible());
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Sign In - Stowvane"));
         }
@@ -361,16 +385,18 @@ private slots:
         // The tray menu.
         QVERIFY(window.tray);
         const QList<QAction*> actions = window.tray->menu->actions();
-        QCOMPARE(actions.size(), 7);
+        QCOMPARE(actions.size(), 11);
         QCOMPARE(actions.at(0)->text(), QStringLiteral("Version 1.5.1"));
         QVERIFY(!actions.at(0)->isEnabled());
         QVERIFY(actions.at(1)->isSeparator());
         QStringList texts;
         for (QAction* action : actions.mid(2))
-            texts.append(action->text());
-        QCOMPARE(texts, (QStringList{"Open Control Panel", "Restore Files", "Settings", "Help", "Quit"}));
+            if (!action->isSeparator() && action->isVisible())
+                texts.append(action->text());
+        QCOMPARE(texts, (QStringList{"Open Control Panel", "Backup Now", "Pause backups", "Restore Files", "Settings",
+                                     "Help", "Quit"}));
         window.tray->retranslateUi();
-        QCOMPARE(window.tray->menu->actions().size(), 7);
+        QCOMPARE(window.tray->menu->actions().size(), 11);
         QVERIFY(!window.tray->menu->actions().at(0)->isEnabled());
         window.tray->help_action->trigger();
         QCOMPARE(m_urls.last().toString(), BASE_URL() + "/support");

@@ -5,7 +5,10 @@
 #include "account/api.h"
 #include "account/keyring.h"
 #include "backup/backupthread.h"
+#include "backup/health.h"
+#include "backup/notices.h"
 #include "foundation/config.h"
+#include "foundation/paths.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
 
@@ -298,20 +301,119 @@ private slots:
         finish(*worker);
     }
 
-    // Exit code 3: a snapshot was made, but some files could not be read; never a plain success.
-    void unreadable_files_are_never_a_plain_success()
+    // Exit code 3: a snapshot was made, but some files could not be read; never a plain success. The
+    // files are counted (each once, though the engine reports a folder twice), listed and logged.
+    void unreadable_files_are_counted_and_listed()
     {
-        answer("backup",
-               "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n",
-               3);
+        script("backup",
+               "echo '{\"message_type\":\"error\",\"error\":{},\"during\":\"scan\",\"item\":\"/data/a/locked\"}' >&2\n"
+               "echo '{\"message_type\":\"error\",\"error\":{},\"during\":\"archival\",\"item\":\"/data/a/locked\"}' >&2\n"
+               "echo '{\"message_type\":\"error\",\"error\":{\"Op\":\"open\",\"Path\":\"/data/b/x.db\",\"Err\":13},"
+               "\"during\":\"archival\",\"item\":\"/data/b/x.db\"}' >&2\n"
+               "echo 'Warning: at least one source file could not be read' >&2\n"
+               "echo '{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}'\n"
+               "exit 3\n");
+        answer("snapshots", "[{\"id\":\"s1\",\"paths\":[\"/data/a\",\"/data/b\"],\"tags\":[\"initial\"]}]");
         auto worker = start_worker();
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
         finish(*worker);
         QVERIFY2(get_last_backed_up().value().startsWith("Backed up as of "),
                  qPrintable(get_last_backed_up().value()));
-        QVERIFY(
-            get_last_backed_up().value().endsWith(", but some files could not be read (see the backup log)"));
+        QVERIFY(get_last_backed_up().value().endsWith(", but 2 files could not be read (see the list)"));
         QCOMPARE(worker->failures_in_a_row(), 0);
+        QCOMPARE(read_bytes(UNREADABLE_FILES_PATH()), QByteArray("/data/a/locked\n/data/b/x.db"));
+        QVERIFY(log_has("2 files could not be read: /data/a/locked, /data/b/x.db"));
+        const HealthRecord record = read_health_record(config().document());
+        QVERIFY(record.last_success);
+        QCOMPARE(record.unreadable_files, 2);
+        QCOMPARE(record.failure_kind, FailureKind::None);
+        // Not this computer's first backup: its first snapshot was tagged long ago.
+        QVERIFY(!record.first_backup);
+    }
+
+    // A failed engine run is recorded with its plain kind, read from what the engine wrote.
+    void engine_failures_are_recorded_with_their_kind()
+    {
+        script("backup", "echo 'Fatal: wrong password or no key found' >&2\nexit 1\n");
+        auto worker = start_worker();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->failures_in_a_row() == 1, 30000);
+        finish(*worker);
+        const HealthRecord record = read_health_record(config().document());
+        QCOMPARE(record.failure_kind, FailureKind::WrongPassword);
+        QVERIFY(record.last_failure && (!record.last_success || *record.last_failure > *record.last_success));
+        QVERIFY(log_has("The engine backup ended with exit code 1 (WrongPassword)."));
+        QVERIFY(get_current_status().value().startsWith("The last backup failed. Next try at "));
+    }
+
+    // The quota is recorded for the notifications; the first snapshot, once tagged, marks the first
+    // backup.
+    void the_quota_and_the_first_backup_are_recorded()
+    {
+        m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 1000}, {"used", 950}});
+        config().update([](IniDocument& d) { d.set("health", "first_backup", ""); });
+        answer("backup", "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n");
+        answer("snapshots", "[{\"id\":\"s1\",\"paths\":[\"/data/a\",\"/data/b\"]}]");
+        auto worker = start_worker();
+        QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
+        finish(*worker);
+        m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 5e9}, {"used", 0}});
+        const HealthRecord record = read_health_record(config().document());
+        QCOMPARE(quota_percent(record), 95.0);
+        QVERIFY(record.first_backup);
+        QCOMPARE(record.unreadable_files, 0);
+    }
+
+    // While the engine works the control panel can show how far it is: nothing to trust while it
+    // counts, the share done and the time left once it has counted.
+    void progress_is_seen_while_the_engine_works()
+    {
+        script("backup",
+               "echo '{\"message_type\":\"status\",\"percent_done\":0.1,\"total_files\":9,\"files_done\":1,"
+               "\"total_bytes\":1000,\"bytes_done\":100}'\n"
+               "/usr/bin/sleep 1.2\n"
+               "echo '{\"message_type\":\"status\",\"seconds_remaining\":600,\"percent_done\":0.4,"
+               "\"total_files\":10,\"files_done\":4,\"total_bytes\":5000,\"bytes_done\":2000}'\n"
+               "/usr/bin/sleep 30\n");
+        auto worker = start_worker();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->live_progress() && worker->live_progress()->counting_done, 20000);
+        const LiveProgress live = *worker->live_progress();
+        QCOMPARE(live.bytes_done, 2000);
+        QCOMPARE(live.total_bytes, 5000);
+        QCOMPARE(live.seconds_remaining, 600);
+        const ProgressView view = progress_view(live, live.started.addSecs(61));
+        QVERIFY(view.determinate);
+        QCOMPARE(view.percent, 40);
+        worker->stop_backup();
+        finish(*worker);
+        QVERIFY(!worker->live_progress());
+    }
+
+    // A pause holds the scheduled cycles until it ends; "Backup Now" still runs.
+    void a_pause_holds_the_schedule_but_not_backup_now()
+    {
+        config().update([](IniDocument& d) {
+            d.set("general", "backup_schedule", "Automatic");
+            d.set("general", "paused_until", storable_time(QDateTime::currentDateTime().addSecs(3600)));
+        });
+        answer("backup", "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n");
+        auto scheduled = start_worker(false);
+        QTRY_VERIFY_WITH_TIMEOUT(log_has("Skipped backup (paused)."), 10000);
+        finish(*scheduled);
+        QVERIFY(commands().isEmpty());
+
+        auto now = start_worker(true);
+        QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
+        finish(*now);
+        QCOMPARE(commands().count("backup"), 1);
+
+        // Ended: the schedule runs again.
+        config().set("general", "paused_until", storable_time(QDateTime::currentDateTime().addSecs(-1)));
+        auto resumed = start_worker(false);
+        QTRY_COMPARE_WITH_TIMEOUT(m_complete, 2, 30000);
+        finish(*resumed);
+        config().update([](IniDocument& d) {
+            d.set("general", "paused_until", "");
+        });
     }
 
     void quota_exhausted()

@@ -34,6 +34,9 @@ const QByteArray FRESH_FILE = "[meta]\n"
                               "use_cache = True\n"
                               "cache_ttl_in_days = 30\n"
                               "language = en\n"
+                              "notifications = True\n"
+                              "overdue_notice_days = 3\n"
+                              "paused_until = \n"
                               "\n"
                               "[inclusions]\n"
                               "paths = \n"
@@ -72,7 +75,7 @@ private slots:
         int keys = 0;
         for (const QString& section : config().document().sections())
             keys += int(config().document().keys(section).size());
-        QCOMPARE(keys, 16);
+        QCOMPARE(keys, 19);
         QVERIFY(!client_initialized());
     }
 
@@ -91,7 +94,8 @@ private slots:
         const IniDocument document = config().document();
         QCOMPARE(document.keys(GENERAL), (QStringList{"computer_name", "backup_schedule", "max_upload_kibs",
                                                       "backup_connected_file_systems", "num_backup_threads",
-                                                      "use_cache", "cache_ttl_in_days", "language"}));
+                                                      "use_cache", "cache_ttl_in_days", "language",
+                                                      "notifications", "overdue_notice_days"}));
         QCOMPARE(document.sections().last(), QStringLiteral("maintenance"));
         QCOMPARE(config().value(GENERAL, "num_backup_threads"), QStringLiteral("1"));
         QCOMPARE(config().value("maintenance", "interval_days"), QStringLiteral("7"));
@@ -101,7 +105,7 @@ private slots:
         // What was saved is what is in memory, and the next start changes nothing.
         const QByteArray saved = read_bytes(CONFIG_PATH());
         QVERIFY(saved.contains("num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
-                               "en\n\n[inclusions]"));
+                               "en\nnotifications = True\noverdue_notice_days = 3\n\n[inclusions]"));
         start_program();
         QCOMPARE(config().save_count(), saves + 1);
         QCOMPARE(read_bytes(CONFIG_PATH()), saved);
