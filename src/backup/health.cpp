@@ -38,7 +38,7 @@ std::optional<QDateTime> stored_time(const QString& text)
 
 QString storable_time(const QDateTime& when)
 {
-    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 HealthRecord read_health_record(const IniDocument& document)

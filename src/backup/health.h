@@ -38,7 +38,8 @@ HealthRecord read_health_record(const IniDocument& document);
 // The record's keys in [health]; keys of values it does not hold are left as they are.
 void write_health_record(IniDocument& document, const HealthRecord& record);
 
-// A time stored by the worker (ISO 8601 with its offset); nothing when it is missing or unreadable.
+// A time stored by the worker (ISO 8601 with milliseconds and its offset: a failure a moment after a
+// success must still read as later); nothing when it is missing or unreadable.
 std::optional<QDateTime> stored_time(const QString& text);
 QString storable_time(const QDateTime& when);
 

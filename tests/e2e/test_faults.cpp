@@ -5,6 +5,7 @@
 #include "account/api.h"
 #include "account/keyring.h"
 #include "backup/backupthread.h"
+#include "backup/health.h"
 #include "desktop/appexit.h"
 #include "desktop/application.h"
 #include "desktop/developerdialog.h"
@@ -13,6 +14,7 @@
 #include "engine/apirestic.h"
 #include "engine/engineprocess.h"
 #include "engine/operations.h"
+#include "engine/plainerrors.h"
 #include "foundation/config.h"
 #include "foundation/ini.h"
 #include "foundation/paths.h"
@@ -359,7 +361,8 @@ private slots:
         QTest::addColumn<QString>("fault");
         for (const char* fault :
              {"space usage 502", "space usage time-out", "keyring refuses once",
-              "engine fails in housekeeping", "inclusions.txt unwritable",
+              "wrong repository password", "a file that cannot be read", "engine fails in housekeeping",
+              "inclusions.txt unwritable",
               "config.ini unwritable during logout", "config.ini unwritable during a settings save",
               "awkward folder names", "quit during a forget", "prune while a scheduled backup is due",
               "quota exhausted during the first-run notice", "welcome dialog closed while initialising",
@@ -399,14 +402,24 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
         QTRY_VERIFY_WITH_TIMEOUT(get_current_status().value_or(QString()).startsWith(FAILED_STATUS), 180000);
         QVERIFY(!get_last_backed_up().value_or(QString()).startsWith("Backed up as of"));
     };
+    // The control panel says what happened and what to do, in plain words.
+    const auto says = [this](FailureKind kind) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->health_label->text().contains(plain_error(kind).sentence().toHtmlEscaped()),
+                                 30000);
+        QCOMPARE(m_window->health(), HealthState::Failing);
+    };
     // A failed cycle shows the failure, then the worker backs up again by itself, with no click.
-    const auto fails_then_backs_up_by_itself = [this, failure_is_shown] {
-        const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
-        const QString before = newest_snapshot();
-        press_backup_now();
-        failure_is_shown();
-        wait_for_completion(recorded);
-        QVERIFY(newest_snapshot() != before);
+    const auto fails_then_backs_up_by_itself = [this, failure_is_shown, says](FailureKind kind) {
+        return [this, failure_is_shown, says, kind] {
+            const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
+            const QString before = newest_snapshot();
+            press_backup_now();
+            failure_is_shown();
+            says(kind);
+            wait_for_completion(recorded);
+            QVERIFY(newest_snapshot() != before);
+            QTRY_COMPARE_WITH_TIMEOUT(m_window->health(), HealthState::Healthy, 10000);
+        };
     };
     const QString inclusions = m_home.data("inclusions.txt");
     const QString user_copy = user_config_path(DEVCLOUD_USER);
@@ -414,19 +427,47 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
 
     std::map<QString, FaultRow> rows;
     rows["space usage 502"] = {[this] { m_cloud.fault("^/api/v1/user/space-usage$", 502, "{}", 1); },
-                               fails_then_backs_up_by_itself, nothing};
+                               fails_then_backs_up_by_itself(FailureKind::ServiceDown), nothing};
     rows["space usage time-out"] = {[this] {
                                         qputenv("STOWVANE_HTTP_TIMEOUT_MS", "1500");
                                         m_cloud.fault("^/api/v1/user/space-usage$", 0, {}, 1, 4000);
                                     },
-                                    fails_then_backs_up_by_itself,
+                                    fails_then_backs_up_by_itself(FailureKind::ServiceTimedOut),
                                     [] { qunsetenv("STOWVANE_HTTP_TIMEOUT_MS"); }};
+    // The keyring holds another password than the repository's: the engine refuses it.
+    rows["wrong repository password"] = {[] { QVERIFY(save_password_in_keyring("not the repository's")); },
+                                         [this, failure_is_shown, says] {
+                                             press_backup_now();
+                                             failure_is_shown();
+                                             says(FailureKind::WrongPassword);
+                                             QVERIFY(logged_anywhere("(WrongPassword)"));
+                                         },
+                                         [] { QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD)); }};
+    // A selected file the engine cannot read: the backup is made, and says which file it missed.
+    rows["a file that cannot be read"] = {
+        [this] {
+            m_kept_inclusions = config().value("inclusions", "paths");
+            config().set("inclusions", "paths", m_kept_inclusions + ",/proc/self/mem");
+        },
+        [this] {
+            const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
+            press_backup_now();
+            wait_for_completion(recorded);
+            QVERIFY2(get_last_backed_up().value_or(QString()).endsWith(", but 1 file could not be read (see the list)"),
+                     qPrintable(get_last_backed_up().value_or(QString())));
+            QCOMPARE(read_bytes(UNREADABLE_FILES_PATH()), QByteArray("/proc/self/mem"));
+            m_window->update_status();
+            QVERIFY(m_window->health_label->text().contains("1 file could not be read (<a href=\"#unreadable\">"));
+            QCOMPARE(m_window->health(), HealthState::Healthy);
+        },
+        [this] { config().set("inclusions", "paths", m_kept_inclusions); }};
     // The keyring daemon stops answering: reads fail after the bus's time-out, then it answers again.
     rows["keyring refuses once"] = {[] { QCOMPARE(::kill(pid_t(keyring_daemon_pid()), SIGSTOP), 0); },
-                                    [this, failure_is_shown] {
+                                    [this, failure_is_shown, says] {
                                         press_backup_now();
                                         failure_is_shown();
                                         QVERIFY(logged_anywhere("KeyringError"));
+                                        says(FailureKind::KeyringUnavailable);
                                     },
                                     [] { QCOMPARE(::kill(pid_t(keyring_daemon_pid()), SIGCONT), 0); }};
     // Once the backup holds its lock, no further lock can be taken: the snapshot listing after it

@@ -13,6 +13,7 @@
 #include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/files.h"
+#include "foundation/format.h"
 #include "foundation/paths.h"
 #include "settings/settingsdialog.h"
 #include "widgets/messagebox.h"
@@ -61,6 +62,7 @@ private slots:
         QVERIFY(prepare_client(m_cloud));
         const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
         QVERIFY(reply);
+        config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
         const ComputerCreation created = create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "panel-box", "Linux");
         QVERIFY(created.computer);
         QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD));
@@ -211,7 +213,7 @@ private slots:
     {
         QCOMPARE(config().value("general", "notifications"), QStringLiteral("True"));
         QCOMPARE(config().value("general", "overdue_notice_days"), QStringLiteral("3"));
-        SettingsDialog settings;
+        SettingsDialog settings(nullptr);
         settings.show();
         auto* notifications = child<QCheckBox>(&settings, "notifications_checkbox");
         auto* days = child<QSpinBox>(&settings, "overdue_days_spin_box");
@@ -260,7 +262,8 @@ private slots:
         window.update_status();
         QCOMPARE(window.backup_progress->maximum(), 100);
         QCOMPARE(window.backup_progress->value(), 37);
-        QCOMPARE(window.progress_label->text(), QStringLiteral("37 % - 3.11 GB of 8.40 GB, about 2 hours left"));
+        QCOMPARE(window.progress_label->text(),
+                 "37 % - " + pretty_bytes(3108000000) + " of " + pretty_bytes(8400000000) + ", about 2 hours left");
         QCOMPARE(child<QPushButton>(&window, "backup_now_button")->text(), QStringLiteral("Stop Backup"));
         snap(&window, "control-panel-progress");
         window.toggle_backup();

@@ -99,6 +99,8 @@ private slots:
             d.set("inclusions", "paths", "/data/a,/data/b");
             d.set("exclusions", "paths", "*.tmp");
             d.set("maintenance", "date", QDate::currentDate().toString(Qt::ISODate));
+            for (const char* key : {"last_success", "last_failure", "failure_kind", "first_backup"})
+                d.set("health", key, "");
         });
         save_selected_files("12 files / 1.00 KB");
         save_last_backed_up("You are backed up as of earlier");

@@ -4,6 +4,7 @@
 #include "backup/notices.h"
 #include "backup/progress.h"
 #include "engine/plainerrors.h"
+#include "foundation/format.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -304,7 +305,6 @@ private slots:
         QCOMPARE(step(later.addDays(1)), K{NoticeKind::Overdue});
         settings.overdue_days = 0;
         QCOMPARE(step(later.addDays(2)), K{});
-        settings.overdue_days = 3;
 
         // The quota: at 90 %, again at 100 %, and again at 90 % once it went below.
         record.quota_available = 1000;
@@ -319,6 +319,7 @@ private slots:
         QCOMPARE(step(later.addDays(2)), K{});
         record.quota_used = 950;
         QCOMPARE(step(later.addDays(2)), K{NoticeKind::QuotaNearlyFull});
+        settings.overdue_days = 3;
 
         // Switched off: nothing is said, and switching on later brings no old news.
         settings.enabled = false;
@@ -344,7 +345,7 @@ private slots:
                              live, NOW);
         ProgressView view = progress_view(live, NOW.addSecs(90));
         QVERIFY(!view.determinate);
-        QCOMPARE(view.text, QStringLiteral("400 KB backed up, counting files"));
+        QCOMPARE(view.text, pretty_bytes(400000) + " backed up, counting files");
         // Counted, but within the first minute: still no figure.
         update_live_progress(message(R"({"message_type":"status","seconds_elapsed":30,"seconds_remaining":7230,
                                          "percent_done":0.25,"total_files":80,"files_done":20,
@@ -354,7 +355,7 @@ private slots:
         view = progress_view(live, NOW.addSecs(60));
         QVERIFY(view.determinate);
         QCOMPARE(view.percent, 25);
-        QCOMPARE(view.text, QStringLiteral("25 % - 2 GB of 8 GB, about 2 hours left"));
+        QCOMPARE(view.text, "25 % - " + pretty_bytes(2e9) + " of " + pretty_bytes(8e9) + ", about 2 hours left");
         // Other messages leave the bar alone.
         update_live_progress(message(R"({"message_type":"summary","total_bytes_processed":5})"), live, NOW);
         QCOMPARE(progress_view(live, NOW.addSecs(60)).percent, 25);
