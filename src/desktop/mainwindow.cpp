@@ -591,7 +591,7 @@ void MainWindow::add_health_rows()
     health_row->addWidget(health_label, 1);
     column->addLayout(health_row);
 
-    auto* progress_row = new QHBoxLayout;
+    auto* progress_row = new QVBoxLayout;
     backup_progress = new QProgressBar(groupBox);
     backup_progress->setObjectName(QStringLiteral("backup_progress"));
     backup_progress->setTextVisible(false);
@@ -602,7 +602,7 @@ void MainWindow::add_health_rows()
     progress_label = new QLabel(groupBox);
     progress_label->setObjectName(QStringLiteral("progress_label"));
     progress_label->setStyleSheet(QStringLiteral("background: none; border:0; color: #fff;"));
-    progress_row->addWidget(backup_progress, 1);
+    progress_row->addWidget(backup_progress);
     progress_row->addWidget(progress_label);
     column->addLayout(progress_row);
     backup_progress->hide();

@@ -7,6 +7,8 @@
 #include "support/testenv.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,6 +24,14 @@ public:
         QFile::copy(QStringLiteral(STOWVANE_FAKE_ENGINE), m_folder.filePath("bin/stowvane.exe"));
         for (const QString& name : QDir(staged + "/translations").entryList(QDir::Files))
             QFile::copy(staged + "/translations/" + name, m_folder.filePath("translations/" + name));
+        // The pictures too, so that windows shown over it look as in the program.
+        QDirIterator pictures(staged + "/img", QDir::Files, QDirIterator::Subdirectories);
+        while (pictures.hasNext()) {
+            const QString picture = pictures.next();
+            const QString copy = m_folder.filePath(QDir(staged).relativeFilePath(picture));
+            QDir().mkpath(QFileInfo(copy).path());
+            QFile::copy(picture, copy);
+        }
         m_staged = staged;
     }
 
