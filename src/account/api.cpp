@@ -242,7 +242,7 @@ ComputerFetch get_computer(const QVariant& computer_id)
 namespace {
 // The common shape of the list, space-usage and maintenance requests.
 std::optional<QJsonObject> fetch_object(const QByteArray& verb, const QString& path,
-                                       ServiceFailure* why = nullptr)
+                                        ServiceFailure* why = nullptr)
 {
     const HttpResponse response = send(verb, path, access_token());
     if (why)

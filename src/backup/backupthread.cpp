@@ -336,7 +336,8 @@ Computer BackupThread::pre_backup(QString* password)
     const QString user = username();
     const Result<std::optional<QString>> stored = get_password_from_keyring();
     if (!stored)
-        throw UnexpectedFailure{QStringLiteral("KeyringError"), stored.error(), FailureKind::KeyringUnavailable};
+        throw UnexpectedFailure{QStringLiteral("KeyringError"), stored.error(),
+                                FailureKind::KeyringUnavailable};
     *password = stored->value_or(QString());
 
     check_ending();
@@ -363,10 +364,11 @@ Computer BackupThread::pre_backup(QString* password)
     ServiceFailure why;
     const std::optional<SpaceUsage> usage = get_space_usage(&why);
     if (!usage)
-        throw UnexpectedFailure{QStringLiteral("SpaceUsageError"),
-                                QStringLiteral("the space usage could not be fetched (%1)")
-                                    .arg(why.status ? QString::number(why.status) : QStringLiteral("no reply")),
-                                classify_service_failure(why.failure, why.status)};
+        throw UnexpectedFailure{
+            QStringLiteral("SpaceUsageError"),
+            QStringLiteral("the space usage could not be fetched (%1)")
+                .arg(why.status ? QString::number(why.status) : QStringLiteral("no reply")),
+            classify_service_failure(why.failure, why.status)};
     record_health([&](HealthRecord& record) {
         record.quota_used = usage->used;
         record.quota_available = usage->available;
@@ -484,11 +486,13 @@ void BackupThread::tag_snapshots(const Computer& computer)
     QJsonParseError parse;
     const QJsonDocument json = QJsonDocument::fromJson(listing.output, &parse);
     if (!listing.started)
-        throw UnexpectedFailure{QStringLiteral("EngineError"), listing.error};
+        throw UnexpectedFailure{QStringLiteral("EngineError"), listing.error, FailureKind::EngineMissing};
     if (parse.error != QJsonParseError::NoError || !json.isArray())
         throw UnexpectedFailure{
             QStringLiteral("JSONDecodeError"),
-            QStringLiteral("the snapshot list is not a JSON array: %1").arg(parse.errorString())};
+            QStringLiteral("the snapshot list is not a JSON array: %1").arg(parse.errorString()),
+            listing.succeeded() ? FailureKind::Unexpected
+                                : classify_engine_failure(listing.exit_code, listing.errors)};
     for (const auto& [id, tag] : plan_snapshot_tags(json.array())) {
         if (tag == QLatin1String("initial"))
             m_first_snapshot_tagged = true;
@@ -508,14 +512,18 @@ void BackupThread::post_backup(const BackupProgress& progress, BackupOutcome out
     if (outcome == BackupOutcome::Complete || outcome == BackupOutcome::Partial) {
         const QDateTime now = clock_now();
         const QVariantHash when{{QStringLiteral("last_backed_up"), last_backed_up_text_time(now)}};
-        const qint64 unreadable = outcome == BackupOutcome::Partial ? std::max<qint64>(1, m_unreadable.size()) : 0;
+        const qint64 unreadable =
+            outcome == BackupOutcome::Partial ? std::max<qint64>(1, m_unreadable.size()) : 0;
         update_status(
             {}, {},
             outcome == BackupOutcome::Complete
                 ? translate(MAIN, QStringLiteral("You are backed up as of %{last_backed_up}"), when)
             : unreadable == 1
-                ? translate(MAIN, QStringLiteral("Backed up as of %{last_backed_up}, but 1 file could not be read (see the list)"),
-                            when)
+                ? translate(
+                      MAIN,
+                      QStringLiteral(
+                          "Backed up as of %{last_backed_up}, but 1 file could not be read (see the list)"),
+                      when)
                 : translate(MAIN,
                             QStringLiteral("Backed up as of %{last_backed_up}, but %{count} files could not "
                                            "be read (see the list)"),
@@ -524,7 +532,8 @@ void BackupThread::post_backup(const BackupProgress& progress, BackupOutcome out
         // The list the control panel opens; it is also in the log.
         if (const Status saved = save_generic(UNREADABLE_FILES_PATH(), m_unreadable.join(QLatin1Char('\n')));
             !saved)
-            get_logger().error(QStringLiteral("The list of unread files could not be saved: %1").arg(saved.error()));
+            get_logger().error(
+                QStringLiteral("The list of unread files could not be saved: %1").arg(saved.error()));
         record_health([&](HealthRecord& record) {
             record.last_success = now;
             record.failure_kind = FailureKind::None;

@@ -24,9 +24,11 @@ QString moment_text(const QDateTime& when, const QDateTime& now)
 {
     const QLocale locale;
     const QDateTime local = when.toLocalTime();
+    // Minutes are enough; some locales' short format still carries the seconds.
+    const QString time = locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss"));
     if (local.date() == now.toLocalTime().date())
-        return locale.toString(local.time(), QLocale::ShortFormat);
-    return locale.toString(local, QLocale::ShortFormat);
+        return locale.toString(local.time(), time);
+    return locale.toString(local, locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + time);
 }
 } // namespace
 
@@ -49,8 +51,8 @@ HealthRecord read_health_record(const IniDocument& document)
     HealthRecord record;
     record.last_success = stored_time(text("last_success"));
     record.last_failure = stored_time(text("last_failure"));
-    record.failure_kind = text("failure_kind").isEmpty() ? FailureKind::None
-                                                          : failure_kind_from_name(text("failure_kind"));
+    record.failure_kind =
+        text("failure_kind").isEmpty() ? FailureKind::None : failure_kind_from_name(text("failure_kind"));
     record.unreadable_files = std::max<qint64>(0, text("unreadable_files").toLongLong());
     record.quota_used = stored_number(document, QStringLiteral("quota_used"));
     record.quota_available = stored_number(document, QStringLiteral("quota_available"));
@@ -71,7 +73,8 @@ void write_health_record(IniDocument& document, const HealthRecord& record)
     document.set(HEALTH, QStringLiteral("unreadable_files"), QString::number(record.unreadable_files));
     if (record.quota_used && record.quota_available) {
         document.set(HEALTH, QStringLiteral("quota_used"), QString::number(*record.quota_used, 'f', 0));
-        document.set(HEALTH, QStringLiteral("quota_available"), QString::number(*record.quota_available, 'f', 0));
+        document.set(HEALTH, QStringLiteral("quota_available"),
+                     QString::number(*record.quota_available, 'f', 0));
     }
 }
 
@@ -87,7 +90,8 @@ bool paused(const std::optional<QDateTime>& paused_until, const QDateTime& now)
 
 HealthState health_state(const HealthFacts& facts)
 {
-    const bool failed_last = facts.last_failure && (!facts.last_success || *facts.last_failure > *facts.last_success);
+    const bool failed_last =
+        facts.last_failure && (!facts.last_success || *facts.last_failure > *facts.last_success);
     if (failed_last)
         return HealthState::Failing;
     if (paused(facts.paused_until, facts.now))
@@ -126,7 +130,8 @@ QString health_line(HealthState state, const HealthFacts& facts, FailureKind fai
     const QString last =
         facts.last_success
             ? tr_main(QStringLiteral("Last successful backup: %{when}"),
-                      {{QStringLiteral("when"), time_ago_text(std::max<qint64>(0, facts.last_success->secsTo(facts.now)))}})
+                      {{QStringLiteral("when"),
+                        time_ago_text(std::max<qint64>(0, facts.last_success->secsTo(facts.now)))}})
             : tr_main(QStringLiteral("No successful backup yet"));
     QString line = last + QLatin1Char('.');
     switch (state) {
@@ -146,8 +151,9 @@ QString health_line(HealthState state, const HealthFacts& facts, FailureKind fai
         break;
     }
     if (paused(facts.paused_until, facts.now))
-        line += QLatin1Char(' ') + tr_main(QStringLiteral("Backups are paused until %{until}."),
-                                           {{QStringLiteral("until"), moment_text(*facts.paused_until, facts.now)}});
+        line += QLatin1Char(' ') +
+                tr_main(QStringLiteral("Backups are paused until %{until}."),
+                        {{QStringLiteral("until"), moment_text(*facts.paused_until, facts.now)}});
     return line;
 }
 

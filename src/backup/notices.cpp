@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace {
 const QString NOTIFICATIONS = QStringLiteral("notifications");
 const QString GENERAL = QStringLiteral("general");
@@ -61,8 +63,8 @@ double quota_percent(const HealthRecord& record)
     return *record.quota_used * 100.0 / *record.quota_available;
 }
 
-NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory, const NoticeSettings& settings,
-                        const QDateTime& now)
+NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory,
+                        const NoticeSettings& settings, const QDateTime& now)
 {
     NoticePlan plan{{}, memory};
     NoticeMemory& said = plan.memory;
@@ -75,7 +77,8 @@ NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory, 
 
     const bool failing =
         record.last_failure && (!record.last_success || *record.last_failure > *record.last_success);
-    const FailureKind kind = record.failure_kind == FailureKind::None ? FailureKind::Unexpected : record.failure_kind;
+    const FailureKind kind =
+        record.failure_kind == FailureKind::None ? FailureKind::Unexpected : record.failure_kind;
     if (failing && !said.failure_kinds.contains(failure_kind_name(kind))) {
         said.failure_kinds.append(failure_kind_name(kind));
         plan.notices.append({NoticeKind::Failure, tr_main(QStringLiteral("Backup failed")),
@@ -89,10 +92,12 @@ NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory, 
             plan.notices.append(
                 {NoticeKind::Overdue,
                  days == 1 ? tr_main(QStringLiteral("No backup for a day"))
-                           : tr_main(QStringLiteral("No backup for %{count} days"), {{QStringLiteral("count"), days}}),
-                 tr_main(QStringLiteral("Your files were last backed up on %{date}. Open Stowvane to see why."),
-                         {{QStringLiteral("date"),
-                           QLocale().toString(record.last_success->toLocalTime().date(), QLocale::LongFormat)}}),
+                           : tr_main(QStringLiteral("No backup for %{count} days"),
+                                     {{QStringLiteral("count"), days}}),
+                 tr_main(
+                     QStringLiteral("Your files were last backed up on %{date}. Open Stowvane to see why."),
+                     {{QStringLiteral("date"),
+                       QLocale().toString(record.last_success->toLocalTime().date(), QLocale::LongFormat)}}),
                  true});
         }
     }
@@ -101,10 +106,11 @@ NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory, 
     const int level = percent >= 100 ? 100 : percent >= 90 ? 90 : 0;
     if (level > said.quota_level) {
         if (level == 100)
-            plan.notices.append({NoticeKind::QuotaFull, tr_main(QStringLiteral("Your backup storage is full")),
-                                 tr_main(QStringLiteral("New files cannot be backed up. Free some space on the "
-                                                        "Stowvane web site, or choose a larger plan.")),
-                                 true});
+            plan.notices.append(
+                {NoticeKind::QuotaFull, tr_main(QStringLiteral("Your backup storage is full")),
+                 tr_main(QStringLiteral("New files cannot be backed up. Free some space on the "
+                                        "Stowvane web site, or choose a larger plan.")),
+                 true});
         else
             plan.notices.append(
                 {NoticeKind::QuotaNearlyFull, tr_main(QStringLiteral("Your backup storage is 90 % full")),
@@ -116,10 +122,15 @@ NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory, 
 
     if (record.first_backup && !said.first_backup) {
         said.first_backup = true;
-        plan.notices.append({NoticeKind::FirstBackup, tr_main(QStringLiteral("Your first backup is complete")),
-                             tr_main(QStringLiteral("Your files are now safe in Stowvane's online storage.")),
-                             false});
+        plan.notices.append(
+            {NoticeKind::FirstBackup, tr_main(QStringLiteral("Your first backup is complete")),
+             tr_main(QStringLiteral("Your files are now safe in Stowvane's online storage.")), false});
     }
+
+    // A full storage that stopped the backup is said once, as the full storage.
+    const auto said_full = [&](const Notice& notice) { return notice.kind == NoticeKind::QuotaFull; };
+    if (kind == FailureKind::StorageFull && std::any_of(plan.notices.begin(), plan.notices.end(), said_full))
+        plan.notices.removeIf([](const Notice& notice) { return notice.kind == NoticeKind::Failure; });
 
     // Switched off: everything counts as said, so switching on later brings no old news.
     if (!settings.enabled)

@@ -33,7 +33,7 @@ struct Notice
 // What has been announced, kept in the configuration's [notifications] section.
 struct NoticeMemory
 {
-    QStringList failure_kinds; // announced since the last success
+    QStringList failure_kinds;             // announced since the last success
     std::optional<QDateTime> success_seen; // the last success the memory knows of
     QDate overdue_day;
     int quota_level = 0; // 0, 90 or 100
@@ -55,8 +55,8 @@ struct NoticePlan
     QList<Notice> notices;
     NoticeMemory memory;
 };
-NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory, const NoticeSettings& settings,
-                        const QDateTime& now);
+NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory,
+                        const NoticeSettings& settings, const QDateTime& now);
 
 // How full the storage is, in per cent (0 when the quota is unknown or zero).
 double quota_percent(const HealthRecord& record);

@@ -188,10 +188,11 @@ ProgressView progress_view(const LiveProgress& live, const QDateTime& now)
     ProgressView view;
     const bool settled = live.counting_done && live.started.isValid() && live.started.secsTo(now) >= 60;
     if (!settled) {
-        view.text = live.bytes_done > 0
-                        ? translate(QStringLiteral("MainWindow"), QStringLiteral("%{done} backed up, counting files"),
-                                    {{QStringLiteral("done"), pretty_bytes(double(live.bytes_done))}})
-                        : translate(QStringLiteral("MainWindow"), QStringLiteral("Counting files"));
+        view.text =
+            live.bytes_done > 0
+                ? translate(QStringLiteral("MainWindow"), QStringLiteral("%{done} backed up, counting files"),
+                            {{QStringLiteral("done"), pretty_bytes(double(live.bytes_done))}})
+                : translate(QStringLiteral("MainWindow"), QStringLiteral("Counting files"));
         return view;
     }
     view.determinate = true;

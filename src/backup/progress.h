@@ -61,9 +61,9 @@ std::optional<ProgressUpdate> handle_backup_line(const QByteArray& line, BackupP
 // What the progress bar shows of a running engine backup, kept from its status messages.
 struct LiveProgress
 {
-    QDateTime started; // the first status message
+    QDateTime started;          // the first status message
     bool counting_done = false; // the engine has counted everything it will back up
-    double fraction = 0; // 0 to 1
+    double fraction = 0;        // 0 to 1
     qint64 bytes_done = 0;
     qint64 total_bytes = 0;
     std::optional<qint64> seconds_remaining;

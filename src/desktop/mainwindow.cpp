@@ -230,7 +230,8 @@ void MainWindow::fill_panel_menu()
     // The menu offers what fits when it opens: pause while running on schedule, resume while paused.
     connect(m_panel_menu, &QMenu::aboutToShow, pause.menu, [pause] {
         const bool paused_now =
-            paused(stored_time(config().value(QStringLiteral("general"), QStringLiteral("paused_until"))), clock_now());
+            paused(stored_time(config().value(QStringLiteral("general"), QStringLiteral("paused_until"))),
+                   clock_now());
         pause.menu->menuAction()->setVisible(!paused_now);
         pause.resume->setVisible(paused_now);
     });
@@ -585,8 +586,8 @@ void MainWindow::add_health_rows()
     health_label->setWordWrap(true);
     health_label->setTextFormat(Qt::RichText);
     health_label->setStyleSheet(QStringLiteral("background: none; border:0; color: #fff;"));
-    health_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    connect(health_label, &QLabel::linkActivated, this, &MainWindow::open_unreadable_files, Qt::QueuedConnection);
+    connect(health_label, &QLabel::linkActivated, this, &MainWindow::open_unreadable_files,
+            Qt::QueuedConnection);
     health_row->addWidget(health_dot, 0, Qt::AlignTop);
     health_row->addWidget(health_label, 1);
     column->addLayout(health_row);
@@ -596,9 +597,9 @@ void MainWindow::add_health_rows()
     backup_progress->setObjectName(QStringLiteral("backup_progress"));
     backup_progress->setTextVisible(false);
     backup_progress->setFixedHeight(8);
-    backup_progress->setStyleSheet(QStringLiteral(
-        "QProgressBar { background: rgba(255,255,255,0.25); border: 0; border-radius: 4px; }"
-        "QProgressBar::chunk { background: #ffffff; border-radius: 4px; }"));
+    backup_progress->setStyleSheet(
+        QStringLiteral("QProgressBar { background: rgba(255,255,255,0.25); border: 0; border-radius: 4px; }"
+                       "QProgressBar::chunk { background: #ffffff; border-radius: 4px; }"));
     progress_label = new QLabel(groupBox);
     progress_label->setObjectName(QStringLiteral("progress_label"));
     progress_label->setStyleSheet(QStringLiteral("background: none; border:0; color: #fff;"));
@@ -618,24 +619,32 @@ void MainWindow::show_health()
     const IniDocument document = config().document();
     const HealthRecord record = read_health_record(document);
     const QDateTime now = clock_now();
-    const HealthFacts facts{record.last_success, record.last_failure, BackupThread::backup_recurring(),
-                            stored_time(document.value(QStringLiteral("general"), QStringLiteral("paused_until"))
-                                            .value_or(QString())),
-                            now};
+    const HealthFacts facts{
+        record.last_success, record.last_failure, BackupThread::backup_recurring(),
+        stored_time(
+            document.value(QStringLiteral("general"), QStringLiteral("paused_until")).value_or(QString())),
+        now};
     m_health = health_state(facts);
     const QString line = health_line(m_health, facts, record.failure_kind);
     QString shown = line.toHtmlEscaped();
     if (record.unreadable_files > 0 && m_health != HealthState::Failing)
-        shown += QLatin1Char(' ') +
-                 (record.unreadable_files == 1
-                      ? translate(DOMAIN, QStringLiteral("1 file could not be read (<a href=\"#unreadable\"><span "
-                                                         "style=\"color:#ffffff;\">see the list</span></a>)."))
-                      : translate(DOMAIN,
-                                  QStringLiteral("%{count} files could not be read (<a href=\"#unreadable\"><span "
-                                                 "style=\"color:#ffffff;\">see the list</span></a>)."),
-                                  {{QStringLiteral("count"), record.unreadable_files}}));
+        shown +=
+            QLatin1Char(' ') +
+            (record.unreadable_files == 1
+                 ? translate(DOMAIN, QStringLiteral("1 file could not be read (<a href=\"#unreadable\"><span "
+                                                    "style=\"color:#ffffff;\">see the list</span></a>)."))
+                 : translate(DOMAIN,
+                             QStringLiteral("%{count} files could not be read (<a href=\"#unreadable\"><span "
+                                            "style=\"color:#ffffff;\">see the list</span></a>)."),
+                             {{QStringLiteral("count"), record.unreadable_files}}));
     set_text(health_label, shown);
     set_plain_accessible_name(health_label);
+    // Tab stops at the line only while it holds the link to the list.
+    const Qt::TextInteractionFlags links = record.unreadable_files > 0 && m_health != HealthState::Failing
+                                               ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard
+                                               : Qt::NoTextInteraction;
+    if (health_label->textInteractionFlags() != links)
+        health_label->setTextInteractionFlags(links);
     if (m_dot_state != m_health) {
         m_dot_state = m_health;
         health_dot->setPixmap(health_dot_pixmap(health_colour(m_health), 12));
@@ -657,7 +666,8 @@ void MainWindow::show_health()
 
 void MainWindow::show_progress()
 {
-    const std::optional<LiveProgress> live = m_backup_thread ? m_backup_thread->live_progress() : std::nullopt;
+    const std::optional<LiveProgress> live =
+        m_backup_thread ? m_backup_thread->live_progress() : std::nullopt;
     backup_progress->setVisible(live.has_value());
     progress_label->setVisible(live.has_value());
     if (!live)
@@ -680,16 +690,19 @@ void MainWindow::send_due_notices(const IniDocument& document, const HealthRecor
     if (plan.memory == memory)
         return;
     // Remembered first: a notice is never repeated because the memory could not be written.
-    if (const Status saved = config().update([&](IniDocument& stored) { write_notice_memory(stored, plan.memory); });
+    if (const Status saved =
+            config().update([&](IniDocument& stored) { write_notice_memory(stored, plan.memory); });
         !saved) {
-        get_logger().error(QStringLiteral("The notifications sent could not be remembered: %1").arg(saved.error()));
+        get_logger().error(
+            QStringLiteral("The notifications sent could not be remembered: %1").arg(saved.error()));
         return;
     }
     for (const Notice& notice : plan.notices) {
         get_logger().info(QStringLiteral("Notification: %1 - %2").arg(notice.title, notice.body));
         if (tray)
             tray->showMessage(notice.title, notice.body,
-                              notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 15000);
+                              notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                              15000);
     }
 }
 
@@ -703,10 +716,12 @@ void MainWindow::backup_now()
 void MainWindow::pause_backups(PauseChoice choice)
 {
     const QDateTime until = pause_end(choice, clock_now());
-    if (const Status saved = config().set(QStringLiteral("general"), QStringLiteral("paused_until"), storable_time(until));
+    if (const Status saved =
+            config().set(QStringLiteral("general"), QStringLiteral("paused_until"), storable_time(until));
         !saved) {
-        MessageBox::warning(this, tr_main(QStringLiteral("Pause backups")),
-                            tr_main(QStringLiteral("Backups could not be paused: your settings could not be saved.")));
+        MessageBox::warning(
+            this, tr_main(QStringLiteral("Pause backups")),
+            tr_main(QStringLiteral("Backups could not be paused: your settings could not be saved.")));
         return;
     }
     get_logger().info(QStringLiteral("Backups paused until %1.").arg(storable_time(until)));
@@ -723,7 +738,7 @@ void MainWindow::resume_backups()
 void MainWindow::open_unreadable_files()
 {
     const QString list = get_generic(UNREADABLE_FILES_PATH()).value_or(QString());
-    UnreadableFilesDialog dialog(list.isEmpty() ? tr_main(QStringLiteral("The list is no longer available.")) : list,
-                                 this);
+    UnreadableFilesDialog dialog(
+        list.isEmpty() ? tr_main(QStringLiteral("The list is no longer available.")) : list, this);
     dialog.exec();
 }

@@ -84,7 +84,8 @@ void SystemTrayIcon::add_menu_items()
     open_action = menu->addAction(tr_main(QStringLiteral("Open Control Panel")));
     connect(open_action, &QAction::triggered, this, &SystemTrayIcon::show_main_window);
     backup_now_action = menu->addAction(tr_main(QStringLiteral("Backup Now")));
-    connect(backup_now_action, &QAction::triggered, main_window, &MainWindow::backup_now, Qt::QueuedConnection);
+    connect(backup_now_action, &QAction::triggered, main_window, &MainWindow::backup_now,
+            Qt::QueuedConnection);
     const PauseEntries pause = add_pause_entries(menu, main_window);
     pause_menu = pause.menu;
     resume_action = pause.resume;
@@ -146,7 +147,8 @@ QIcon SystemTrayIcon::badged_icon(const QIcon& icon, const QString& colour)
         const qreal diameter = size.width() * 0.45;
         painter.setPen(QPen(QColor(QStringLiteral("#ffffff")), std::max(1.0, size.width() / 16.0)));
         painter.setBrush(QColor(colour));
-        painter.drawEllipse(QRectF(size.width() - diameter - 0.5, size.height() - diameter - 0.5, diameter, diameter));
+        painter.drawEllipse(
+            QRectF(size.width() - diameter - 0.5, size.height() - diameter - 0.5, diameter, diameter));
         painter.end();
         badged.addPixmap(picture);
     }

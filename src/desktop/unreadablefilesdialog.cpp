@@ -24,10 +24,11 @@ UnreadableFilesDialog::UnreadableFilesDialog(const QString& list, QWidget* paren
     resize(560, 360);
 
     auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel(
-        tr_main(QStringLiteral("The last backup could not read these files. Close the programs that use them, or "
-                               "exclude them in Settings.")),
-        this);
+    auto* heading =
+        new QLabel(tr_main(QStringLiteral(
+                       "The last backup could not read these files. Close the programs that use them, or "
+                       "exclude them in Settings.")),
+                   this);
     heading->setWordWrap(true);
     layout->addWidget(heading);
 

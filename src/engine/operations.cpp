@@ -49,7 +49,7 @@ FinishedProcess list_snapshots(const Computer& computer, const StopRequested& st
 {
     return run_engine_wait(
         command_for(computer, EngineOperation::Snapshots, snapshots_arguments(engine_settings_from_config())),
-        CaptureOutput, stop);
+        CaptureOutput | CaptureErrors, stop);
 }
 
 FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id,

@@ -54,7 +54,8 @@ constexpr std::array<EnginePattern, 10> ENGINE_PATTERNS{{
     {FailureKind::SourceMissing, R"(all target directories/files do not exist)"},
     {FailureKind::RepositoryNotFound, R"(unable to open config file: \S* does not exist)"},
     {FailureKind::StorageFull, R"(server response unexpected: (507|413) |no space left on device)"},
-    {FailureKind::StorageRefused, R"(unexpected HTTP response \((401|403)\)|server response unexpected: (401|403) )"},
+    {FailureKind::StorageRefused,
+     R"(unexpected HTTP response \((401|403)\)|server response unexpected: (401|403) )"},
     {FailureKind::NetworkUnreachable,
      R"(dial tcp.*?(connection refused|no such host|network is unreachable|i/o timeout|no route to host)|x509: )"},
     {FailureKind::ServiceDown, R"(server response unexpected: 5\d\d |unexpected HTTP response \(5\d\d\))"},
@@ -179,8 +180,9 @@ PlainError plain_error(FailureKind kind)
         return {tr_main(QStringLiteral("The Stowvane service did not answer in time.")),
                 tr_main(QStringLiteral("Check your internet connection. Stowvane tries again by itself."))};
     case FailureKind::ServiceRedirected:
-        return {tr_main(QStringLiteral("The connection to the Stowvane service was redirected to another address, so "
-                                       "nothing was sent.")),
+        return {tr_main(QStringLiteral(
+                    "The connection to the Stowvane service was redirected to another address, so "
+                    "nothing was sent.")),
                 tr_main(QStringLiteral("If your network asks you to sign in (in a hotel or on a train), do "
                                        "that in your web browser. Stowvane tries again by itself."))};
     case FailureKind::ServiceSignInExpired:
@@ -191,8 +193,9 @@ PlainError plain_error(FailureKind kind)
                 tr_main(QStringLiteral("Check on the Stowvane web site that this computer's backup still "
                                        "exists, or contact Stowvane support."))};
     case FailureKind::ServiceDown:
-        return {tr_main(QStringLiteral("The Stowvane service has a problem right now.")),
-                tr_main(QStringLiteral("Nothing is wrong on your computer. Stowvane tries again by itself."))};
+        return {
+            tr_main(QStringLiteral("The Stowvane service has a problem right now.")),
+            tr_main(QStringLiteral("Nothing is wrong on your computer. Stowvane tries again by itself."))};
     case FailureKind::ServiceRefused:
         return {tr_main(QStringLiteral("The Stowvane service refused the request.")),
                 tr_main(QStringLiteral("Stowvane tries again by itself. If it keeps failing, contact "

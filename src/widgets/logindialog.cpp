@@ -56,8 +56,9 @@ void LoginThread::run()
         logger.error("User login failed.");
         // Only a refusal by the service says anything about the password.
         if (!password_refused(why))
-            m_failure = tr_login(QStringLiteral("The Stowvane service could not be reached, so your password was not "
-                                                "checked. Check your internet connection and try again."));
+            m_failure =
+                tr_login(QStringLiteral("The Stowvane service could not be reached, so your password was not "
+                                        "checked. Check your internet connection and try again."));
         emit finished(false);
         return;
     }

@@ -345,6 +345,8 @@ def walk_client(home, env, client):
     panel = window("Stowvane Control Panel")
     check_window(panel, "control panel")
     text_of(panel, "label", r"^You are backed up as of ")
+    # The health line is read out in words.
+    text_of(panel, "label", r"^Last successful backup: ")
 
     # This desktop has no tray: its entries are in the panel's menu.
     focus_on(panel, lambda a: a.name == "Menu", "Menu")
@@ -357,7 +359,7 @@ def walk_client(home, env, client):
         entries.append(item.name)
         if item.name == "Quit":
             break
-    if entries != ["Restore Files", "Settings", "Help", "Quit"]:
+    if entries != ["Pause backups", "Restore Files", "Settings", "Help", "Quit"]:
         fail("the panel's menu offers %s" % entries)
     snap("control-panel-without-tray", panel, item.parent)
     key(ESCAPE)

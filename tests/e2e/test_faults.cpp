@@ -360,9 +360,8 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         for (const char* fault :
-             {"space usage 502", "space usage time-out", "keyring refuses once",
-              "wrong repository password", "a file that cannot be read", "engine fails in housekeeping",
-              "inclusions.txt unwritable",
+             {"space usage 502", "space usage time-out", "keyring refuses once", "wrong repository password",
+              "a file that cannot be read", "engine fails in housekeeping", "inclusions.txt unwritable",
               "config.ini unwritable during logout", "config.ini unwritable during a settings save",
               "awkward folder names", "quit during a forget", "prune while a scheduled backup is due",
               "quota exhausted during the first-run notice", "welcome dialog closed while initialising",
@@ -404,8 +403,8 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
     };
     // The control panel says what happened and what to do, in plain words.
     const auto says = [this](FailureKind kind) {
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->health_label->text().contains(plain_error(kind).sentence().toHtmlEscaped()),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_window->health_label->text().contains(plain_error(kind).sentence().toHtmlEscaped()), 30000);
         QCOMPARE(m_window->health(), HealthState::Failing);
     };
     // A failed cycle shows the failure, then the worker backs up again by itself, with no click.
@@ -434,15 +433,32 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
                                     },
                                     fails_then_backs_up_by_itself(FailureKind::ServiceTimedOut),
                                     [] { qunsetenv("STOWVANE_HTTP_TIMEOUT_MS"); }};
-    // The keyring holds another password than the repository's: the engine refuses it.
-    rows["wrong repository password"] = {[] { QVERIFY(save_password_in_keyring("not the repository's")); },
-                                         [this, failure_is_shown, says] {
-                                             press_backup_now();
-                                             failure_is_shown();
-                                             says(FailureKind::WrongPassword);
-                                             QVERIFY(logged_anywhere("(WrongPassword)"));
-                                         },
-                                         [] { QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD)); }};
+    // The repository's key changes under the client (another program changed its password): the
+    // engine refuses the password the client has.
+    const auto change_repository_password = [this](const QString& from, const QString& to) {
+        const QString file = m_home.path() + "/new-password.txt";
+        QVERIFY(write_bytes(file, to.toUtf8()));
+        EngineCommand change = engine_command(this_computer(), EngineOperation::Snapshots,
+                                              {"key", "passwd", "--new-password-file", file},
+                                              engine_settings_from_config(), engine_context());
+        change.environment.insert("RESTIC_PASSWORD", from);
+        const FinishedProcess changed = run_engine_wait(change, CaptureOutput | CaptureErrors);
+        QVERIFY2(changed.exit_code == 0, changed.errors.constData());
+        QFile::remove(file);
+    };
+    rows["wrong repository password"] = {
+        [this, change_repository_password] {
+            change_repository_password(this_computer().restic_password, "changed elsewhere");
+        },
+        [this, failure_is_shown, says] {
+            press_backup_now();
+            failure_is_shown();
+            says(FailureKind::WrongPassword);
+            QVERIFY(logged_anywhere("(WrongPassword)"));
+        },
+        [this, change_repository_password] {
+            change_repository_password("changed elsewhere", this_computer().restic_password);
+        }};
     // A selected file the engine cannot read: the backup is made, and says which file it missed.
     rows["a file that cannot be read"] = {
         [this] {
@@ -453,11 +469,13 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
             press_backup_now();
             wait_for_completion(recorded);
-            QVERIFY2(get_last_backed_up().value_or(QString()).endsWith(", but 1 file could not be read (see the list)"),
+            QVERIFY2(get_last_backed_up().value_or(QString()).endsWith(
+                         ", but 1 file could not be read (see the list)"),
                      qPrintable(get_last_backed_up().value_or(QString())));
             QCOMPARE(read_bytes(UNREADABLE_FILES_PATH()), QByteArray("/proc/self/mem"));
             m_window->update_status();
-            QVERIFY(m_window->health_label->text().contains("1 file could not be read (<a href=\"#unreadable\">"));
+            QVERIFY(m_window->health_label->text().contains(
+                "1 file could not be read (<a href=\"#unreadable\">"));
             QCOMPARE(m_window->health(), HealthState::Healthy);
         },
         [this] { config().set("inclusions", "paths", m_kept_inclusions); }};

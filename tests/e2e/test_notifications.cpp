@@ -95,8 +95,10 @@ private slots:
     // The first backup is announced once; the hourly ones after it never are.
     void the_first_backup_is_announced()
     {
-        QVERIFY2(wait_for([] { return last_success().has_value(); }, 150000),
-                 qPrintable(general_log_lines().mid(std::max<qsizetype>(0, general_log_lines().size() - 40)).join('\n')));
+        QVERIFY2(
+            wait_for([] { return last_success().has_value(); }, 150000),
+            qPrintable(
+                general_log_lines().mid(std::max<qsizetype>(0, general_log_lines().size() - 40)).join('\n')));
         QTRY_COMPARE_WITH_TIMEOUT(summaries(news()), QStringList{"Your first backup is complete"}, 20000);
         const QDateTime first = *last_success();
         QTRY_VERIFY_WITH_TIMEOUT(last_success() != first, 120000);
@@ -138,8 +140,8 @@ private slots:
     {
         const qsizetype before = news().size();
         m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 5e9}, {"used", 4.6e9}});
-        QTRY_COMPARE_WITH_TIMEOUT(summaries(news().mid(before)), QStringList{"Your backup storage is 90 % full"},
-                                  120000);
+        QTRY_COMPARE_WITH_TIMEOUT(summaries(news().mid(before)),
+                                  QStringList{"Your backup storage is 90 % full"}, 120000);
         const QDateTime seen = *last_success();
         QTRY_VERIFY_WITH_TIMEOUT(last_success() != seen, 120000);
         QTest::qWait(1500);
@@ -176,7 +178,8 @@ private:
     static bool logged_anywhere_containing(const QString& text)
     {
         const QStringList lines = general_log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.contains(text); });
     }
 };
 

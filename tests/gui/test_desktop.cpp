@@ -170,18 +170,27 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message"); // empty: signed in
-        const QString unchecked = QStringLiteral(
-            "The Stowvane service could not be reached, so your password was not checked. Check your internet "
-            "connection and try again.");
+        const QString unchecked = QStringLiteral("The Stowvane service could not be reached, so your "
+                                                 "password was not checked. Check your internet "
+                                                 "connection and try again.");
         QTest::newRow("blanks around both") << "  " + DEVCLOUD_USER + " "
-                                            << " " + DEVCLOUD_PASSWORD + "  " << "" << "";
-        QTest::newRow("wrong password") << DEVCLOUD_USER << "wrong" << "" << "Invalid credentials.";
-        QTest::newRow("empty fields") << "" << "" << "" << "Invalid credentials.";
+                                            << " " + DEVCLOUD_PASSWORD + "  "
+                                            << ""
+                                            << "";
+        QTest::newRow("wrong password") << DEVCLOUD_USER << "wrong"
+                                        << ""
+                                        << "Invalid credentials.";
+        QTest::newRow("empty fields") << ""
+                                      << ""
+                                      << ""
+                                      << "Invalid credentials.";
         QTest::newRow("service down (500)") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "500" << unchecked;
-        QTest::newRow("service down (503)") << DEVCLOUD_USER << "wrong" << "503" << unchecked;
+        QTest::newRow("service down (503)") << DEVCLOUD_USER << "wrong"
+                                            << "503" << unchecked;
         QTest::newRow("unreachable") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "unreachable" << unchecked;
         QTest::newRow("time-out") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "time-out" << unchecked;
-        QTest::newRow("redirected elsewhere") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "redirect" << unchecked;
+        QTest::newRow("redirected elsewhere")
+            << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "redirect" << unchecked;
     }
     void sign_in_attempts()
     {
@@ -199,7 +208,8 @@ private slots:
         if (fault == "time-out")
             m_cloud.fault("^/api/v1/auth/login$", 200, {}, 1, 3000);
         else if (fault == "redirect")
-            m_cloud.fault("^/api/v1/auth/login$", 307, {}, 1, 0, {}, "https://elsewhere.example/api/v1/auth/login");
+            m_cloud.fault("^/api/v1/auth/login$", 307, {}, 1, 0, {},
+                          "https://elsewhere.example/api/v1/auth/login");
         else if (!fault.isEmpty() && fault != "unreachable")
             m_cloud.fault("^/api/v1/auth/login$", fault.toInt(), "{\"message\": \"Server Error\"}");
         LoginDialog dialog;
@@ -393,8 +403,8 @@ private slots:
         for (QAction* action : actions.mid(2))
             if (!action->isSeparator() && action->isVisible())
                 texts.append(action->text());
-        QCOMPARE(texts, (QStringList{"Open Control Panel", "Backup Now", "Pause backups", "Restore Files", "Settings",
-                                     "Help", "Quit"}));
+        QCOMPARE(texts, (QStringList{"Open Control Panel", "Backup Now", "Pause backups", "Restore Files",
+                                     "Settings", "Help", "Quit"}));
         window.tray->retranslateUi();
         QCOMPARE(window.tray->menu->actions().size(), 11);
         QVERIFY(!window.tray->menu->actions().at(0)->isEnabled());

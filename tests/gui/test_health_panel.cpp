@@ -63,7 +63,8 @@ private slots:
         const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
         QVERIFY(reply);
         config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
-        const ComputerCreation created = create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "panel-box", "Linux");
+        const ComputerCreation created =
+            create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "panel-box", "Linux");
         QVERIFY(created.computer);
         QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD));
         config().update([&](IniDocument& d) {
@@ -106,8 +107,8 @@ private slots:
                                  << "Last successful backup: 3 hours ago. The last backup failed: "
                                     "Your backup storage could not be reached. Check your internet "
                                     "connection. Stowvane tries again by itself.";
-        QTest::newRow("no backup yet") << -1.0 << -1.0 << "Automatic" << HealthState::NoBackupYet
-                                       << "No successful backup yet.";
+        QTest::newRow("no backup yet")
+            << -1.0 << -1.0 << "Automatic" << HealthState::NoBackupYet << "No successful backup yet.";
     }
     void health_states()
     {
@@ -163,7 +164,8 @@ private slots:
             dialog->reject();
         });
         emit window.health_label->linkActivated("#unreadable");
-        QTRY_COMPARE_WITH_TIMEOUT(listed, QStringLiteral("/home/alice/locked dir\n/home/alice/mail.db"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(listed, QStringLiteral("/home/alice/locked dir\n/home/alice/mail.db"),
+                                  5000);
     }
 
     // A pause from the tray: stored, shown, it outlives a restart, and "Resume backups" ends it.
@@ -240,14 +242,15 @@ private slots:
         m_engine.use();
         m_engine.reset();
         m_engine.answer("snapshots", "[]");
-        m_engine.script("backup",
-                        "echo '{\"message_type\":\"status\",\"percent_done\":0.02,\"total_files\":900,"
-                        "\"files_done\":20,\"total_bytes\":300000000,\"bytes_done\":120000000}'\n"
-                        "/usr/bin/sleep 1.5\n"
-                        "echo '{\"message_type\":\"status\",\"seconds_remaining\":9000,\"percent_done\":0.37,"
-                        "\"total_files\":48211,\"files_done\":17838,\"total_bytes\":8400000000,"
-                        "\"bytes_done\":3108000000,\"current_files\":[\"/home/alice/Pictures/IMG_2024.jpg\"]}'\n"
-                        "/usr/bin/sleep 60\n");
+        m_engine.script(
+            "backup",
+            "echo '{\"message_type\":\"status\",\"percent_done\":0.02,\"total_files\":900,"
+            "\"files_done\":20,\"total_bytes\":300000000,\"bytes_done\":120000000}'\n"
+            "/usr/bin/sleep 1.5\n"
+            "echo '{\"message_type\":\"status\",\"seconds_remaining\":9000,\"percent_done\":0.37,"
+            "\"total_files\":48211,\"files_done\":17838,\"total_bytes\":8400000000,"
+            "\"bytes_done\":3108000000,\"current_files\":[\"/home/alice/Pictures/IMG_2024.jpg\"]}'\n"
+            "/usr/bin/sleep 60\n");
         MainWindow window;
         window.show();
         window.toggle_backup();
@@ -262,8 +265,8 @@ private slots:
         window.update_status();
         QCOMPARE(window.backup_progress->maximum(), 100);
         QCOMPARE(window.backup_progress->value(), 37);
-        QCOMPARE(window.progress_label->text(),
-                 "37 % - " + pretty_bytes(3108000000) + " of " + pretty_bytes(8400000000) + ", about 2 hours left");
+        QCOMPARE(window.progress_label->text(), "37 % - " + pretty_bytes(3108000000) + " of " +
+                                                    pretty_bytes(8400000000) + ", about 2 hours left");
         QCOMPARE(child<QPushButton>(&window, "backup_now_button")->text(), QStringLiteral("Stop Backup"));
         snap(&window, "control-panel-progress");
         window.toggle_backup();

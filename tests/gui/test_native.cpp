@@ -156,7 +156,8 @@ private slots:
         for (QAction* action : menu_button->menu()->actions())
             if (!action->isSeparator() && action->isVisible())
                 entries.append(action->text());
-        QCOMPARE(entries, (QStringList{"Version 1.5.1", "Pause backups", "Restore Files", "Settings", "Help", "Quit"}));
+        QCOMPARE(entries, (QStringList{"Version 1.5.1", "Pause backups", "Restore Files", "Settings", "Help",
+                                       "Quit"}));
         MessageBox::set_next_answer(QMessageBox::No);
         menu_button->menu()->actions().constLast()->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shown().last().title, QStringLiteral("Quit Stowvane?"), 5000);

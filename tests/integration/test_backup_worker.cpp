@@ -307,14 +307,20 @@ private slots:
     // files are counted (each once, though the engine reports a folder twice), listed and logged.
     void unreadable_files_are_counted_and_listed()
     {
-        script("backup",
-               "echo '{\"message_type\":\"error\",\"error\":{},\"during\":\"scan\",\"item\":\"/data/a/locked\"}' >&2\n"
-               "echo '{\"message_type\":\"error\",\"error\":{},\"during\":\"archival\",\"item\":\"/data/a/locked\"}' >&2\n"
-               "echo '{\"message_type\":\"error\",\"error\":{\"Op\":\"open\",\"Path\":\"/data/b/x.db\",\"Err\":13},"
-               "\"during\":\"archival\",\"item\":\"/data/b/x.db\"}' >&2\n"
-               "echo 'Warning: at least one source file could not be read' >&2\n"
-               "echo '{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}'\n"
-               "exit 3\n");
+        script(
+            "backup",
+            "echo "
+            "'{\"message_type\":\"error\",\"error\":{},\"during\":\"scan\",\"item\":\"/data/a/locked\"}' "
+            ">&2\n"
+            "echo "
+            "'{\"message_type\":\"error\",\"error\":{},\"during\":\"archival\",\"item\":\"/data/a/locked\"}' "
+            ">&2\n"
+            "echo "
+            "'{\"message_type\":\"error\",\"error\":{\"Op\":\"open\",\"Path\":\"/data/b/x.db\",\"Err\":13},"
+            "\"during\":\"archival\",\"item\":\"/data/b/x.db\"}' >&2\n"
+            "echo 'Warning: at least one source file could not be read' >&2\n"
+            "echo '{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}'\n"
+            "exit 3\n");
         answer("snapshots", "[{\"id\":\"s1\",\"paths\":[\"/data/a\",\"/data/b\"],\"tags\":[\"initial\"]}]");
         auto worker = start_worker();
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
@@ -353,7 +359,8 @@ private slots:
     {
         m_cloud.hook("/_test/quota", {{"username", DEVCLOUD_USER}, {"available", 1000}, {"used", 950}});
         config().update([](IniDocument& d) { d.set("health", "first_backup", ""); });
-        answer("backup", "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n");
+        answer("backup",
+               "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n");
         answer("snapshots", "[{\"id\":\"s1\",\"paths\":[\"/data/a\",\"/data/b\"]}]");
         auto worker = start_worker();
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
@@ -397,7 +404,8 @@ private slots:
             d.set("general", "backup_schedule", "Automatic");
             d.set("general", "paused_until", storable_time(QDateTime::currentDateTime().addSecs(3600)));
         });
-        answer("backup", "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n");
+        answer("backup",
+               "{\"message_type\":\"summary\",\"total_files_processed\":2,\"total_bytes_processed\":20}\n");
         auto scheduled = start_worker(false);
         QTRY_VERIFY_WITH_TIMEOUT(log_has("Skipped backup (paused)."), 10000);
         finish(*scheduled);
@@ -413,9 +421,7 @@ private slots:
         auto resumed = start_worker(false);
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 2, 30000);
         finish(*resumed);
-        config().update([](IniDocument& d) {
-            d.set("general", "paused_until", "");
-        });
+        config().update([](IniDocument& d) { d.set("general", "paused_until", ""); });
     }
 
     void quota_exhausted()

@@ -92,10 +92,10 @@ private slots:
         start_program();
         QCOMPARE(config().save_count(), saves + 1);
         const IniDocument document = config().document();
-        QCOMPARE(document.keys(GENERAL), (QStringList{"computer_name", "backup_schedule", "max_upload_kibs",
-                                                      "backup_connected_file_systems", "num_backup_threads",
-                                                      "use_cache", "cache_ttl_in_days", "language",
-                                                      "notifications", "overdue_notice_days"}));
+        QCOMPARE(document.keys(GENERAL),
+                 (QStringList{"computer_name", "backup_schedule", "max_upload_kibs",
+                              "backup_connected_file_systems", "num_backup_threads", "use_cache",
+                              "cache_ttl_in_days", "language", "notifications", "overdue_notice_days"}));
         QCOMPARE(document.sections().last(), QStringLiteral("maintenance"));
         QCOMPARE(config().value(GENERAL, "num_backup_threads"), QStringLiteral("1"));
         QCOMPARE(config().value("maintenance", "interval_days"), QStringLiteral("7"));

@@ -29,56 +29,69 @@ const QByteArray LOCKED =
     "(UID 0, GID 0)\nlock was created at 2026-12-16 06:30:11 (12.5s ago)\nstorage ID 1a2b3c4d\n"
     "the `unlock` command can be used to remove stale locks\n";
 const QByteArray STALE_SHARED_LOCK =
-    "unable to create lock in backend: repository is already locked by PID 4243 on box by root (UID 0, GID 0)\n"
+    "unable to create lock in backend: repository is already locked by PID 4243 on box by root (UID 0, GID "
+    "0)\n"
     "lock was created at 2026-12-16 06:31:02 (40m2s ago)\nstorage ID 5e6f7a8b\n"
     "the `unlock` command can be used to remove stale locks\n";
 const QByteArray NOT_FOUND = "Fatal: unable to open config file: <config/> does not exist\n"
                              "Is there a repository at the following location?\n"
                              "rest:http://user:***@127.0.0.1:40123/9f1c2d3e-0000/\n";
-const QByteArray REFUSED_KEYS = "Fatal: unable to open config file: unexpected HTTP response (401): 401 Unauthorized\n"
-                                "Is there a repository at the following location?\n"
-                                "rest:http://user:***@127.0.0.1:40123/9f1c2d3e-0000/\n";
+const QByteArray REFUSED_KEYS =
+    "Fatal: unable to open config file: unexpected HTTP response (401): 401 Unauthorized\n"
+    "Is there a repository at the following location?\n"
+    "rest:http://user:***@127.0.0.1:40123/9f1c2d3e-0000/\n";
 const QByteArray PORT_CLOSED =
-    "Fatal: unable to open config file: client.Head: Head \"http://u:***@127.0.0.1:9/9f1c2d3e/config\": dial tcp "
+    "Fatal: unable to open config file: client.Head: Head \"http://u:***@127.0.0.1:9/9f1c2d3e/config\": dial "
+    "tcp "
     "127.0.0.1:9: connect: connection refused\nIs there a repository at the following location?\n"
     "rest:http://u:***@127.0.0.1:9/9f1c2d3e/\n";
-const QByteArray NO_SUCH_HOST =
-    "Fatal: unable to open config file: client.Head: Head \"http://u:***@no-such-host.invalid:8000/9f1c2d3e/config\": "
-    "dial tcp: lookup no-such-host.invalid on 10.255.255.53:53: no such host\n"
-    "Is there a repository at the following location?\nrest:http://u:***@no-such-host.invalid:8000/9f1c2d3e/\n";
+const QByteArray NO_SUCH_HOST = "Fatal: unable to open config file: client.Head: Head "
+                                "\"http://u:***@no-such-host.invalid:8000/9f1c2d3e/config\": "
+                                "dial tcp: lookup no-such-host.invalid on 10.255.255.53:53: no such host\n"
+                                "Is there a repository at the following "
+                                "location?\nrest:http://u:***@no-such-host.invalid:8000/9f1c2d3e/\n";
 // The service went away mid-backup: note the message that runs on without a line break.
 const QByteArray GONE_MID_BACKUP =
     "Save(<data/0a1b2c3d4e>) returned error, retrying after 552.3ms: client.Post: Post "
-    "\"http://user:***@127.0.0.1:40123/9f1c2d3e/data/0a1b\": dial tcp 127.0.0.1:40123: connect: connection refused\n"
-    "error while unlocking: client.Do: Delete \"http://user:***@127.0.0.1:40123/9f1c2d3e/locks/5e6f\": dial tcp "
+    "\"http://user:***@127.0.0.1:40123/9f1c2d3e/data/0a1b\": dial tcp 127.0.0.1:40123: connect: connection "
+    "refused\n"
+    "error while unlocking: client.Do: Delete \"http://user:***@127.0.0.1:40123/9f1c2d3e/locks/5e6f\": dial "
+    "tcp "
     "127.0.0.1:40123: connect: connection refusedFatal: unable to save snapshot: client.Post: Post "
-    "\"http://user:***@127.0.0.1:40123/9f1c2d3e/data/0a1b\": dial tcp 127.0.0.1:40123: connect: connection refused\n";
-const QByteArray TLS_UNTRUSTED =
-    "Fatal: unable to open config file: client.Head: Head \"https://u:***@127.0.0.1:40124/9f1c2d3e/config\": x509: "
-    "certificate signed by unknown authority\n";
+    "\"http://user:***@127.0.0.1:40123/9f1c2d3e/data/0a1b\": dial tcp 127.0.0.1:40123: connect: connection "
+    "refused\n";
+const QByteArray TLS_UNTRUSTED = "Fatal: unable to open config file: client.Head: Head "
+                                 "\"https://u:***@127.0.0.1:40124/9f1c2d3e/config\": x509: "
+                                 "certificate signed by unknown authority\n";
 const QByteArray FULL_507 =
-    "Save(<data/0a1b2c3d4e>) returned error, retrying after 720ms: server response unexpected: 507 Insufficient "
+    "Save(<data/0a1b2c3d4e>) returned error, retrying after 720ms: server response unexpected: 507 "
+    "Insufficient "
     "Storage (507)\nSave(<data/0a1b2c3d4e>) returned error, retrying after 1.2s: write tcp 127.0.0.1:51000->"
     "127.0.0.1:40123: write: broken pipe\nFatal: unable to save snapshot: client.Post: Post "
     "\"http://user:***@127.0.0.1:40123/9f1c2d3e/data/0a1b\": write: broken pipe\n";
-const QByteArray FULL_413 = "Save(<data/0a1b2c3d4e>) returned error, retrying after 720ms: server response "
-                            "unexpected: 413 Payload Too Large (413)\nFatal: unable to save snapshot: server response "
-                            "unexpected: 413 Payload Too Large (413)\n";
-const QByteArray SERVER_500 = "Save(<snapshot/0a1b2c3d4e>) returned error, retrying after 720ms: server response "
-                              "unexpected: 500 Internal Server Error (500)\nFatal: unable to save snapshot: server "
-                              "response unexpected: 500 Internal Server Error (500)\n";
-const QByteArray CACHE_DENIED = "Fatal: unable to create cache directory: mkdir /root/.cache/x: permission denied\n";
+const QByteArray FULL_413 =
+    "Save(<data/0a1b2c3d4e>) returned error, retrying after 720ms: server response "
+    "unexpected: 413 Payload Too Large (413)\nFatal: unable to save snapshot: server response "
+    "unexpected: 413 Payload Too Large (413)\n";
+const QByteArray SERVER_500 =
+    "Save(<snapshot/0a1b2c3d4e>) returned error, retrying after 720ms: server response "
+    "unexpected: 500 Internal Server Error (500)\nFatal: unable to save snapshot: server "
+    "response unexpected: 500 Internal Server Error (500)\n";
+const QByteArray CACHE_DENIED =
+    "Fatal: unable to create cache directory: mkdir /root/.cache/x: permission denied\n";
 const QByteArray SOURCE_MISSING = "/home/alice/Documents does not exist, skipping\n"
                                   "Fatal: all target directories/files do not exist\n";
 const QByteArray UNREADABLE =
     "{\"message_type\":\"error\",\"error\":{},\"during\":\"scan\",\"item\":\"/home/alice/locked dir\"}\n"
     "{\"message_type\":\"error\",\"error\":{},\"during\":\"archival\",\"item\":\"/home/alice/locked dir\"}\n"
-    "{\"message_type\":\"error\",\"error\":{\"Op\":\"open\",\"Path\":\"/home/alice/s\xc3\xa9\x63ret.txt\",\"Err\":13},"
+    "{\"message_type\":\"error\",\"error\":{\"Op\":\"open\",\"Path\":\"/home/alice/"
+    "s\xc3\xa9\x63ret.txt\",\"Err\":13},"
     "\"during\":\"archival\",\"item\":\"/home/alice/s\xc3\xa9\x63ret.txt\"}\n"
     "Warning: at least one source file could not be read\n";
-const QByteArray READ_ERROR = "{\"message_type\":\"error\",\"error\":{\"Op\":\"read\",\"Path\":\"/proc/self/mem\","
-                              "\"Err\":5},\"during\":\"archival\",\"item\":\"/proc/self/mem\"}\n"
-                              "Warning: at least one source file could not be read\n";
+const QByteArray READ_ERROR =
+    "{\"message_type\":\"error\",\"error\":{\"Op\":\"read\",\"Path\":\"/proc/self/mem\","
+    "\"Err\":5},\"during\":\"archival\",\"item\":\"/proc/self/mem\"}\n"
+    "Warning: at least one source file could not be read\n";
 } // namespace
 
 class TestHealth : public QObject
@@ -107,7 +120,8 @@ private slots:
         QTest::newRow("unreadable, nothing saved") << 3 << READ_ERROR << FailureKind::FilesUnreadable;
         QTest::newRow("permission denied, exit 3") << 3 << UNREADABLE << FailureKind::PermissionDenied;
         QTest::newRow("killed, nothing said") << -1 << QByteArray() << FailureKind::EngineFailed;
-        QTest::newRow("anything else") << 1 << QByteArray("Fatal: something new\n") << FailureKind::EngineFailed;
+        QTest::newRow("anything else")
+            << 1 << QByteArray("Fatal: something new\n") << FailureKind::EngineFailed;
     }
     void engine_failures()
     {
@@ -159,8 +173,9 @@ private slots:
 
     void unreadable_items_are_listed_once()
     {
-        QCOMPARE(unreadable_items(UNREADABLE),
-                 (QStringList{"/home/alice/locked dir", QString::fromUtf8("/home/alice/s\xc3\xa9\x63ret.txt")}));
+        QCOMPARE(
+            unreadable_items(UNREADABLE),
+            (QStringList{"/home/alice/locked dir", QString::fromUtf8("/home/alice/s\xc3\xa9\x63ret.txt")}));
         QCOMPARE(unreadable_items(READ_ERROR), QStringList{"/proc/self/mem"});
         QVERIFY(unreadable_items(WRONG_PASSWORD + "{not json\n").isEmpty());
     }
@@ -174,25 +189,29 @@ private slots:
         QTest::addColumn<HealthState>("state");
         const std::optional<QDateTime> none;
         QTest::newRow("nothing yet") << none << none << true << none << HealthState::NoBackupYet;
-        QTest::newRow("first backup failed") << none << std::optional(hours_ago(1)) << true << none
-                                             << HealthState::Failing;
-        QTest::newRow("an hour ago") << std::optional(hours_ago(1)) << none << true << none << HealthState::Healthy;
-        QTest::newRow("exactly twice the hour") << std::optional(hours_ago(2)) << none << true << none
-                                                << HealthState::Healthy;
+        QTest::newRow("first backup failed")
+            << none << std::optional(hours_ago(1)) << true << none << HealthState::Failing;
+        QTest::newRow("an hour ago") << std::optional(hours_ago(1)) << none << true << none
+                                     << HealthState::Healthy;
+        QTest::newRow("exactly twice the hour")
+            << std::optional(hours_ago(2)) << none << true << none << HealthState::Healthy;
         QTest::newRow("just past twice the hour")
             << std::optional(hours_ago(2.01)) << none << true << none << HealthState::Late;
-        QTest::newRow("manual, six days") << std::optional(hours_ago(6 * 24)) << none << false << none
-                                          << HealthState::Healthy;
-        QTest::newRow("manual, eight days") << std::optional(hours_ago(8 * 24)) << none << false << none
-                                            << HealthState::Late;
+        QTest::newRow("manual, six days")
+            << std::optional(hours_ago(6 * 24)) << none << false << none << HealthState::Healthy;
+        QTest::newRow("manual, eight days")
+            << std::optional(hours_ago(8 * 24)) << none << false << none << HealthState::Late;
         QTest::newRow("failed after the success")
-            << std::optional(hours_ago(3)) << std::optional(hours_ago(1)) << true << none << HealthState::Failing;
+            << std::optional(hours_ago(3)) << std::optional(hours_ago(1)) << true << none
+            << HealthState::Failing;
         QTest::newRow("succeeded after the failure")
-            << std::optional(hours_ago(1)) << std::optional(hours_ago(3)) << true << none << HealthState::Healthy;
+            << std::optional(hours_ago(1)) << std::optional(hours_ago(3)) << true << none
+            << HealthState::Healthy;
         QTest::newRow("paused, otherwise late") << std::optional(hours_ago(5)) << none << true
                                                 << std::optional(NOW.addSecs(600)) << HealthState::Paused;
-        QTest::newRow("paused but failing") << std::optional(hours_ago(5)) << std::optional(hours_ago(4)) << true
-                                            << std::optional(NOW.addSecs(600)) << HealthState::Failing;
+        QTest::newRow("paused but failing")
+            << std::optional(hours_ago(5)) << std::optional(hours_ago(4)) << true
+            << std::optional(NOW.addSecs(600)) << HealthState::Failing;
         QTest::newRow("a pause that has ended") << std::optional(hours_ago(5)) << none << true
                                                 << std::optional(NOW.addSecs(-1)) << HealthState::Late;
     }
@@ -212,16 +231,18 @@ private slots:
                  QStringLiteral("Last successful backup: 2 hours ago. Your files are safe."));
         QCOMPARE(health_line(HealthState::Late, {hours_ago(50), {}, true, {}, NOW}, FailureKind::None),
                  QStringLiteral("Last successful backup: 2 days ago. Backups are late."));
-        QCOMPARE(health_line(HealthState::Failing, {{}, hours_ago(1), true, {}, NOW}, FailureKind::WrongPassword),
-                 QStringLiteral("No successful backup yet. The last backup failed: ") +
-                     plain_error(FailureKind::WrongPassword).sentence());
-        QVERIFY(health_line(HealthState::Paused, {hours_ago(0.01), {}, true, NOW.addSecs(3600), NOW}, FailureKind::None)
+        QCOMPARE(
+            health_line(HealthState::Failing, {{}, hours_ago(1), true, {}, NOW}, FailureKind::WrongPassword),
+            QStringLiteral("No successful backup yet. The last backup failed: ") +
+                plain_error(FailureKind::WrongPassword).sentence());
+        QVERIFY(health_line(HealthState::Paused, {hours_ago(0.01), {}, true, NOW.addSecs(3600), NOW},
+                            FailureKind::None)
                     .startsWith("Last successful backup: just now. Backups are paused until "));
-        const QList<std::pair<qint64, QString>> ago{{0, "just now"},          {59, "just now"},
-                                                    {60, "1 minute ago"},     {119, "1 minute ago"},
-                                                    {120, "2 minutes ago"},   {3599, "59 minutes ago"},
-                                                    {3600, "1 hour ago"},     {7200, "2 hours ago"},
-                                                    {47 * 3600, "47 hours ago"}, {48 * 3600, "2 days ago"}};
+        const QList<std::pair<qint64, QString>> ago{
+            {0, "just now"},          {59, "just now"},       {60, "1 minute ago"},
+            {119, "1 minute ago"},    {120, "2 minutes ago"}, {3599, "59 minutes ago"},
+            {3600, "1 hour ago"},     {7200, "2 hours ago"},  {47 * 3600, "47 hours ago"},
+            {48 * 3600, "2 days ago"}};
         for (const auto& [seconds, text] : ago)
             QCOMPARE(time_ago_text(seconds), text);
     }
@@ -321,9 +342,16 @@ private slots:
         QCOMPARE(step(later.addDays(2)), K{NoticeKind::QuotaNearlyFull});
         settings.overdue_days = 3;
 
+        // A storage so full that the backup stopped is said once, as the full storage.
+        record.quota_used = 1000;
+        record.failure_kind = FailureKind::StorageFull;
+        record.last_failure = later.addDays(2).addSecs(10);
+        QCOMPARE(step(later.addDays(2).addSecs(10)), K{NoticeKind::QuotaFull});
+        QCOMPARE(step(later.addDays(2).addSecs(20)), K{});
+
         // Switched off: nothing is said, and switching on later brings no old news.
         settings.enabled = false;
-        record.failure_kind = FailureKind::StorageFull;
+        record.failure_kind = FailureKind::RepositoryLocked;
         record.last_failure = later.addDays(3);
         QCOMPARE(step(later.addDays(3)), K{});
         settings.enabled = true;
@@ -340,33 +368,33 @@ private slots:
         LiveProgress live;
         const auto message = [](const char* json) { return QJsonDocument::fromJson(json).object(); };
         // Counting: no total to trust yet.
-        update_live_progress(message(R"({"message_type":"status","percent_done":0.1,"total_files":40,"files_done":4,
+        update_live_progress(
+            message(R"({"message_type":"status","percent_done":0.1,"total_files":40,"files_done":4,
                                          "total_bytes":4000000,"bytes_done":400000})"),
-                             live, NOW);
+            live, NOW);
         ProgressView view = progress_view(live, NOW.addSecs(90));
         QVERIFY(!view.determinate);
         QCOMPARE(view.text, pretty_bytes(400000) + " backed up, counting files");
         // Counted, but within the first minute: still no figure.
-        update_live_progress(message(R"({"message_type":"status","seconds_elapsed":30,"seconds_remaining":7230,
+        update_live_progress(
+            message(R"({"message_type":"status","seconds_elapsed":30,"seconds_remaining":7230,
                                          "percent_done":0.25,"total_files":80,"files_done":20,
                                          "total_bytes":8000000000,"bytes_done":2000000000})"),
-                             live, NOW.addSecs(30));
+            live, NOW.addSecs(30));
         QVERIFY(!progress_view(live, NOW.addSecs(59)).determinate);
         view = progress_view(live, NOW.addSecs(60));
         QVERIFY(view.determinate);
         QCOMPARE(view.percent, 25);
-        QCOMPARE(view.text, "25 % - " + pretty_bytes(2e9) + " of " + pretty_bytes(8e9) + ", about 2 hours left");
+        QCOMPARE(view.text,
+                 "25 % - " + pretty_bytes(2e9) + " of " + pretty_bytes(8e9) + ", about 2 hours left");
         // Other messages leave the bar alone.
         update_live_progress(message(R"({"message_type":"summary","total_bytes_processed":5})"), live, NOW);
         QCOMPARE(progress_view(live, NOW.addSecs(60)).percent, 25);
 
-        const QList<std::pair<qint64, QString>> left{{0, "less than a minute left"},
-                                                     {59, "less than a minute left"},
-                                                     {60, "about a minute left"},
-                                                     {119, "about a minute left"},
-                                                     {120, "about 2 minutes left"},
-                                                     {7199, "about 120 minutes left"},
-                                                     {7200, "about 2 hours left"}};
+        const QList<std::pair<qint64, QString>> left{
+            {0, "less than a minute left"}, {59, "less than a minute left"}, {60, "about a minute left"},
+            {119, "about a minute left"},   {120, "about 2 minutes left"},   {7199, "about 120 minutes left"},
+            {7200, "about 2 hours left"}};
         for (const auto& [seconds, text] : left)
             QCOMPARE(time_left_text(seconds), text);
     }
