@@ -340,7 +340,6 @@ private slots:
         QCOMPARE(step(later.addDays(2)), K{});
         record.quota_used = 950;
         QCOMPARE(step(later.addDays(2)), K{NoticeKind::QuotaNearlyFull});
-        settings.overdue_days = 3;
 
         // A storage so full that the backup stopped is said once, as the full storage.
         record.quota_used = 1000;
@@ -348,6 +347,7 @@ private slots:
         record.last_failure = later.addDays(2).addSecs(10);
         QCOMPARE(step(later.addDays(2).addSecs(10)), K{NoticeKind::QuotaFull});
         QCOMPARE(step(later.addDays(2).addSecs(20)), K{});
+        settings.overdue_days = 3;
 
         // Switched off: nothing is said, and switching on later brings no old news.
         settings.enabled = false;
