@@ -639,6 +639,8 @@ void MainWindow::show_health()
                              {{QStringLiteral("count"), record.unreadable_files}}));
     set_text(health_label, shown);
     set_plain_accessible_name(health_label);
+    if (health_dot->accessibleName() != line)
+        health_dot->setAccessibleName(line);
     // Tab stops at the line only while it holds the link to the list.
     const Qt::TextInteractionFlags links = record.unreadable_files > 0 && m_health != HealthState::Failing
                                                ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard
@@ -648,7 +650,6 @@ void MainWindow::show_health()
     if (m_dot_state != m_health) {
         m_dot_state = m_health;
         health_dot->setPixmap(health_dot_pixmap(health_colour(m_health), 12));
-        health_dot->setAccessibleName(line.section(QLatin1Char('.'), 0, 0));
         if (tray)
             tray->show_health(m_health == HealthState::Late || m_health == HealthState::Failing
                                   ? std::optional<QString>(health_colour(m_health))
@@ -661,7 +662,9 @@ void MainWindow::show_health()
         tray->show_paused(paused(facts.paused_until, now));
     }
     show_progress();
-    send_due_notices(document, record);
+    // Only once the tray is there: what is due counts as said once it has been sent.
+    if (tray)
+        send_due_notices(document, record);
 }
 
 void MainWindow::show_progress()
@@ -699,10 +702,8 @@ void MainWindow::send_due_notices(const IniDocument& document, const HealthRecor
     }
     for (const Notice& notice : plan.notices) {
         get_logger().info(QStringLiteral("Notification: %1 - %2").arg(notice.title, notice.body));
-        if (tray)
-            tray->showMessage(notice.title, notice.body,
-                              notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
-                              15000);
+        tray->showMessage(notice.title, notice.body,
+                          notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 15000);
     }
 }
 
@@ -730,8 +731,12 @@ void MainWindow::pause_backups(PauseChoice choice)
 
 void MainWindow::resume_backups()
 {
-    config().set(QStringLiteral("general"), QStringLiteral("paused_until"), QString());
-    get_logger().info("Backups resumed.");
+    if (const Status saved =
+            config().set(QStringLiteral("general"), QStringLiteral("paused_until"), QString());
+        !saved)
+        get_logger().error(QStringLiteral("The pause could not be ended: %1").arg(saved.error()));
+    else
+        get_logger().info("Backups resumed.");
     show_health();
 }
 
