@@ -343,6 +343,15 @@ def walk_client(home, env, client):
     key(RETURN)
 
     panel = window("Stowvane Control Panel")
+    # The first backup's notification may pop up (as a balloon of this bare tray) just as the panel
+    # opens; a window manager may then leave the panel unfocused. Not what this walk is about: the
+    # panel is focused by hand then, and said so.
+    try:
+        wait_for(lambda: "active" in states(panel), timeout=10, what="control panel active")
+    except TimeoutError:
+        print("note: the control panel opened without the focus; focusing it", flush=True)
+        subprocess.run(["xdotool", "search", "--name", "^Stowvane Control Panel$", "windowactivate", "--sync"],
+                       check=False)
     check_window(panel, "control panel")
     text_of(panel, "label", r"^You are backed up as of ")
     # The health line is read out in words.
