@@ -105,24 +105,18 @@ HealthState health_state(const HealthFacts& facts)
 
 QString time_ago_text(qint64 seconds)
 {
-    const QVariantHash count = [&] {
-        if (seconds < 3600)
-            return QVariantHash{{QStringLiteral("count"), seconds / 60}};
-        if (seconds < 2 * 86400)
-            return QVariantHash{{QStringLiteral("count"), seconds / 3600}};
-        return QVariantHash{{QStringLiteral("count"), seconds / 86400}};
-    }();
+    const auto count = [](qint64 n) { return QVariantHash{{QStringLiteral("count"), n}}; };
     if (seconds < 60)
         return tr_main(QStringLiteral("just now"));
     if (seconds < 120)
         return tr_main(QStringLiteral("1 minute ago"));
     if (seconds < 3600)
-        return tr_main(QStringLiteral("%{count} minutes ago"), count);
+        return tr_main(QStringLiteral("%{count} minutes ago"), count(seconds / 60));
     if (seconds < 2 * 3600)
         return tr_main(QStringLiteral("1 hour ago"));
     if (seconds < 2 * 86400)
-        return tr_main(QStringLiteral("%{count} hours ago"), count);
-    return tr_main(QStringLiteral("%{count} days ago"), count);
+        return tr_main(QStringLiteral("%{count} hours ago"), count(seconds / 3600));
+    return tr_main(QStringLiteral("%{count} days ago"), count(seconds / 86400));
 }
 
 QString health_line(HealthState state, const HealthFacts& facts, FailureKind failure)
