@@ -3,7 +3,7 @@
 // the peak resident memory.
 
 #include "engine/engineprocess.h"
-#include "restore/childrenmap.h"
+#include "snapshots/childrenmap.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -40,7 +40,7 @@ int main(int argc, char** argv)
             builder.add_line(line.data(), line.size());
         }
     }
-    std::shared_ptr<const ChildrenMap> map = builder.finish();
+    SharedSnapshotIndex map = index_of_map(*builder.finish());
 
     QLazyTreeWidget tree;
     tree.resize(500, 400);

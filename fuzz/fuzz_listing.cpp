@@ -1,5 +1,5 @@
 // The snapshot listing as the engine streams it, in pieces of any size, into the children map.
-#include "restore/childrenmap.h"
+#include "snapshots/childrenmap.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -114,6 +114,8 @@ struct EngineCommand
     QMap<QString, QString> environment;
     // Set when the run must not start, saying why; the run then fails with it.
     QString refusal;
+    // Runs at the system's lowest priority (work in the background that nobody waits for).
+    bool low_priority = false;
     // The command line as it may be logged.
     QString loggable() const;
 };

@@ -15,7 +15,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#elif defined(Q_OS_UNIX)
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -36,18 +39,23 @@ QString start_failure(const EngineCommand& command, const QProcess& process)
 }
 } // namespace
 
-void prepare_engine_process(QProcess& process)
+void prepare_engine_process(QProcess& process, bool low_priority)
 {
-    prepare_child_process(process);
+    prepare_child_process(process, low_priority);
 #if defined(Q_OS_LINUX)
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
+    process.setChildProcessModifier([parent, low_priority] {
+        if (low_priority)
+            ::setpriority(PRIO_PROCESS, 0, 19);
         // A wider pipe: a listing of hundreds of megabytes then needs far fewer wake-ups to read.
         ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) // the client died before the line above took effect
             ::_exit(1);
     });
+#elif defined(Q_OS_UNIX)
+    if (low_priority)
+        process.setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, 19); });
 #endif
 }
 
@@ -171,7 +179,7 @@ Status EngineChild::start(const EngineCommand& command, const QString& error_log
     if (!command.refusal.isEmpty())
         return Status::fail(command.refusal);
     m_process = std::make_unique<QProcess>();
-    prepare_engine_process(*m_process);
+    prepare_engine_process(*m_process, command.low_priority);
     m_process->setProcessEnvironment(environment_of(command));
     if (!error_log_path.isEmpty()) {
         // The engine's log is as private as the rest of the data folder.

@@ -81,7 +81,7 @@ private:
 // Prepares a QProcess for an engine child: as above, and the child ends with the client even when
 // the client dies (on Linux it is signalled when the thread that started it ends; on Windows it
 // joins a job object that ends it when the client's last handle closes).
-void prepare_engine_process(QProcess& process);
+void prepare_engine_process(QProcess& process, bool low_priority = false);
 // Call once the engine child has started.
 void adopt_engine_process(QProcess& process);
 

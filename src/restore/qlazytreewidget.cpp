@@ -1,11 +1,17 @@
 #include "qlazytreewidget.h"
 
 #include "foundation/assets.h"
+#include "foundation/format.h"
+#include "foundation/translator.h"
 #include "restore/lazytreeaccessible.h"
 
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLocale>
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 // Set while the widget applies the tri-state rules itself: items then change without notifying the
@@ -18,7 +24,7 @@ bool g_silent = false;
 class NodeItem : public QTreeWidgetItem
 {
 public:
-    NodeItem(std::shared_ptr<const ChildrenMap> map, int node, QString label = {})
+    NodeItem(SharedSnapshotIndex map, int node, QString label = {})
         : QTreeWidgetItem(UserType), m_map(std::move(map)), m_node(node), m_label(std::move(label))
     {
     }
@@ -28,6 +34,12 @@ public:
 
     QVariant data(int column, int role) const override
     {
+        if (column == QLazyTreeWidget::SIZE_COLUMN && role == Qt::DisplayRole)
+            return node_size_text(*m_map, m_node);
+        if (column == QLazyTreeWidget::SIZE_COLUMN && role == Qt::TextAlignmentRole)
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        if (column == QLazyTreeWidget::MODIFIED_COLUMN && role == Qt::DisplayRole)
+            return node_time_text(*m_map, m_node);
         if (column == 0) {
             switch (role) {
             case Qt::DisplayRole:
@@ -61,7 +73,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const ChildrenMap> m_map;
+    SharedSnapshotIndex m_map;
     int m_node;
     QString m_label;
     Qt::CheckState m_state = Qt::Unchecked;
@@ -69,36 +81,107 @@ private:
 };
 } // namespace
 
+QString node_size_text(const SnapshotIndex& index, int node)
+{
+    return index.is_folder(node) ? QString() : pretty_bytes(double(index.file_size(node)));
+}
+
+QString node_time_text(const SnapshotIndex& index, int node)
+{
+    const int64_t modified = index.modified(node);
+    if (modified == SnapshotIndex::NO_TIME)
+        return {};
+    return QLocale().toString(QDateTime::fromSecsSinceEpoch(modified).toLocalTime(), QLocale::ShortFormat);
+}
+
 QLazyTreeWidget::QLazyTreeWidget(QWidget* parent) : QTreeWidget(parent), m_folder_icon(FOLDER_PATH())
 {
     install_lazy_tree_accessibility();
-    setColumnCount(1);
-    setHeaderHidden(true);
+    setColumnCount(3);
     setUniformRowHeights(true);
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(NAME_COLUMN, Qt::AscendingOrder);
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(NAME_COLUMN, QHeaderView::Stretch);
+    header()->setSectionResizeMode(SIZE_COLUMN, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(MODIFIED_COLUMN, QHeaderView::ResizeToContents);
+    retranslate();
+    connect(header(), &QHeaderView::sortIndicatorChanged, this, &QLazyTreeWidget::sort_by);
     connect(this, &QTreeWidget::itemExpanded, this, &QLazyTreeWidget::_item_expanded);
     connect(this, &QTreeWidget::itemChanged, this, &QLazyTreeWidget::item_changed);
 }
 
-void QLazyTreeWidget::initialize(std::shared_ptr<const ChildrenMap> map, const QString& computer_name)
+void QLazyTreeWidget::retranslate()
+{
+    const QString domain = QStringLiteral("RestoreDialog");
+    setHeaderLabels({translate(domain, QStringLiteral("Name")), translate(domain, QStringLiteral("Size")),
+                     translate(domain, QStringLiteral("Modified"))});
+}
+
+void QLazyTreeWidget::initialize(SharedSnapshotIndex map, const QString& computer_name)
 {
     loaded_nodes.clear();
     placeholders.clear();
+    m_items.clear();
     tree = std::move(map);
     clear();
     _populate_initial(computer_name);
 }
 
+void QLazyTreeWidget::unload()
+{
+    loaded_nodes.clear();
+    placeholders.clear();
+    m_items.clear();
+    tree.reset();
+    clear();
+}
+
 void QLazyTreeWidget::_populate_initial(const QString& computer_name)
 {
-    auto* root = new NodeItem(tree, ChildrenMap::ROOT, computer_name);
+    auto* root = new NodeItem(tree, SnapshotIndex::ROOT, computer_name);
     root->setIcon(0, m_folder_icon);
     addTopLevelItem(root);
-    _populate_children(root, ChildrenMap::ROOT);
+    m_items.insert(SnapshotIndex::ROOT, root);
+    _populate_children(root, SnapshotIndex::ROOT);
 }
 
 bool QLazyTreeWidget::populated(QTreeWidgetItem* item) const
 {
     return loaded_nodes.contains(item->data(0, NODE_ROLE).toInt());
+}
+
+std::vector<int> QLazyTreeWidget::ordered_children(int node) const
+{
+    std::vector<int> order(size_t(tree->child_count(node)));
+    std::iota(order.begin(), order.end(), tree->first_child(node));
+    // The index keeps folders first, then names in byte order: the usual order needs no sort.
+    if (m_sort_column == NAME_COLUMN && m_sort_order == Qt::AscendingOrder)
+        return order;
+    const bool descending = m_sort_order == Qt::DescendingOrder;
+    const auto key_less = [&](int a, int b) {
+        switch (m_sort_column) {
+        case SIZE_COLUMN:
+            if (tree->file_size(a) != tree->file_size(b))
+                return tree->file_size(a) < tree->file_size(b);
+            break;
+        case MODIFIED_COLUMN:
+            if (tree->modified(a) != tree->modified(b))
+                return tree->modified(a) < tree->modified(b);
+            break;
+        default:
+            break;
+        }
+        return a < b; // by name: the index's own order
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const bool a_folder = tree->is_folder(a);
+        if (a_folder != tree->is_folder(b))
+            return a_folder;
+        return descending ? key_less(b, a) : key_less(a, b);
+    });
+    return order;
 }
 
 void QLazyTreeWidget::_populate_children(QTreeWidgetItem* parent_item, int parent_node)
@@ -108,37 +191,95 @@ void QLazyTreeWidget::_populate_children(QTreeWidgetItem* parent_item, int paren
     parent_item->setFlags(parent_item->flags() | Qt::ItemIsUserCheckable);
     if (!tree)
         return;
-    const std::span<const int> children = tree->children(parent_node);
-    std::vector<int> order(children.begin(), children.end());
-    std::sort(order.begin(), order.end(), [this](int a, int b) {
-        const bool a_leaf = !tree->is_folder(a);
-        const bool b_leaf = !tree->is_folder(b);
-        if (a_leaf != b_leaf)
-            return !a_leaf;
-        return tree->name_utf8(a) < tree->name_utf8(b);
-    });
-
     const bool checked =
         parent_item->data(0, Qt::CheckStateRole).isValid() && parent_item->checkState(0) == Qt::Checked;
     QList<QTreeWidgetItem*> items;
+    const std::vector<int> order = ordered_children(parent_node);
     items.reserve(qsizetype(order.size()));
     for (const int child : order) {
         auto* item = new NodeItem(tree, child);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-        if (tree->is_folder(child)) {
+        if (tree->has_children(child)) {
             auto* placeholder = new QTreeWidgetItem(QStringList{QStringLiteral("..")});
             placeholder->setData(0, NODE_ROLE, -1);
             item->addChild(placeholder);
             placeholders.insert(child, placeholder);
-            item->setIcon(0, m_folder_icon);
         }
+        if (tree->is_folder(child))
+            item->setIcon(0, m_folder_icon);
+        m_items.insert(child, item);
         items.append(item);
     }
     parent_item->addChildren(items);
     // A populated folder shows the state of its children (all alike at this point).
     if (!items.isEmpty())
         parent_item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void QLazyTreeWidget::sort_by(int column, Qt::SortOrder order)
+{
+    if (column == m_sort_column && order == m_sort_order)
+        return;
+    m_sort_column = column;
+    m_sort_order = order;
+    if (!tree)
+        return;
+    // Every populated folder gets its items in the new order; the items themselves (and their
+    // ticks) stay.
+    const QSignalBlocker blocker(this);
+    for (const int node : std::as_const(loaded_nodes)) {
+        QTreeWidgetItem* folder = m_items.value(node);
+        if (!folder || folder->childCount() == 0)
+            continue;
+        const QList<QTreeWidgetItem*> taken = folder->takeChildren();
+        QList<QTreeWidgetItem*> sorted;
+        sorted.reserve(taken.size());
+        for (const int child : ordered_children(node))
+            if (QTreeWidgetItem* item = m_items.value(child))
+                sorted.append(item);
+        folder->addChildren(sorted);
+    }
+}
+
+QTreeWidgetItem* QLazyTreeWidget::reveal(int node)
+{
+    if (!tree || node < 0 || node >= tree->size())
+        return nullptr;
+    std::vector<int> chain;
+    for (int n = node; n != SnapshotIndex::ROOT; n = tree->parent(n))
+        chain.push_back(n);
+    QTreeWidgetItem* item = m_items.value(SnapshotIndex::ROOT);
+    for (auto it = chain.rbegin(); item && it != chain.rend(); ++it) {
+        const int folder = item->data(0, NODE_ROLE).toInt();
+        if (!loaded_nodes.contains(folder)) {
+            if (QTreeWidgetItem* placeholder = placeholders.take(folder))
+                delete item->takeChild(item->indexOfChild(placeholder));
+            _populate_children(item, folder);
+        }
+        item = m_items.value(*it);
+    }
+    return item;
+}
+
+Qt::CheckState QLazyTreeWidget::node_check_state(int node) const
+{
+    if (!tree || node < 0 || node >= tree->size())
+        return Qt::Unchecked;
+    if (const QTreeWidgetItem* item = m_items.value(node))
+        return item->checkState(0);
+    for (int n = tree->parent(node);; n = tree->parent(n)) {
+        if (const QTreeWidgetItem* item = m_items.value(n))
+            return item->checkState(0) == Qt::Checked ? Qt::Checked : Qt::Unchecked;
+        if (n == SnapshotIndex::ROOT)
+            return Qt::Unchecked;
+    }
+}
+
+void QLazyTreeWidget::set_node_checked(int node, bool checked)
+{
+    if (QTreeWidgetItem* item = reveal(node))
+        item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked); // itemChanged applies the rules
 }
 
 void QLazyTreeWidget::_item_expanded(QTreeWidgetItem* item)
@@ -171,6 +312,7 @@ void QLazyTreeWidget::item_changed(QTreeWidgetItem* item, int column)
     }
     m_propagating = false;
     viewport()->update();
+    emit checks_changed();
 }
 
 void QLazyTreeWidget::push_down(QTreeWidgetItem* item, Qt::CheckState state)

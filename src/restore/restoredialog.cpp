@@ -11,6 +11,7 @@
 #include "restore/qlazytreewidget.h"
 #include "restore/restoreplan.h"
 #include "restore/restorethread.h"
+#include "restore/searchresults.h"
 #include "widgets/loadingdialog.h"
 #include "widgets/messagebox.h"
 
@@ -18,6 +19,10 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeView>
 #include <QJsonObject>
 #include <QLocale>
 
@@ -71,9 +76,9 @@ QString missing_files_text(const QString& target, const QStringList& missing)
 
 RestoreDialog::RestoreDialog(QString username, QString password, QString computer_id, QWidget* parent)
     : QDialog(parent), m_username(std::move(username)), m_password(std::move(password)),
-      m_computer_id(std::move(computer_id))
+      m_computer_id(std::move(computer_id)), m_computer_name(m_computer_id)
 {
-    qRegisterMetaType<SharedChildrenMap>();
+    qRegisterMetaType<SharedSnapshotIndex>();
     qRegisterMetaType<std::optional<QJsonArray>>();
     setupUi(this);
     close_button = new QPushButton(this);
@@ -81,12 +86,38 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     close_button->setStyleSheet(restore_button->styleSheet());
     close_button->setMinimumSize(restore_button->minimumSize());
     button_row->insertWidget(button_row->indexOf(restore_button) + 1, close_button);
+    search_field = new QLineEdit(this);
+    search_field->setObjectName(QStringLiteral("search_field"));
+    search_field->setClearButtonEnabled(true);
+    snapshot_tree_layout->addWidget(search_field);
     snapshot_tree_widget = new QLazyTreeWidget(this);
     snapshot_tree_layout->addWidget(snapshot_tree_widget);
+    search_results = new SearchResultsModel(snapshot_tree_widget, this);
+    search_results_view = new QTreeView(this);
+    search_results_view->setObjectName(QStringLiteral("search_results_view"));
+    search_results_view->setModel(search_results);
+    search_results_view->setRootIsDecorated(false);
+    search_results_view->setUniformRowHeights(true);
+    search_results_view->setSortingEnabled(true);
+    search_results_view->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    search_results_view->header()->setStretchLastSection(false);
+    search_results_view->header()->setSectionResizeMode(SearchResultsModel::PATH_COLUMN, QHeaderView::Stretch);
+    search_results_view->header()->setSectionResizeMode(SearchResultsModel::SIZE_COLUMN,
+                                                        QHeaderView::ResizeToContents);
+    search_results_view->header()->setSectionResizeMode(SearchResultsModel::MODIFIED_COLUMN,
+                                                        QHeaderView::ResizeToContents);
+    search_results_view->hide();
+    snapshot_tree_layout->addWidget(search_results_view);
+    search_status_label = new QLabel(this);
+    search_status_label->setObjectName(QStringLiteral("search_status_label"));
+    search_status_label->hide();
+    snapshot_tree_layout->addWidget(search_status_label);
     retranslateUi(this);
     setWindowIcon(QIcon(LOGO_PATH()));
-    setTabOrder(snapshots_combo_box, snapshot_tree_widget);
-    setTabOrder(snapshot_tree_widget, restore_button);
+    setTabOrder(snapshots_combo_box, search_field);
+    setTabOrder(search_field, snapshot_tree_widget);
+    setTabOrder(snapshot_tree_widget, search_results_view);
+    setTabOrder(search_results_view, restore_button);
     setTabOrder(restore_button, close_button);
 
     // By index, not text: two snapshots may show the same time.
@@ -98,6 +129,8 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     // chooser and the boxes run their own loops.
     connect(restore_button, &QPushButton::pressed, this, &RestoreDialog::restore, Qt::QueuedConnection);
     connect(close_button, &QPushButton::pressed, this, &RestoreDialog::reject, Qt::QueuedConnection);
+    connect(search_field, &QLineEdit::textChanged, this, &RestoreDialog::search_changed);
+    connect(search_results, &SearchResultsModel::progress, this, &RestoreDialog::search_progressed);
 
     set_elements_enabled(false);
     setWindowTitle(tr_restore(QStringLiteral("Loading Backups. Please Wait...")));
@@ -141,6 +174,10 @@ void RestoreDialog::retranslateUi(QDialog* dialog)
     snapshot_tree_widget->setAccessibleName(tr_restore(QStringLiteral("Files and folders")));
     snapshot_tree_widget->setAccessibleDescription(
         tr_restore(QStringLiteral("Tick what to restore with Space; open a folder with the Right arrow.")));
+    snapshot_tree_widget->retranslate();
+    search_field->setPlaceholderText(tr_restore(QStringLiteral("Search this backup, for example *.pdf")));
+    search_field->setAccessibleName(tr_restore(QStringLiteral("Search")));
+    search_results_view->setAccessibleName(tr_restore(QStringLiteral("Search results")));
 }
 
 void RestoreDialog::start_snapshots_thread()
@@ -149,6 +186,9 @@ void RestoreDialog::start_snapshots_thread()
     snapshots_thread = new SnapshotsThread(m_computer_id, m_password, this);
     connect(snapshots_thread, &SnapshotsThread::loaded, this, &RestoreDialog::snapshots_loaded,
             Qt::QueuedConnection);
+    connect(
+        snapshots_thread, &SnapshotsThread::named, this, [this](const QString& name) { m_computer_name = name; },
+        Qt::QueuedConnection);
     snapshots_thread->start();
 }
 
@@ -184,7 +224,8 @@ void RestoreDialog::snapshots_loaded(const std::optional<QJsonArray>& snapshots)
 void RestoreDialog::load_current_snapshot()
 {
     loading_backups_gui_state();
-    snapshot_tree_widget->clear();
+    snapshot_tree_widget->unload();
+    search_results->search({});
     const QString snapshot_id = snapshots_combo_box->currentData().toString();
     get_logger().info("Inside load_current_snapshot before snapshot_thread");
     release(snapshot_thread);
@@ -197,17 +238,40 @@ void RestoreDialog::load_current_snapshot()
     snapshot_thread->start();
 }
 
-void RestoreDialog::snapshot_loaded(const SharedChildrenMap& tree)
+void RestoreDialog::snapshot_loaded(const SharedSnapshotIndex& tree)
 {
     get_logger().info("Inside snapshot_loaded");
-    const ComputerFetch fetched = get_computer(m_computer_id);
     // The root is labelled with the computer's name; without the record, with its id.
-    snapshot_tree_widget->initialize(tree, fetched.computer ? fetched.computer->name : m_computer_id);
+    snapshot_tree_widget->initialize(tree, m_computer_name);
+    // A search under way goes on in the new snapshot.
+    search_changed(search_field->text());
     reset_gui_state();
     // The keyboard starts on the tree's root, unless the user is choosing among the backups.
     snapshot_tree_widget->setCurrentItem(snapshot_tree_widget->topLevelItem(0));
     if (!snapshots_combo_box->hasFocus())
         snapshot_tree_widget->setFocus();
+}
+
+void RestoreDialog::search_changed(const QString& query)
+{
+    const bool searching = !query.trimmed().isEmpty();
+    search_results->search(query);
+    snapshot_tree_widget->setVisible(!searching);
+    search_results_view->setVisible(searching);
+    search_status_label->setVisible(searching);
+}
+
+void RestoreDialog::search_progressed(int found, bool finished)
+{
+    const QVariantHash count{{QStringLiteral("count"), found}};
+    if (!finished)
+        search_status_label->setText(tr_restore(QStringLiteral("Searching... %{count} found so far"), count));
+    else if (found == 0)
+        search_status_label->setText(tr_restore(QStringLiteral("Nothing in this backup matches your search.")));
+    else if (found == 1)
+        search_status_label->setText(tr_restore(QStringLiteral("1 found")));
+    else
+        search_status_label->setText(tr_restore(QStringLiteral("%{count} found"), count));
 }
 
 void RestoreDialog::snapshot_load_failed()
@@ -337,7 +401,9 @@ void RestoreDialog::reset_loading_backup_dialog()
 void RestoreDialog::set_elements_enabled(bool enabled)
 {
     snapshots_combo_box->setEnabled(enabled);
+    search_field->setEnabled(enabled);
     snapshot_tree_widget->setEnabled(enabled);
+    search_results_view->setEnabled(enabled);
     restore_button->setEnabled(enabled);
 }
 

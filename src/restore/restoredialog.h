@@ -10,11 +10,16 @@
 #include <optional>
 
 class LoadingDialog;
+class QLabel;
 class QLazyTreeWidget;
+class QLineEdit;
+class QTreeView;
 class RestoreThread;
+class SearchResultsModel;
 
 // Lists one computer's snapshots, shows the chosen one as a lazily filled check-box tree, and
-// restores the ticked paths into a folder the user picks.
+// restores the ticked paths into a folder the user picks. Typing in the search field shows the
+// whole snapshot's matching files and folders as a flat list with the same check boxes.
 //
 // Closing it while a worker runs: a running restore first asks "Stop the restore?" (No keeps the
 // dialog open); a list or tree load is abandoned. Abandoned workers end their engine child, report
@@ -30,7 +35,9 @@ public:
 
     void snapshots_loaded(const std::optional<QJsonArray>& snapshots);
     void load_current_snapshot();
-    void snapshot_loaded(const SharedChildrenMap& tree);
+    void snapshot_loaded(const SharedSnapshotIndex& tree);
+    void search_changed(const QString& query);
+    void search_progressed(int found, bool finished);
     void snapshot_load_failed();
     void restore();
     void update_restore_status(const QString& percent);
@@ -45,6 +52,10 @@ public:
     void set_elements_enabled(bool enabled);
 
     QLazyTreeWidget* snapshot_tree_widget = nullptr;
+    QLineEdit* search_field = nullptr;
+    QTreeView* search_results_view = nullptr;
+    SearchResultsModel* search_results = nullptr;
+    QLabel* search_status_label = nullptr;
     LoadingDialog* loading_backup_dialog = nullptr;
     LoadingDialog* restoring_dialog = nullptr;
 
@@ -60,6 +71,8 @@ private:
     QString m_username;
     QString m_password;
     QString m_computer_id;
+    // The root's label; the id until the service has named the computer.
+    QString m_computer_name;
     QPointer<SnapshotsThread> snapshots_thread;
     QPointer<SnapshotThread> snapshot_thread;
     QPointer<RestoreThread> restore_thread;

@@ -4,6 +4,7 @@
 #include "engine/apirestic.h"
 #include "engine/engineprocess.h"
 #include "foundation/logger.h"
+#include "snapshots/snapshotloading.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,6 +41,8 @@ void SnapshotsThread::run()
             emit loaded(std::nullopt);
         return;
     }
+    if (!m_abandoned)
+        emit named(fetched.computer->name);
     const EngineSettings settings = engine_settings_from_config();
     EngineChild child;
     QByteArray output;
@@ -72,6 +75,12 @@ SnapshotThread::SnapshotThread(QString password, QString snapshot_id, QString co
 void SnapshotThread::run()
 {
     Logger& logger = get_logger();
+    if (SharedSnapshotIndex index = open_saved_index(m_snapshot_id)) {
+        logger.info(QStringLiteral("Snapshot loaded from its index (%1 nodes).").arg(index->size()));
+        if (!m_abandoned)
+            emit loaded(index);
+        return;
+    }
     const ComputerFetch fetched = get_computer(m_computer_id);
     if (!fetched.computer) {
         logger.error(QStringLiteral("Snapshot thread failed. Could not get the computer: response code = %1")
@@ -80,43 +89,17 @@ void SnapshotThread::run()
             emit failed();
         return;
     }
-    const EngineSettings settings = engine_settings_from_config();
-    EngineChild child;
-    const Status started =
-        child.start(engine_command(*fetched.computer, EngineOperation::Ls,
-                                   ls_arguments(m_snapshot_id, settings), settings, engine_context()),
-                    QString());
-    if (!started) {
-        logger.error(started.error());
+    const SnapshotListing listing =
+        list_snapshot(*fetched.computer, m_snapshot_id, [this] { return m_abandoned.load(); });
+    if (listing.abandoned)
+        return;
+    if (!listing.index) {
+        logger.error(QStringLiteral("Snapshot load failed: %1").arg(listing.error));
         if (!m_abandoned)
             emit failed();
         return;
     }
-    // The listing streams into the map line by line; it is never held whole.
-    ChildrenMapBuilder builder;
-    bool first_line = true;
-    bool broken = false;
-    const bool abandoned = child.read_lines(
-        [this] { return m_abandoned.load(); },
-        [&](const QByteArray& line) {
-            if (broken || std::exchange(first_line, false) || line.isEmpty())
-                return; // after a bad line, and the snapshot's own first line
-            if (!builder.add_line(line.constData(), size_t(line.size()))) {
-                logger.error(QStringLiteral("Snapshot load failed: %1").arg(builder.error()));
-                broken = true;
-            }
-        });
-    if (abandoned)
-        return;
-    if (child.exit_code() != 0 || broken) {
-        if (!broken)
-            logger.error("Snapshot load failed.");
-        if (!m_abandoned)
-            emit failed();
-        return;
-    }
-    SharedChildrenMap tree = builder.finish();
     logger.info("Snapshot loaded.");
     if (!m_abandoned)
-        emit loaded(tree);
+        emit loaded(listing.index);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "restore/childrenmap.h"
+#include "snapshots/snapshotindex.h"
 
 #include <QJsonArray>
 #include <QMetaType>
@@ -10,8 +10,7 @@
 #include <memory>
 #include <optional>
 
-using SharedChildrenMap = std::shared_ptr<const ChildrenMap>;
-Q_DECLARE_METATYPE(SharedChildrenMap)
+Q_DECLARE_METATYPE(SharedSnapshotIndex)
 
 // Lists a computer's snapshots, newest first. `loaded` carries no list when none could be had.
 class SnapshotsThread : public QThread
@@ -23,6 +22,8 @@ public:
     void abandon() { m_abandoned = true; }
 
 signals:
+    // The computer's name, before its snapshots are loaded.
+    void named(const QString& computer_name);
     void loaded(const std::optional<QJsonArray>& snapshots);
 
 protected:
@@ -34,7 +35,8 @@ private:
     std::atomic<bool> m_abandoned{false};
 };
 
-// Lists one snapshot's files, streaming the engine's output into a children map.
+// Opens one snapshot's tree: from its index on disk when there is a sound one, without the engine
+// or the service; otherwise from the engine's listing, which is then kept as its index.
 class SnapshotThread : public QThread
 {
     Q_OBJECT
@@ -43,7 +45,7 @@ public:
     void abandon() { m_abandoned = true; }
 
 signals:
-    void loaded(const SharedChildrenMap& tree);
+    void loaded(const SharedSnapshotIndex& tree);
     void failed();
 
 protected:

@@ -12,12 +12,12 @@
 #include <QtTest>
 
 namespace {
-std::shared_ptr<const ChildrenMap> map_of(const QStringList& paths)
+SharedSnapshotIndex map_of(const QStringList& paths)
 {
     QList<QByteArray> lines;
     for (const QString& path : paths)
         lines.append("{\"path\":\"" + path.toUtf8() + "\"}");
-    return *prepare_lazy_tree(lines);
+    return index_of_lines(lines);
 }
 
 QTreeWidgetItem* item_at(QLazyTreeWidget& tree, const QString& path)

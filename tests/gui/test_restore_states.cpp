@@ -123,7 +123,7 @@ private slots:
         SnapshotThread worker(DEVCLOUD_PASSWORD, "abc", known_computer ? m_id : "999999");
         int result = -2;
         connect(&worker, &SnapshotThread::loaded, this,
-                [&](const SharedChildrenMap& map) { result = map->size(); });
+                [&](const SharedSnapshotIndex& map) { result = map->size(); });
         connect(&worker, &SnapshotThread::failed, this, [&] { result = -1; });
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(result != -2, 20000);

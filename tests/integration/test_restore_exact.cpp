@@ -5,7 +5,7 @@
 #include "engine/operations.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
-#include "restore/childrenmap.h"
+#include "snapshots/childrenmap.h"
 #include "restore/restorethread.h"
 
 #include <QDirIterator>

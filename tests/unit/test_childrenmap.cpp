@@ -1,4 +1,4 @@
-#include "restore/childrenmap.h"
+#include "snapshots/childrenmap.h"
 #include "restore/snapshotworkers.h"
 
 #include <QJsonObject>

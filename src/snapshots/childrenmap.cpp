@@ -42,17 +42,66 @@ size_t segment_end(std::string_view path, size_t start)
 }
 } // namespace
 
+std::optional<int64_t> parse_listing_time(std::string_view text)
+{
+    // YYYY-MM-DDTHH:MM:SS, a fraction, then Z or an offset +HH:MM
+    const auto digits = [&](size_t at, size_t count) -> int {
+        if (at + count > text.size())
+            return -1;
+        int value = 0;
+        for (size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 60 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    size_t at = 19;
+    if (at < text.size() && text[at] == '.')
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9';)
+            ++at;
+    int offset_seconds = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const int offset_hours = digits(at + 1, 2), offset_minutes = digits(at + 4, 2);
+        if (offset_hours < 0 || offset_minutes < 0 || at + 6 != text.size())
+            return std::nullopt;
+        offset_seconds = (offset_hours * 3600 + offset_minutes * 60) * (text[at] == '-' ? -1 : 1);
+    } else if (at + 1 != text.size() || text[at] != 'Z') {
+        return std::nullopt;
+    }
+    // Days from the civil date (proleptic Gregorian), after H. Hinnant's algorithm.
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int year_of_era = y - era * 400;
+    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const int64_t days = int64_t(era) * 146097 + day_of_era - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+}
+
 ChildrenMap::ChildrenMap(size_t expected_nodes)
 {
     m_parent.push_back(ROOT);
     m_name_offset.push_back(0);
     m_name_length.push_back(0);
+    m_size.push_back(0);
+    m_modified.push_back(NO_TIME);
+    m_listed_folder.push_back(1);
     // Room for a large snapshot up front: reserving costs address space, not memory, and spares
     // the copies of repeated growth.
     const size_t reserved = std::max<size_t>(expected_nodes, 1);
     m_parent.reserve(reserved);
     m_name_offset.reserve(reserved);
     m_name_length.reserve(reserved);
+    m_size.reserve(reserved);
+    m_modified.reserve(reserved);
+    m_listed_folder.reserve(reserved);
     m_last_child.reserve(reserved);
     m_last_child.push_back(-1);
     m_arena.reserve(reserved * 24);
@@ -61,6 +110,15 @@ ChildrenMap::ChildrenMap(size_t expected_nodes)
     prefer_huge_pages(m_name_offset.data(), m_name_offset.capacity() * sizeof(uint32_t));
     prefer_huge_pages(m_name_length.data(), m_name_length.capacity() * sizeof(uint32_t));
     prefer_huge_pages(m_arena.data(), m_arena.capacity());
+    prefer_huge_pages(m_size.data(), m_size.capacity() * sizeof(uint64_t));
+    prefer_huge_pages(m_modified.data(), m_modified.capacity() * sizeof(int64_t));
+}
+
+void ChildrenMap::set_details(int node, uint64_t size, int64_t modified, bool folder)
+{
+    m_size[size_t(node)] = size;
+    m_modified[size_t(node)] = modified;
+    m_listed_folder[size_t(node)] = folder ? 1 : 0;
 }
 
 void ChildrenMap::insert_into_table(int node)
@@ -91,6 +149,9 @@ int ChildrenMap::new_node(int parent, std::string_view name)
     m_last_child.push_back(-1);
     m_name_offset.push_back(uint32_t(m_arena.size()));
     m_name_length.push_back(uint32_t(name.size()));
+    m_size.push_back(0);
+    m_modified.push_back(NO_TIME);
+    m_listed_folder.push_back(0);
     m_arena.insert(m_arena.end(), name.begin(), name.end());
     if (m_table) {
         insert_into_table(node);
@@ -273,7 +334,7 @@ bool ChildrenMapBuilder::add_line(const char* data, size_t size)
             if (end != std::string_view::npos) {
                 const std::string_view path = line.substr(begin, end - begin);
                 if (path.find('\\') == std::string_view::npos) {
-                    m_map->add_path(path);
+                    add_node(path, line);
                     return true;
                 }
             }
@@ -301,8 +362,30 @@ bool ChildrenMapBuilder::add_escaped_line(const char* data, size_t size)
                       .arg(QString::fromUtf8(simdjson::error_message(error)));
         return false;
     }
-    m_map->add_path(path);
+    add_node(path, std::string_view(data, size));
     return true;
+}
+
+// The type, size and time are read from the line's text: outside a JSON string a key is preceded by
+// an unescaped quote, which no string can hold, so the keys are found only where they are keys.
+void ChildrenMapBuilder::add_node(std::string_view path, std::string_view line)
+{
+    const int node = m_map->add_path(path);
+    if (node == ChildrenMap::ROOT)
+        return;
+    uint64_t size = 0;
+    if (const size_t key = line.find("\"size\":"); key != std::string_view::npos) {
+        for (size_t i = key + 7; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+            size = size * 10 + uint64_t(line[i] - '0');
+    }
+    int64_t modified = ChildrenMap::NO_TIME;
+    if (const size_t key = line.find("\"mtime\":\""); key != std::string_view::npos) {
+        const size_t begin = key + 9;
+        const size_t end = line.find('"', begin);
+        if (end != std::string_view::npos)
+            modified = parse_listing_time(line.substr(begin, end - begin)).value_or(ChildrenMap::NO_TIME);
+    }
+    m_map->set_details(node, size, modified, line.find("\"type\":\"dir\"") != std::string_view::npos);
 }
 
 bool ChildrenMapBuilder::feed(QByteArray& pending)

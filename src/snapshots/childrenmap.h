@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,16 @@ public:
     int add_path(std::string_view path);
     // Call once after the last add_path, before reading children.
     void finish();
+
+    // What the listing says of a node beyond its path; nodes only implied by a path keep the
+    // defaults.
+    static constexpr int64_t NO_TIME = INT64_MIN;
+    void set_details(int node, uint64_t size, int64_t modified, bool folder);
+    uint64_t file_size(int node) const { return m_size[size_t(node)]; }
+    // Seconds since 1970 (UTC), or NO_TIME.
+    int64_t modified(int node) const { return m_modified[size_t(node)]; }
+    // Listed as a folder (an empty one has no children).
+    bool listed_as_folder(int node) const { return m_listed_folder[size_t(node)] != 0; }
 
     int size() const { return int(m_parent.size()); }
     int parent(int node) const { return m_parent[size_t(node)]; }
@@ -56,6 +67,9 @@ private:
     std::vector<uint32_t> m_name_offset;
     std::vector<uint32_t> m_name_length;
     std::vector<char> m_arena;
+    std::vector<uint64_t> m_size;
+    std::vector<int64_t> m_modified;
+    std::vector<uint8_t> m_listed_folder;
     // Per node, its child with the greatest name so far (-1 for none); dropped by finish().
     std::vector<int> m_last_child;
     // (parent, name) -> node for listings out of name order, built only when one is: open
@@ -82,6 +96,9 @@ private:
     bool m_finished = false;
 };
 
+// The time of a listing ("2026-01-02T03:04:05.123456789+01:00") as seconds since 1970 (UTC).
+std::optional<int64_t> parse_listing_time(std::string_view text);
+
 // Builds the map from listing lines (each one JSON object with "path"); fails as a whole on a line
 // that is not JSON or has no path.
 Result<std::shared_ptr<ChildrenMap>> prepare_lazy_tree(const QList<QByteArray>& lines);
@@ -93,7 +110,7 @@ public:
     explicit ChildrenMapBuilder(size_t expected_nodes = size_t(1) << 20);
     ~ChildrenMapBuilder();
     // One line without its line end. False (with `error` set) when it is not a JSON object with a
-    // text "path".
+    // text "path". Its type, size and modification time are kept when it has them.
     bool add_line(const char* data, size_t size);
     // A piece of the listing as it arrives: complete lines are added, the rest waits for the next
     // piece. The first line (the snapshot's own) is skipped when `skip_first_line` was given.
@@ -104,6 +121,7 @@ public:
 
 private:
     bool add_escaped_line(const char* data, size_t size);
+    void add_node(std::string_view path, std::string_view line);
 
     struct Parser;
     std::unique_ptr<Parser> m_parser;

@@ -1,0 +1,211 @@
+#include "searchresults.h"
+
+#include "foundation/translator.h"
+#include "restore/qlazytreewidget.h"
+
+#include <algorithm>
+
+SearchResultsModel::SearchResultsModel(QLazyTreeWidget* tree, QObject* parent)
+    : QAbstractTableModel(parent), m_tree(tree)
+{
+    m_pool.setMaxThreadCount(1);
+    // A tick in the tree can change what any result shows.
+    connect(tree, &QLazyTreeWidget::checks_changed, this, [this] {
+        if (!m_nodes.empty())
+            emit dataChanged(index(0, PATH_COLUMN), index(rowCount() - 1, PATH_COLUMN), {Qt::CheckStateRole});
+    });
+}
+
+SearchResultsModel::~SearchResultsModel()
+{
+    cancel();
+    m_pool.waitForDone();
+}
+
+void SearchResultsModel::cancel()
+{
+    ++*m_generation;
+}
+
+void SearchResultsModel::search(const QString& query)
+{
+    cancel();
+    beginResetModel();
+    m_nodes.clear();
+    m_index = m_tree ? m_tree->tree : nullptr;
+    const SearchPattern pattern = compile_search(query);
+    m_finished = pattern.empty() || !m_index;
+    endResetModel();
+    if (m_finished) {
+        emit progress(0, true);
+        return;
+    }
+    const int generation = *m_generation;
+    const std::shared_ptr<std::atomic<int>> current = m_generation;
+    const SharedSnapshotIndex index = m_index;
+    // The model waits for this thread when it is destroyed, so it outlives every page sent to it.
+    m_pool.start([=, this] {
+        const auto cancelled = [&] { return *current != generation; };
+        for (int from = 0; from < index->size() && !cancelled();) {
+            const SearchPage page = search_index(*index, pattern, from, PAGE_SIZE, cancelled);
+            if (page.cancelled)
+                return;
+            from = page.next;
+            const bool done = from >= index->size();
+            // Queued to the model's thread; a page still queued when the model goes is dropped.
+            QMetaObject::invokeMethod(
+                this, [this, generation, nodes = page.nodes, done] { add_page(generation, nodes, done); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void SearchResultsModel::add_page(int generation, const std::vector<int>& nodes, bool finished)
+{
+    if (generation != *m_generation)
+        return; // a page of an earlier query
+    m_finished = finished;
+    if (!nodes.empty()) {
+        if (m_sort_column < 0) {
+            beginInsertRows({}, rowCount(), rowCount() + int(nodes.size()) - 1);
+            m_nodes.insert(m_nodes.end(), nodes.begin(), nodes.end());
+            endInsertRows();
+        } else {
+            // A sorted list takes the page in its places.
+            emit layoutAboutToBeChanged();
+            const size_t middle = m_nodes.size();
+            m_nodes.insert(m_nodes.end(), nodes.begin(), nodes.end());
+            const auto by = [this](int a, int b) { return less(a, b); };
+            std::sort(m_nodes.begin() + qsizetype(middle), m_nodes.end(), by);
+            std::inplace_merge(m_nodes.begin(), m_nodes.begin() + qsizetype(middle), m_nodes.end(), by);
+            emit layoutChanged();
+        }
+    }
+    emit progress(rowCount(), finished);
+}
+
+bool SearchResultsModel::less(int a, int b) const
+{
+    const bool descending = m_sort_order == Qt::DescendingOrder;
+    if (descending)
+        std::swap(a, b);
+    switch (m_sort_column) {
+    case SIZE_COLUMN:
+        if (m_index->file_size(a) != m_index->file_size(b))
+            return m_index->file_size(a) < m_index->file_size(b);
+        break;
+    case MODIFIED_COLUMN:
+        if (m_index->modified(a) != m_index->modified(b))
+            return m_index->modified(a) < m_index->modified(b);
+        break;
+    case PATH_COLUMN: {
+        const QString path_a = m_index->path(a), path_b = m_index->path(b);
+        if (path_a != path_b)
+            return path_a < path_b;
+        break;
+    }
+    default:
+        break;
+    }
+    return a < b;
+}
+
+void SearchResultsModel::sort(int column, Qt::SortOrder order)
+{
+    if (!m_index)
+        return;
+    emit layoutAboutToBeChanged();
+    m_sort_column = column;
+    m_sort_order = order;
+    if (column == PATH_COLUMN) {
+        // Each path once, not once per comparison.
+        std::vector<std::pair<QString, int>> keyed;
+        keyed.reserve(m_nodes.size());
+        for (const int node : m_nodes)
+            keyed.emplace_back(m_index->path(node), node);
+        std::sort(keyed.begin(), keyed.end());
+        if (order == Qt::DescendingOrder)
+            std::reverse(keyed.begin(), keyed.end());
+        for (size_t i = 0; i < keyed.size(); ++i)
+            m_nodes[i] = keyed[i].second;
+    } else {
+        std::sort(m_nodes.begin(), m_nodes.end(), [this](int a, int b) { return less(a, b); });
+    }
+    emit layoutChanged();
+}
+
+int SearchResultsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_nodes.size());
+}
+
+int SearchResultsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 3;
+}
+
+QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || !m_index || size_t(index.row()) >= m_nodes.size())
+        return {};
+    const int node = m_nodes[size_t(index.row())];
+    switch (index.column()) {
+    case PATH_COLUMN:
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return m_index->path(node);
+        if (role == Qt::CheckStateRole && m_tree)
+            return int(m_tree->node_check_state(node));
+        if (role == QLazyTreeWidget::NODE_ROLE)
+            return node;
+        break;
+    case SIZE_COLUMN:
+        if (role == Qt::DisplayRole)
+            return node_size_text(*m_index, node);
+        if (role == Qt::TextAlignmentRole)
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        break;
+    case MODIFIED_COLUMN:
+        if (role == Qt::DisplayRole)
+            return node_time_text(*m_index, node);
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+bool SearchResultsModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.column() != PATH_COLUMN || role != Qt::CheckStateRole || !m_tree ||
+        m_tree->tree != m_index)
+        return false;
+    m_tree->set_node_checked(m_nodes[size_t(index.row())], value.toInt() == Qt::Checked);
+    return true; // the tree's checks_changed repaints every result
+}
+
+Qt::ItemFlags SearchResultsModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == PATH_COLUMN)
+        flags |= Qt::ItemIsUserCheckable;
+    return flags;
+}
+
+QVariant SearchResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    const QString domain = QStringLiteral("RestoreDialog");
+    switch (section) {
+    case PATH_COLUMN:
+        return translate(domain, QStringLiteral("Path"));
+    case SIZE_COLUMN:
+        return translate(domain, QStringLiteral("Size"));
+    case MODIFIED_COLUMN:
+        return translate(domain, QStringLiteral("Modified"));
+    default:
+        return {};
+    }
+}

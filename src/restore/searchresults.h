@@ -1,0 +1,66 @@
+#pragma once
+
+#include "snapshots/search.h"
+#include "snapshots/snapshotindex.h"
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QLazyTreeWidget;
+
+// The results of a search over the whole snapshot, as a flat list of full paths with the tree's
+// check boxes: a result shows the tick its node has in the tree, and ticking it ticks the node in
+// the tree. The search runs on a thread of its own and its matches arrive in pages; a new query
+// cancels the one before, so while typing the last query wins.
+class SearchResultsModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column
+    {
+        PATH_COLUMN = 0,
+        SIZE_COLUMN = 1,
+        MODIFIED_COLUMN = 2,
+    };
+    static constexpr int PAGE_SIZE = 500;
+
+    explicit SearchResultsModel(QLazyTreeWidget* tree, QObject* parent = nullptr);
+    ~SearchResultsModel() override;
+
+    // Starts a search of the tree's snapshot; an empty query only clears the results.
+    void search(const QString& query);
+    bool finished() const { return m_finished; }
+    const std::vector<int>& nodes() const { return m_nodes; }
+    int node_at(int row) const { return m_nodes.at(size_t(row)); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+signals:
+    // Matches so far, and whether the search is through.
+    void progress(int found, bool finished);
+
+private:
+    void cancel();
+    void add_page(int generation, const std::vector<int>& nodes, bool finished);
+    bool less(int a, int b) const;
+
+    QPointer<QLazyTreeWidget> m_tree;
+    SharedSnapshotIndex m_index;
+    std::vector<int> m_nodes;
+    bool m_finished = true;
+    int m_sort_column = -1; // -1: the index's order, shallow before deep
+    Qt::SortOrder m_sort_order = Qt::AscendingOrder;
+    std::shared_ptr<std::atomic<int>> m_generation = std::make_shared<std::atomic<int>>(0);
+    QThreadPool m_pool;
+};
