@@ -9,10 +9,12 @@
 #include "foundation/constants.h"
 #include "foundation/errorreport.h"
 #include "foundation/files.h"
+#include "foundation/ini.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
+#include "snapshots/indexcache.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -312,6 +314,19 @@ void BackupThread::backup()
     post_backup(progress, outcome);
     if (progress.backup_finished)
         request_for_maintenance();
+    if (outcome == BackupOutcome::Complete || outcome == BackupOutcome::Partial)
+        prepare_restore_index(computer, progress.snapshot_id);
+}
+
+// After the housekeeping, and without holding anything up: the next cycle starts on time whether
+// or not the index is ready.
+void BackupThread::prepare_restore_index(const Computer& computer, const QString& snapshot_id)
+{
+    const bool wanted = parse_ini_bool(config().value(QStringLiteral("general"),
+                                                      QStringLiteral("prepare_restore_index"), QStringLiteral("True")))
+                            .value_or(true);
+    if (wanted && !snapshot_id.isEmpty() && !end_requested())
+        m_indexer->start(computer, snapshot_id);
 }
 
 Computer BackupThread::pre_backup(QString* password)
@@ -327,6 +342,7 @@ Computer BackupThread::pre_backup(QString* password)
     }
     m_engine_failure = FailureKind::EngineFailed;
     m_unreadable.clear();
+    m_listed_snapshots.reset();
     m_first_snapshot_tagged = false;
     check_ending();
     update_computer(username(), {}, computer_id(), {{QStringLiteral("client_version"), CLIENT_VERSION}});
@@ -469,9 +485,19 @@ void BackupThread::execute_restic_snapshots_clean_command(const Computer& comput
     update_status({}, status_text("Cleaning snapshots"), {});
     tag_snapshots(computer);
     check_ending();
-    log_failure("The retention policy", run_forget_snapshots_policy(computer, stop));
+    const FinishedProcess forget = run_forget_snapshots_policy(computer, stop);
+    log_failure("The retention policy", forget);
     check_ending();
     log_failure("The cache clean-up", run_cache_cleanup(computer, stop));
+    // The restore indexes of snapshots that are gone go with them: what the listing found, less
+    // what the retention policy removed.
+    if (m_listed_snapshots) {
+        QSet<QString> existing = *m_listed_snapshots;
+        if (forget.succeeded())
+            if (const std::optional<QSet<QString>> removed = forgotten_snapshots(forget.output))
+                existing -= *removed;
+        remove_stale_indexes(QString::number(computer.id), existing);
+    }
     get_logger().info("Snapshots cleaned.");
 }
 
@@ -493,6 +519,9 @@ void BackupThread::tag_snapshots(const Computer& computer)
             QStringLiteral("the snapshot list is not a JSON array: %1").arg(parse.errorString()),
             listing.succeeded() ? FailureKind::Unexpected
                                 : classify_engine_failure(listing.exit_code, listing.errors)};
+    m_listed_snapshots.emplace();
+    for (const QJsonValue& snapshot : json.array())
+        m_listed_snapshots->insert(snapshot.toObject().value(QStringLiteral("id")).toString());
     for (const auto& [id, tag] : plan_snapshot_tags(json.array())) {
         if (tag == QLatin1String("initial"))
             m_first_snapshot_tagged = true;

@@ -5,14 +5,17 @@
 #include "backup/health.h"
 #include "backup/progress.h"
 #include "engine/repository.h"
+#include "snapshots/backgroundindex.h"
 
 #include <QDateTime>
 #include <QMutex>
+#include <QSet>
 #include <QThread>
 #include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The backup worker: once an hour on "Automatic" (or once when forced) it checks the computer and
@@ -75,6 +78,7 @@ private:
     void tag_snapshots(const Computer& computer);
     void post_backup(const BackupProgress& progress, BackupOutcome outcome);
     void request_for_maintenance();
+    void prepare_restore_index(const Computer& computer, const QString& snapshot_id);
     void update_status(const QString& selected_files, const QString& current_status,
                        const QString& last_backed_up);
     void sleep_interruptible(qint64 ms);
@@ -96,6 +100,10 @@ private:
     bool m_first_snapshot_tagged = false;
     // The files the engine could not read in this cycle.
     QStringList m_unreadable;
+    // The snapshots this cycle's listing found before the retention policy ran (none: no listing).
+    std::optional<QSet<QString>> m_listed_snapshots;
+    // Prepares the restore index of each new snapshot after its cycle.
+    std::unique_ptr<BackgroundIndexer> m_indexer = std::make_unique<BackgroundIndexer>();
     // Why the engine backup of this cycle failed.
     FailureKind m_engine_failure = FailureKind::EngineFailed;
     QWaitCondition m_wake;

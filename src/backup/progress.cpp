@@ -47,6 +47,7 @@ ProgressUpdate handle_backup_output(const QJsonObject& message, BackupProgress& 
     if (progress.backup_finished) {
         progress.files_done = integer(message.value(QStringLiteral("total_files_processed")));
         progress.bytes_done = integer(message.value(QStringLiteral("total_bytes_processed")));
+        progress.snapshot_id = message.value(QStringLiteral("snapshot_id")).toString();
     }
 
     // The texts are made only for the messages that are written, about one a second of the many.
@@ -72,6 +73,19 @@ std::optional<ProgressUpdate> handle_backup_line(const QByteArray& line, BackupP
     if (parse.error != QJsonParseError::NoError || !json.isObject())
         return std::nullopt;
     return handle_backup_output(json.object(), progress, status_updated_at, now, os);
+}
+
+std::optional<QSet<QString>> forgotten_snapshots(const QByteArray& output)
+{
+    QJsonParseError parse;
+    const QJsonDocument json = QJsonDocument::fromJson(output, &parse);
+    if (parse.error != QJsonParseError::NoError || !json.isArray())
+        return std::nullopt;
+    QSet<QString> removed;
+    for (const QJsonValue& group : json.array())
+        for (const QJsonValue& snapshot : group.toObject().value(QStringLiteral("remove")).toArray())
+            removed.insert(snapshot.toObject().value(QStringLiteral("id")).toString());
+    return removed;
 }
 
 QList<QPair<QString, QString>> plan_snapshot_tags(const QJsonArray& snapshots)

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,8 @@ struct BackupProgress
     std::optional<qint64> files_done;
     std::optional<qint64> bytes_done;
     bool backup_finished = false;
+    // The snapshot the engine's summary names.
+    QString snapshot_id;
     // The engine's exit code once it has ended (-1 when it did not end normally).
     std::optional<int> exit_code;
 };
@@ -33,6 +36,8 @@ enum class BackupOutcome
     Stopped,  // stopped on request
     Failed,   // the engine failed: no snapshot can be trusted to hold the selection
 };
+// The snapshots a retention run removed, from its JSON output; nothing when the output is not that.
+std::optional<QSet<QString>> forgotten_snapshots(const QByteArray& output);
 // The engine's exit codes: 0 success, 3 a snapshot was made but some files could not be read.
 BackupOutcome backup_outcome(const BackupProgress& progress, bool terminated);
 

@@ -326,7 +326,7 @@ QStringList prune_arguments()
 
 QStringList forget_arguments(const RetentionPolicy& policy)
 {
-    QStringList arguments = {QStringLiteral("forget"), QStringLiteral("--keep-tag"),
+    QStringList arguments = {QStringLiteral("forget"), QStringLiteral("--json"), QStringLiteral("--keep-tag"),
                              QStringLiteral("initial"), QStringLiteral("--keep-tag"),
                              QStringLiteral("paths_change")};
     const std::pair<const char*, const QString*> options[] = {

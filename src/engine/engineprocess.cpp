@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+#include <algorithm>
+
 #if defined(Q_OS_WIN)
 #include <windows.h>
 #elif defined(Q_OS_LINUX)
@@ -283,5 +285,9 @@ bool EngineChild::running() const
 
 bool restic_cache_ready()
 {
-    return !QDir(CACHE_PATH()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    // The restore indexes share the folder, but they are no cache of the engine's.
+    const QStringList entries =
+        QDir(CACHE_PATH()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const QString& entry) { return entry != QLatin1String("snapshot-index"); });
 }

@@ -122,7 +122,8 @@ FinishedProcess run_forget_snapshots_policy(const Computer& computer, const Stop
 {
     const EngineCommand command = command_for(computer, EngineOperation::Forget, forget_arguments());
     get_logger().info(command.loggable());
-    return run_engine_wait(command, CaptureErrors, stop);
+    // The output says which snapshots were removed, for the clean-up of their restore indexes.
+    return run_engine_wait(command, CaptureOutput | CaptureErrors, stop);
 }
 
 FinishedProcess run_cache_cleanup(const Computer& computer, const StopRequested& stop)

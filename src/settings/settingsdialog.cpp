@@ -102,6 +102,7 @@ void SettingsDialog::retranslateUi(QDialog* dialog)
     use_cache_checkbox->setText(
         tr_settings(QStringLiteral("Use cache to speed up backups and restores (recommended).")));
     label_6->setText(tr_settings(QStringLiteral("Cache time to live, days")));
+    prepare_restore_index_checkbox->setText(tr_settings(QStringLiteral("Prepare restore index after each backup")));
     notifications_checkbox->setText(tr_settings(QStringLiteral("Notifications")));
     overdue_days_label->setText(
         tr_settings(QStringLiteral("Notify when there has been no backup for this many days (0 = never)")));
@@ -150,6 +151,7 @@ void SettingsDialog::populate_settings()
     number_of_backup_threads_spin_box->setValue(values.num_backup_threads);
     use_cache_checkbox->setChecked(values.use_cache);
     cache_ttl_spin_box->setValue(values.cache_ttl_in_days);
+    prepare_restore_index_checkbox->setChecked(values.prepare_restore_index);
     notifications_checkbox->setChecked(values.notifications);
     overdue_days_spin_box->setValue(values.overdue_notice_days);
     fill(inclusions_list_widget, values.inclusions);
@@ -218,6 +220,7 @@ void SettingsDialog::accept()
     values.num_backup_threads = number_of_backup_threads_spin_box->value();
     values.use_cache = use_cache_checkbox->isChecked();
     values.cache_ttl_in_days = cache_ttl_spin_box->value();
+    values.prepare_restore_index = prepare_restore_index_checkbox->isChecked();
     values.notifications = notifications_checkbox->isChecked();
     values.overdue_notice_days = overdue_days_spin_box->value();
     values.inclusions = entries(inclusions_list_widget);

@@ -63,6 +63,8 @@ SettingsValues read_settings(const IniDocument& document, QStringList* notes)
     // As the engine reads it: only a valid "no" turns the cache off.
     values.use_cache = parse_ini_bool(stored(document, GENERAL, QStringLiteral("use_cache"))).value_or(true);
     values.cache_ttl_in_days = int(number(document, CACHE_TTL_IN_DAYS, notes));
+    values.prepare_restore_index =
+        parse_ini_bool(stored(document, GENERAL, QStringLiteral("prepare_restore_index"))).value_or(true);
     values.notifications =
         parse_ini_bool(stored(document, GENERAL, QStringLiteral("notifications"))).value_or(true);
     values.overdue_notice_days = int(number(document, OVERDUE_NOTICE_DAYS, notes));
@@ -101,6 +103,8 @@ void write_other_settings(IniDocument& document, const SettingsValues& values)
     document.set(GENERAL, QStringLiteral("use_cache"),
                  values.use_cache ? QStringLiteral("True") : QStringLiteral("False"));
     document.set(GENERAL, CACHE_TTL_IN_DAYS.key, QString::number(values.cache_ttl_in_days));
+    document.set(GENERAL, QStringLiteral("prepare_restore_index"),
+                 values.prepare_restore_index ? QStringLiteral("True") : QStringLiteral("False"));
     document.set(GENERAL, QStringLiteral("notifications"),
                  values.notifications ? QStringLiteral("True") : QStringLiteral("False"));
     document.set(GENERAL, OVERDUE_NOTICE_DAYS.key, QString::number(values.overdue_notice_days));

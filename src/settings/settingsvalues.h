@@ -18,6 +18,7 @@ struct SettingsValues
     int num_backup_threads = 0;
     bool use_cache = false;
     int cache_ttl_in_days = 0;
+    bool prepare_restore_index = true;
     bool notifications = true;
     int overdue_notice_days = 3;
     QStringList inclusions;

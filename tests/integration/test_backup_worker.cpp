@@ -129,7 +129,7 @@ private slots:
                                     "/exclusions.txt --limit-upload 0");
         QCOMPARE(calls().at(3), QStringLiteral("tag --add initial s1"));
         QCOMPARE(calls().at(4),
-                 QStringLiteral("forget --keep-tag initial --keep-tag paths_change --keep-last 10 "
+                 QStringLiteral("forget --json --keep-tag initial --keep-tag paths_change --keep-last 10 "
                                 "--keep-within-hourly 7d --keep-within-daily 50y"));
         QCOMPARE(calls().at(5), QStringLiteral("cache --max-age 30 --cleanup"));
         QCOMPARE(read_bytes(INCLUSIONS_PATH()), QByteArray("/data/a\n/data/b\n"));

@@ -178,11 +178,11 @@ private slots:
         QTest::newRow("tag") << tag_arguments("initial", "abc") << "tag --add initial abc";
         QTest::newRow("prune always without cache") << prune_arguments() << "prune --no-cache";
         QTest::newRow("forget") << forget_arguments()
-                                << "forget --keep-tag initial --keep-tag paths_change --keep-last 10 "
+                                << "forget --json --keep-tag initial --keep-tag paths_change --keep-last 10 "
                                    "--keep-within-hourly 7d --keep-within-daily 50y";
         QTest::newRow("forget, full policy")
             << forget_arguments({"1", "2h", "3d", "4w", "5m", "6y"})
-            << "forget --keep-tag initial --keep-tag paths_change --keep-last 1 "
+            << "forget --json --keep-tag initial --keep-tag paths_change --keep-last 1 "
                "--keep-within-hourly 2h --keep-within-daily 3d --keep-within-weekly "
                "4w --keep-within-monthly 5m --keep-within-yearly 6y";
         QTest::newRow("cache") << cache_cleanup_arguments(uncached) << "cache --max-age 9 --cleanup";

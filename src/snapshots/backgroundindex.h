@@ -1,0 +1,33 @@
+#pragma once
+
+#include "account/computer.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+// Prepares the index of a new snapshot in the background, so that its first restore opens at once
+// too: the engine's listing at the lowest priority and without a repository lock, one snapshot at
+// a time. Nothing waits for it; a request while one is under way is left out.
+class BackgroundIndexer
+{
+public:
+    BackgroundIndexer();
+    // Abandons a listing under way (its engine child ends) and waits for its thread.
+    ~BackgroundIndexer();
+    BackgroundIndexer(const BackgroundIndexer&) = delete;
+    BackgroundIndexer& operator=(const BackgroundIndexer&) = delete;
+
+    // False when one is still being prepared, or the snapshot already has its index.
+    bool start(const Computer& computer, const QString& snapshot_id);
+    bool running() const;
+    // Waits until the one under way has ended (tests).
+    void wait();
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    std::shared_ptr<std::atomic<bool>> m_abandon = std::make_shared<std::atomic<bool>>(false);
+};
