@@ -40,7 +40,7 @@ QString INDEX_FOLDER_PATH()
 
 bool valid_snapshot_id(const QString& id)
 {
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{8,64}$"));
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{8,64}")));
     return hex.match(id).hasMatch();
 }
 
