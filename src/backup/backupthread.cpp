@@ -325,8 +325,16 @@ void BackupThread::prepare_restore_index(const Computer& computer, const QString
     const bool wanted = parse_ini_bool(config().value(QStringLiteral("general"),
                                                       QStringLiteral("prepare_restore_index"), QStringLiteral("True")))
                             .value_or(true);
-    if (wanted && !snapshot_id.isEmpty() && !end_requested())
-        m_indexer->start(computer, snapshot_id);
+    if (!wanted || snapshot_id.isEmpty() || !m_listed_snapshots || end_requested())
+        return;
+    // The engine's summary gives the short id; the index is named by the whole one, as the restore
+    // dialog knows it, which the cycle's listing has.
+    QStringList matches;
+    for (const QString& id : std::as_const(*m_listed_snapshots))
+        if (id.startsWith(snapshot_id))
+            matches.append(id);
+    if (matches.size() == 1)
+        m_indexer->start(computer, matches.first());
 }
 
 Computer BackupThread::pre_backup(QString* password)

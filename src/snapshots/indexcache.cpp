@@ -52,9 +52,9 @@ QString index_path_of(const QString& snapshot_id)
 qint64 index_budget_bytes()
 {
     bool ok = false;
-    const qint64 megabytes =
-        config().value(QStringLiteral("general"), QStringLiteral("restore_index_budget_mb")).toLongLong(&ok);
-    return (ok && megabytes >= 0 ? megabytes : DEFAULT_INDEX_BUDGET_MB) * 1000 * 1000;
+    const double megabytes =
+        config().value(QStringLiteral("general"), QStringLiteral("restore_index_budget_mb")).toDouble(&ok);
+    return qint64((ok && megabytes >= 0 ? megabytes : double(DEFAULT_INDEX_BUDGET_MB)) * 1000 * 1000);
 }
 
 QStringList plan_index_eviction(QList<IndexFile> files, qint64 budget, const QString& keep)
