@@ -83,7 +83,11 @@ private:
 
 QString node_size_text(const SnapshotIndex& index, int node)
 {
-    return index.is_folder(node) ? QString() : pretty_bytes(double(index.file_size(node)));
+    if (index.is_folder(node))
+        return {};
+    const uint64_t size = index.file_size(node);
+    // Whole bytes have no fraction to show.
+    return size < 1024 ? QStringLiteral("%1 B").arg(size) : pretty_bytes(double(size));
 }
 
 QString node_time_text(const SnapshotIndex& index, int node)

@@ -36,10 +36,9 @@ void SearchResultsModel::search(const QString& query)
     const SearchPattern pattern = compile_search(query);
     m_finished = pattern.empty() || !m_index;
     endResetModel();
-    if (m_finished) {
-        emit progress(0, true);
+    emit progress(0, m_finished);
+    if (m_finished)
         return;
-    }
     const int generation = *m_generation;
     const std::shared_ptr<std::atomic<int>> current = m_generation;
     const SharedSnapshotIndex index = m_index;

@@ -13,6 +13,10 @@
 #include "widgets/messagebox.h"
 
 #include <QComboBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeView>
 #include <QPushButton>
 #include <QtTest>
 
@@ -120,6 +124,90 @@ private slots:
         press(dialog.findChild<QPushButton*>("restore_button"));
         QCOMPARE(int(MessageBox::shown().size()), boxes);
         QVERIFY(ready(dialog));
+    }
+
+    // Search over the whole snapshot: a flat list whose boxes are the tree's, the last query winning,
+    // and a restore of what was found.
+    void restore_a_file_found_by_search()
+    {
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(m_computer.id));
+        dialog.resize(760, 520);
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 60000);
+        auto* field = dialog.findChild<QLineEdit*>("search_field");
+        auto* view = dialog.findChild<QTreeView*>("search_results_view");
+        auto* status = dialog.findChild<QLabel*>("search_status_label");
+        QVERIFY(field && view && status);
+        QVERIFY(!view->isVisible());
+        const auto results = [&] {
+            QStringList paths;
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                paths.append(view->model()->index(row, 0).data().toString().mid(m_source.path().size()));
+            return paths;
+        };
+
+        // Typed quickly: only the last query's matches ever show.
+        field->setFocus();
+        QTest::keyClicks(field, "photos");
+        field->clear();
+        QTest::keyClicks(field, "FILE Ü");
+        QTRY_COMPARE(status->text(), QStringLiteral("1 found"));
+        QVERIFY(view->isVisible());
+        QVERIFY(!dialog.snapshot_tree_widget->isVisible());
+        QCOMPARE(results(), QStringList{"/docs/deep/er/file ü 100%.txt"});
+        QCOMPARE(view->model()->index(0, 1).data().toString(), QStringLiteral("13 B"));
+        QVERIFY(!view->model()->index(0, 2).data().toString().isEmpty());
+
+        // Ticked with the keyboard in the results: the tree has it ticked.
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(0, 0));
+        QTest::keyClick(view, Qt::Key_Space);
+        QCOMPARE(view->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        const QString wanted = m_source.path() + "/docs/deep/er/file ü 100%.txt";
+        // (with the folders above it that hold nothing else)
+        QCOMPARE(get_selected_nodes(dialog.snapshot_tree_widget),
+                 (QStringList{m_source.path() + "/docs/deep", m_source.path() + "/docs/deep/er", wanted}));
+        snap(&dialog, "restore-dialog-search");
+
+        // A wildcard, sorted by size: the largest file first; a folder ticked in the tree shows in
+        // the results.
+        field->setText("*");
+        QTRY_VERIFY(status->text().endsWith("found") && !status->text().startsWith("Searching"));
+        view->sortByColumn(1, Qt::DescendingOrder);
+        QVERIFY(!results().isEmpty());
+        QCOMPARE(results().first(), QStringLiteral("/photos/a b.jpg"));
+        QTreeWidgetItem* docs = expand_to(dialog.snapshot_tree_widget, m_source.path() + "/docs");
+        QVERIFY(docs);
+        QCOMPARE(docs->checkState(0), Qt::PartiallyChecked);
+        const int other = int(results().indexOf("/docs/other.txt"));
+        QCOMPARE(view->model()->index(other, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        docs->setCheckState(0, Qt::Checked);
+        QCOMPARE(view->model()->index(other, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        docs->setCheckState(0, Qt::Unchecked);
+        QVERIFY(get_selected_nodes(dialog.snapshot_tree_widget).isEmpty());
+
+        // Nothing found says so; an empty field brings the tree back.
+        field->setText("no such name anywhere");
+        QTRY_COMPARE(status->text(), QStringLiteral("Nothing in this backup matches your search."));
+        QCOMPARE(view->model()->rowCount(), 0);
+        field->setText("100%");
+        QTRY_COMPARE(status->text(), QStringLiteral("1 found"));
+        view->model()->setData(view->model()->index(0, 0), int(Qt::Checked), Qt::CheckStateRole);
+        field->clear();
+        QVERIFY(dialog.snapshot_tree_widget->isVisible());
+        QVERIFY(!view->isVisible());
+
+        QTemporaryDir target;
+        set_folder_answerer([&] { return target.path(); });
+        press(dialog.findChild<QPushButton*>("restore_button"));
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 120000);
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
+        QCOMPARE(read_bytes(target.path() + wanted), QByteArray("the one file\n"));
+        QDirIterator files(target.path(), QDir::Files, QDirIterator::Subdirectories);
+        QStringList arrived;
+        while (files.hasNext())
+            arrived.append(files.next());
+        QCOMPARE(arrived, QStringList{target.path() + wanted});
     }
 
     // A ticked folder of 20,000 expanded files, then 5,000 files ticked one by one in 100 folders: both
