@@ -79,6 +79,7 @@ int write(const char* listing, QLazyTreeWidget& tree)
     writing.start();
     const QByteArray bytes = SnapshotIndex::encode(*map, {SNAPSHOT, QStringLiteral("1")});
     map.reset();
+    const double encoded = seconds(writing);
     if (!save_snapshot_index(SNAPSHOT, bytes))
         return 1;
     const double written = seconds(writing);
@@ -86,8 +87,8 @@ int write(const char* listing, QLazyTreeWidget& tree)
     if (!index)
         return 1;
     show_first_level(tree, index);
-    std::printf("listing %.3f write %.3f listing_to_first_level %.3f bytes %lld nodes %d\n", listed, written,
-                seconds(total), static_cast<long long>(QFileInfo(index_path_of(SNAPSHOT)).size()), index->size());
+    std::printf("listing %.3f encode %.3f write %.3f listing_to_first_level %.3f bytes %lld nodes %d\n", listed, encoded,
+                written, seconds(total), static_cast<long long>(QFileInfo(index_path_of(SNAPSHOT)).size()), index->size());
     return 0;
 }
 
@@ -125,7 +126,7 @@ int search()
             found = page.nodes.size();
         }
         std::sort(times.begin(), times.end());
-        std::printf("search \"%s\" seconds %.4f first_page %zu\n", query, times[times.size() / 2], found);
+        std::printf("search\t%s\t%.4f\t%zu\n", query, times[times.size() / 2], found);
     }
     return 0;
 }

@@ -10,22 +10,6 @@
 #include <functional>
 
 namespace {
-// Large node arrays are touched page by page as they fill; asking for huge pages turns hundreds of
-// thousands of page faults into a few hundred. Only a hint: nothing depends on it.
-void prefer_huge_pages(const void* data, size_t bytes)
-{
-#if defined(__linux__)
-    constexpr uintptr_t HUGE = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 // FNV-1a over the name, mixed with the parent; names are short, so this beats a block hash.
 uint64_t edge_hash(int parent, std::string_view name)
 {
@@ -41,6 +25,20 @@ size_t segment_end(std::string_view path, size_t start)
     return end == std::string_view::npos ? path.size() : end;
 }
 } // namespace
+
+void prefer_huge_pages(const void* data, size_t bytes)
+{
+#if defined(__linux__)
+    constexpr uintptr_t HUGE = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 std::optional<int64_t> parse_listing_time(std::string_view text)
 {
@@ -324,17 +322,18 @@ bool ChildrenMapBuilder::add_line(const char* data, size_t size)
 {
     // The engine writes every node as one object with a plain "path" member. The common case is
     // read straight from the bytes; a path with escapes (or anything unusual) goes to the parser.
-    static constexpr std::string_view KEY = "\"path\":\"";
+    // The key is looked for from its first letter: quotes are everywhere in a line.
+    static constexpr std::string_view KEY = "path\":\"";
     const std::string_view line(data, size);
     if (size >= 2 && line.front() == '{' && line.back() == '}') {
         const size_t key = line.find(KEY);
-        if (key != std::string_view::npos) {
+        if (key != std::string_view::npos && key > 0 && line[key - 1] == '"') {
             const size_t begin = key + KEY.size();
             const size_t end = line.find('"', begin);
             if (end != std::string_view::npos) {
                 const std::string_view path = line.substr(begin, end - begin);
                 if (path.find('\\') == std::string_view::npos) {
-                    add_node(path, line);
+                    add_node(path, line, begin);
                     return true;
                 }
             }
@@ -362,30 +361,48 @@ bool ChildrenMapBuilder::add_escaped_line(const char* data, size_t size)
                       .arg(QString::fromUtf8(simdjson::error_message(error)));
         return false;
     }
-    add_node(path, std::string_view(data, size));
+    add_node(path, std::string_view(data, size), 0);
     return true;
 }
 
-// The type, size and time are read from the line's text: outside a JSON string a key is preceded by
-// an unescaped quote, which no string can hold, so the keys are found only where they are keys.
-void ChildrenMapBuilder::add_node(std::string_view path, std::string_view line)
+// The type, size and time are read from the line's text. A key is found by its name between quotes
+// ('"size":'): inside a JSON string every quote is escaped, so these appear only as keys. The
+// engine writes the type before the path and the size and time after it, which keeps each search
+// short.
+void ChildrenMapBuilder::add_node(std::string_view path, std::string_view line, size_t path_at)
 {
     const int node = m_map->add_path(path);
     if (node == ChildrenMap::ROOT)
         return;
+    path_at = std::min(path_at, line.size());
+    const std::string_view before = line.substr(0, path_at);
+    std::string_view after = line.substr(path_at);
+    // Where the value of `key` starts: the key's name must follow a quote ("type", not
+    // "struct_type").
+    const auto find = [](std::string_view text, std::string_view key) {
+        for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1))
+            if (at > 0 && text[at - 1] == '"')
+                return at + key.size();
+        return std::string_view::npos;
+    };
+    size_t type = find(before, "type\":\"");
+    if (type == std::string_view::npos) { // another order: look everywhere
+        type = find(line, "type\":\"");
+        after = line;
+    }
+    const bool folder = type != std::string_view::npos && line.substr(type, 4) == "dir\"";
     uint64_t size = 0;
-    if (const size_t key = line.find("\"size\":"); key != std::string_view::npos) {
-        for (size_t i = key + 7; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-            size = size * 10 + uint64_t(line[i] - '0');
+    if (size_t at = find(after, "size\":"); at != std::string_view::npos) {
+        for (; at < after.size() && after[at] >= '0' && after[at] <= '9'; ++at)
+            size = size * 10 + uint64_t(after[at] - '0');
     }
     int64_t modified = ChildrenMap::NO_TIME;
-    if (const size_t key = line.find("\"mtime\":\""); key != std::string_view::npos) {
-        const size_t begin = key + 9;
-        const size_t end = line.find('"', begin);
+    if (const size_t begin = find(after, "mtime\":\""); begin != std::string_view::npos) {
+        const size_t end = after.find('"', begin);
         if (end != std::string_view::npos)
-            modified = parse_listing_time(line.substr(begin, end - begin)).value_or(ChildrenMap::NO_TIME);
+            modified = parse_listing_time(after.substr(begin, end - begin)).value_or(ChildrenMap::NO_TIME);
     }
-    m_map->set_details(node, size, modified, line.find("\"type\":\"dir\"") != std::string_view::npos);
+    m_map->set_details(node, size, modified, folder);
 }
 
 bool ChildrenMapBuilder::feed(QByteArray& pending)

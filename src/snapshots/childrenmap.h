@@ -96,6 +96,10 @@ private:
     bool m_finished = false;
 };
 
+// Large arrays are touched page by page as they fill; asking for huge pages turns hundreds of
+// thousands of page faults into a few hundred. Only a hint: nothing depends on it.
+void prefer_huge_pages(const void* data, size_t bytes);
+
 // The time of a listing ("2026-01-02T03:04:05.123456789+01:00") as seconds since 1970 (UTC).
 std::optional<int64_t> parse_listing_time(std::string_view text);
 
@@ -121,7 +125,8 @@ public:
 
 private:
     bool add_escaped_line(const char* data, size_t size);
-    void add_node(std::string_view path, std::string_view line);
+    // `path_at`: where the path stands in the line (0 when unknown).
+    void add_node(std::string_view path, std::string_view line, size_t path_at);
 
     struct Parser;
     std::unique_ptr<Parser> m_parser;

@@ -44,9 +44,9 @@ char ascii_fold(char c)
 }
 
 // "*" and "?" against a whole name; the last "*" is the only point to come back to, which keeps
-// the match linear in practice.
-template <typename Char>
-bool glob_match(const Char* name, size_t name_size, const std::u32string& pattern)
+// the match linear in practice. `fold` gives a name's character as the pattern holds it.
+template <typename Char, typename Fold>
+bool glob_match(const Char* name, size_t name_size, const std::u32string& pattern, Fold fold)
 {
     size_t n = 0, p = 0;
     size_t star = std::u32string::npos, resume = 0;
@@ -54,7 +54,7 @@ bool glob_match(const Char* name, size_t name_size, const std::u32string& patter
         if (p < pattern.size() && pattern[p] == U'*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == char32_t(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == fold(name[n]))) {
             ++p;
             ++n;
         } else if (star != std::u32string::npos) {
@@ -67,6 +67,24 @@ bool glob_match(const Char* name, size_t name_size, const std::u32string& patter
     while (p < pattern.size() && pattern[p] == U'*')
         ++p;
     return p == pattern.size();
+}
+
+// An ASCII name contains the ASCII needle, ignoring case; the name is folded as it is read.
+bool contains_ascii_folded(std::string_view name, const std::string& needle)
+{
+    if (needle.size() > name.size())
+        return false;
+    const size_t last = name.size() - needle.size();
+    for (size_t i = 0; i <= last; ++i) {
+        if (ascii_fold(name[i]) != needle[0])
+            continue;
+        size_t k = 1;
+        while (k < needle.size() && ascii_fold(name[i + k]) == needle[k])
+            ++k;
+        if (k == needle.size())
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -88,18 +106,15 @@ bool search_matches(const SearchPattern& pattern, std::string_view name, bool no
     if (pattern.empty())
         return false;
     if (!non_ascii_name) {
-        thread_local std::string folded;
-        folded.resize(name.size());
-        for (size_t i = 0; i < name.size(); ++i)
-            folded[i] = ascii_fold(name[i]);
         if (pattern.wildcard)
-            return glob_match(folded.data(), folded.size(), pattern.folded);
-        return !pattern.ascii.empty() && folded.find(pattern.ascii) != std::string::npos;
+            return glob_match(name.data(), name.size(), pattern.folded,
+                              [](char c) { return char32_t(uint8_t(ascii_fold(c))); });
+        return !pattern.ascii.empty() && contains_ascii_folded(name, pattern.ascii);
     }
     thread_local std::u32string folded;
     fold_utf8(name, folded);
     if (pattern.wildcard)
-        return glob_match(folded.data(), folded.size(), pattern.folded);
+        return glob_match(folded.data(), folded.size(), pattern.folded, [](char32_t c) { return c; });
     return folded.find(pattern.folded) != std::u32string::npos;
 }
 

@@ -193,12 +193,11 @@ QByteArray SnapshotIndex::encode(const ChildrenMap& map, const IndexIdentity& id
         const std::span<const int> children = map.children(order[i]);
         const size_t begin = order.size();
         order.insert(order.end(), children.begin(), children.end());
-        std::sort(order.begin() + qsizetype(begin), order.end(), [&](int a, int b) {
-            const bool a_folder = folder(a);
-            if (a_folder != folder(b))
-                return a_folder;
-            return map.name_utf8(a) < map.name_utf8(b);
-        });
+        // The engine lists each folder in name order: then only the folders move to the front.
+        const auto by_name = [&](int a, int b) { return map.name_utf8(a) < map.name_utf8(b); };
+        if (!std::is_sorted(order.begin() + qsizetype(begin), order.end(), by_name))
+            std::sort(order.begin() + qsizetype(begin), order.end(), by_name);
+        std::stable_partition(order.begin() + qsizetype(begin), order.end(), folder);
     }
     first_children[count] = count;
     std::vector<uint32_t> number_of(count);
@@ -211,6 +210,7 @@ QByteArray SnapshotIndex::encode(const ChildrenMap& map, const IndexIdentity& id
     const Layout layout = layout_of(count, name_bytes);
     QByteArray bytes(layout.total, Qt::Uninitialized);
     char* data = bytes.data();
+    prefer_huge_pages(data, size_t(layout.total));
     std::memset(data, 0, HEADER_SIZE);
     std::memcpy(data, MAGIC, sizeof(MAGIC));
     store<uint32_t>(data + AT_VERSION, FORMAT_VERSION);
