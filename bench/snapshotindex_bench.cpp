@@ -87,8 +87,9 @@ int write(const char* listing, QLazyTreeWidget& tree)
     if (!index)
         return 1;
     show_first_level(tree, index);
-    std::printf("listing %.3f encode %.3f write %.3f listing_to_first_level %.3f bytes %lld nodes %d\n", listed, encoded,
-                written, seconds(total), static_cast<long long>(QFileInfo(index_path_of(SNAPSHOT)).size()), index->size());
+    std::printf("listing %.3f encode %.3f write %.3f listing_to_first_level %.3f bytes %lld nodes %d\n",
+                listed, encoded, written, seconds(total),
+                static_cast<long long>(QFileInfo(index_path_of(SNAPSHOT)).size()), index->size());
     return 0;
 }
 

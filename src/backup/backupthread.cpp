@@ -322,9 +322,10 @@ void BackupThread::backup()
 // or not the index is ready.
 void BackupThread::prepare_restore_index(const Computer& computer, const QString& snapshot_id)
 {
-    const bool wanted = parse_ini_bool(config().value(QStringLiteral("general"),
-                                                      QStringLiteral("prepare_restore_index"), QStringLiteral("True")))
-                            .value_or(true);
+    const bool wanted =
+        parse_ini_bool(config().value(QStringLiteral("general"), QStringLiteral("prepare_restore_index"),
+                                      QStringLiteral("True")))
+            .value_or(true);
     if (!wanted || snapshot_id.isEmpty() || !m_listed_snapshots || end_requested())
         return;
     // The engine's summary gives the short id; the index is named by the whole one, as the restore

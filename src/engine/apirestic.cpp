@@ -326,9 +326,9 @@ QStringList prune_arguments()
 
 QStringList forget_arguments(const RetentionPolicy& policy)
 {
-    QStringList arguments = {QStringLiteral("forget"), QStringLiteral("--json"), QStringLiteral("--keep-tag"),
-                             QStringLiteral("initial"), QStringLiteral("--keep-tag"),
-                             QStringLiteral("paths_change")};
+    QStringList arguments = {QStringLiteral("forget"),     QStringLiteral("--json"),
+                             QStringLiteral("--keep-tag"), QStringLiteral("initial"),
+                             QStringLiteral("--keep-tag"), QStringLiteral("paths_change")};
     const std::pair<const char*, const QString*> options[] = {
         {"--keep-last", &policy.last},
         {"--keep-within-hourly", &policy.hourly},

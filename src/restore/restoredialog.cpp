@@ -20,11 +20,11 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTreeView>
-#include <QJsonObject>
 #include <QLocale>
+#include <QTreeView>
 
 namespace {
 QString tr_restore(const QString& text, const QVariantHash& placeholders = {})
@@ -101,7 +101,8 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     search_results_view->setSortingEnabled(true);
     search_results_view->header()->setSortIndicator(-1, Qt::AscendingOrder);
     search_results_view->header()->setStretchLastSection(false);
-    search_results_view->header()->setSectionResizeMode(SearchResultsModel::PATH_COLUMN, QHeaderView::Stretch);
+    search_results_view->header()->setSectionResizeMode(SearchResultsModel::PATH_COLUMN,
+                                                        QHeaderView::Stretch);
     search_results_view->header()->setSectionResizeMode(SearchResultsModel::SIZE_COLUMN,
                                                         QHeaderView::ResizeToContents);
     search_results_view->header()->setSectionResizeMode(SearchResultsModel::MODIFIED_COLUMN,
@@ -187,8 +188,8 @@ void RestoreDialog::start_snapshots_thread()
     connect(snapshots_thread, &SnapshotsThread::loaded, this, &RestoreDialog::snapshots_loaded,
             Qt::QueuedConnection);
     connect(
-        snapshots_thread, &SnapshotsThread::named, this, [this](const QString& name) { m_computer_name = name; },
-        Qt::QueuedConnection);
+        snapshots_thread, &SnapshotsThread::named, this,
+        [this](const QString& name) { m_computer_name = name; }, Qt::QueuedConnection);
     snapshots_thread->start();
 }
 
@@ -267,7 +268,8 @@ void RestoreDialog::search_progressed(int found, bool finished)
     if (!finished)
         search_status_label->setText(tr_restore(QStringLiteral("Searching... %{count} found so far"), count));
     else if (found == 0)
-        search_status_label->setText(tr_restore(QStringLiteral("Nothing in this backup matches your search.")));
+        search_status_label->setText(
+            tr_restore(QStringLiteral("Nothing in this backup matches your search.")));
     else if (found == 1)
         search_status_label->setText(tr_restore(QStringLiteral("1 found")));
     else

@@ -102,7 +102,8 @@ void SettingsDialog::retranslateUi(QDialog* dialog)
     use_cache_checkbox->setText(
         tr_settings(QStringLiteral("Use cache to speed up backups and restores (recommended).")));
     label_6->setText(tr_settings(QStringLiteral("Cache time to live, days")));
-    prepare_restore_index_checkbox->setText(tr_settings(QStringLiteral("Prepare restore index after each backup")));
+    prepare_restore_index_checkbox->setText(
+        tr_settings(QStringLiteral("Prepare restore index after each backup")));
     notifications_checkbox->setText(tr_settings(QStringLiteral("Notifications")));
     overdue_days_label->setText(
         tr_settings(QStringLiteral("Notify when there has been no backup for this many days (0 = never)")));

@@ -38,8 +38,8 @@ bool BackgroundIndexer::start(const Computer& computer, const QString& snapshot_
     wait();
     const std::shared_ptr<std::atomic<bool>> abandon = m_abandon;
     m_thread.reset(QThread::create([computer, snapshot_id, abandon] {
-        const SnapshotListing listing =
-            list_snapshot(computer, snapshot_id, [abandon] { return abandon->load(); }, true);
+        const SnapshotListing listing = list_snapshot(
+            computer, snapshot_id, [abandon] { return abandon->load(); }, true);
         if (listing.index)
             get_logger().info(QStringLiteral("Restore index prepared for snapshot %1 (%2 files and folders).")
                                   .arg(snapshot_id.left(8))

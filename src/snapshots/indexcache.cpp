@@ -21,7 +21,8 @@ constexpr qint64 LEFTOVER_AGE_S = 3600;
 
 QFileInfoList index_files()
 {
-    return QDir(INDEX_FOLDER_PATH()).entryInfoList({QStringLiteral("*") + SUFFIX}, QDir::Files | QDir::Hidden);
+    return QDir(INDEX_FOLDER_PATH())
+        .entryInfoList({QStringLiteral("*") + SUFFIX}, QDir::Files | QDir::Hidden);
 }
 
 void delete_leftovers()
@@ -40,7 +41,8 @@ QString INDEX_FOLDER_PATH()
 
 bool valid_snapshot_id(const QString& id)
 {
-    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{8,64}")));
+    static const QRegularExpression hex(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{8,64}")));
     return hex.match(id).hasMatch();
 }
 
@@ -77,8 +79,8 @@ QStringList plan_index_eviction(QList<IndexFile> files, qint64 budget, const QSt
     return doomed;
 }
 
-QStringList plan_stale_indexes(const QList<std::pair<QString, IndexIdentity>>& indexes, const QString& computer_id,
-                               const QSet<QString>& existing)
+QStringList plan_stale_indexes(const QList<std::pair<QString, IndexIdentity>>& indexes,
+                               const QString& computer_id, const QSet<QString>& existing)
 {
     QStringList stale;
     for (const auto& [path, identity] : indexes)
@@ -107,7 +109,8 @@ void mark_index_opened(const QString& path)
 void delete_index(const QString& path, const QString& why)
 {
     if (QFile::remove(path) || !QFile::exists(path))
-        get_logger().info(QStringLiteral("Snapshot index %1 deleted: %2.").arg(QFileInfo(path).fileName(), why));
+        get_logger().info(
+            QStringLiteral("Snapshot index %1 deleted: %2.").arg(QFileInfo(path).fileName(), why));
     else
         get_logger().error(QStringLiteral("Snapshot index %1 could not be deleted.").arg(path));
 }

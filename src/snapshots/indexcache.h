@@ -31,8 +31,8 @@ struct IndexFile
 // `keep`.
 QStringList plan_index_eviction(QList<IndexFile> files, qint64 budget, const QString& keep);
 // The indexes of `computer_id`'s snapshots that are not among `existing`.
-QStringList plan_stale_indexes(const QList<std::pair<QString, IndexIdentity>>& indexes, const QString& computer_id,
-                               const QSet<QString>& existing);
+QStringList plan_stale_indexes(const QList<std::pair<QString, IndexIdentity>>& indexes,
+                               const QString& computer_id, const QSet<QString>& existing);
 
 // Writes an index in one step (a reader sees the whole file or none), readable by the owner only.
 Status save_snapshot_index(const QString& snapshot_id, const QByteArray& bytes);

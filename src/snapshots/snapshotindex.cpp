@@ -89,8 +89,8 @@ public:
 
     uint64_t finish() const
     {
-        uint64_t hash = rotate(m_lanes[0], 1) + rotate(m_lanes[1], 7) + rotate(m_lanes[2], 12) +
-                        rotate(m_lanes[3], 18);
+        uint64_t hash =
+            rotate(m_lanes[0], 1) + rotate(m_lanes[1], 7) + rotate(m_lanes[2], 12) + rotate(m_lanes[3], 18);
         for (size_t i = 0; i < m_tail_size; ++i)
             hash = rotate(hash ^ (uint8_t(m_tail[i]) * PRIME_5), 11) * PRIME_1;
         hash ^= m_length * PRIME_2;
@@ -230,7 +230,8 @@ QByteArray SnapshotIndex::encode(const ChildrenMap& map, const IndexIdentity& id
         store<uint32_t>(data + layout.parents + 4 * qint64(i), number_of[size_t(map.parent(old))]);
         store<uint32_t>(data + layout.first_children + 4 * qint64(i), first_children[i]);
         store<uint32_t>(data + layout.name_offsets + 4 * qint64(i), name_offset);
-        const bool non_ascii = std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; });
+        const bool non_ascii =
+            std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; });
         data[layout.flags + i] = char((folder(old) ? FOLDER_FLAG : 0) | (non_ascii ? NON_ASCII_FLAG : 0));
         std::memcpy(data + layout.names + name_offset, name.data(), name.size());
         name_offset += uint32_t(name.size());
@@ -267,10 +268,12 @@ Result<std::shared_ptr<const SnapshotIndex>> SnapshotIndex::adopt(std::unique_pt
     index->m_name_offsets = data + layout.name_offsets;
     index->m_flags = data + layout.flags;
     index->m_names = reinterpret_cast<const char*>(data + layout.names);
-    return Result<std::shared_ptr<const SnapshotIndex>>::ok(std::shared_ptr<const SnapshotIndex>(index.release()));
+    return Result<std::shared_ptr<const SnapshotIndex>>::ok(
+        std::shared_ptr<const SnapshotIndex>(index.release()));
 }
 
-Result<std::shared_ptr<const SnapshotIndex>> SnapshotIndex::from_bytes(QByteArray bytes, const QString& snapshot_id)
+Result<std::shared_ptr<const SnapshotIndex>> SnapshotIndex::from_bytes(QByteArray bytes,
+                                                                       const QString& snapshot_id)
 {
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
     if (bytes.size() >= HEADER_SIZE) {
@@ -278,7 +281,8 @@ Result<std::shared_ptr<const SnapshotIndex>> SnapshotIndex::from_bytes(QByteArra
         const uint64_t expected = header_checksum_part(sum, data);
         sum.add(bytes.constData() + HEADER_SIZE, size_t(bytes.size() - HEADER_SIZE));
         if (read_header(data, bytes.size()) && sum.finish() != expected)
-            return Result<std::shared_ptr<const SnapshotIndex>>::fail(QStringLiteral("its checksum does not match"));
+            return Result<std::shared_ptr<const SnapshotIndex>>::fail(
+                QStringLiteral("its checksum does not match"));
     }
     std::unique_ptr<SnapshotIndex> index(new SnapshotIndex);
     index->m_bytes = std::move(bytes);
@@ -307,7 +311,8 @@ Result<std::shared_ptr<const SnapshotIndex>> SnapshotIndex::open_file(const QStr
     for (qint64 read = 0; (read = file->read(buffer.data(), qint64(buffer.size()))) > 0;)
         sum.add(buffer.data(), size_t(read));
     if (sum.finish() != expected)
-        return Result<std::shared_ptr<const SnapshotIndex>>::fail(QStringLiteral("its checksum does not match"));
+        return Result<std::shared_ptr<const SnapshotIndex>>::fail(
+            QStringLiteral("its checksum does not match"));
     const uchar* data = file->map(0, size);
     if (!data)
         return Result<std::shared_ptr<const SnapshotIndex>>::fail(file->errorString());
@@ -320,7 +325,8 @@ std::optional<IndexIdentity> SnapshotIndex::read_identity(const QString& path)
 {
     QFile file(path);
     uchar header[HEADER_SIZE];
-    if (!file.open(QIODevice::ReadOnly) || file.read(reinterpret_cast<char*>(header), HEADER_SIZE) != HEADER_SIZE ||
+    if (!file.open(QIODevice::ReadOnly) ||
+        file.read(reinterpret_cast<char*>(header), HEADER_SIZE) != HEADER_SIZE ||
         std::memcmp(header, MAGIC, sizeof(MAGIC)) != 0)
         return std::nullopt;
     return IndexIdentity{load_id(header + AT_SNAPSHOT_ID), load_id(header + AT_COMPUTER_ID)};

@@ -81,9 +81,8 @@ public:
 
 private:
     SnapshotIndex() = default;
-    static Result<std::shared_ptr<const SnapshotIndex>> adopt(std::unique_ptr<SnapshotIndex> index,
-                                                             const uchar* data, qint64 size,
-                                                             const QString& snapshot_id);
+    static Result<std::shared_ptr<const SnapshotIndex>>
+    adopt(std::unique_ptr<SnapshotIndex> index, const uchar* data, qint64 size, const QString& snapshot_id);
     bool valid(int node) const { return node >= 0 && uint32_t(node) < m_count; }
 
     QByteArray m_bytes;

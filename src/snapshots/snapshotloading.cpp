@@ -19,7 +19,8 @@ SharedSnapshotIndex open_saved_index(const QString& snapshot_id)
         return {};
     const Result<SharedSnapshotIndex> opened = SnapshotIndex::open_file(path, snapshot_id);
     if (!opened) {
-        delete_index(path, QStringLiteral("it cannot be used (%1); the listing is read again").arg(opened.error()));
+        delete_index(path,
+                     QStringLiteral("it cannot be used (%1); the listing is read again").arg(opened.error()));
         return {};
     }
     mark_index_opened(path);
@@ -79,7 +80,8 @@ SnapshotListing list_snapshot(const Computer& computer, const QString& snapshot_
                         .arg(bytes.size())
                         .arg(timer.elapsed()));
         evict_indexes(index_path_of(snapshot_id));
-        if (const Result<SharedSnapshotIndex> opened = SnapshotIndex::open_file(index_path_of(snapshot_id), snapshot_id)) {
+        if (const Result<SharedSnapshotIndex> opened =
+                SnapshotIndex::open_file(index_path_of(snapshot_id), snapshot_id)) {
             listing.index = *opened;
             return listing;
         }

@@ -16,8 +16,8 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTreeView>
 #include <QPushButton>
+#include <QTreeView>
 #include <QtTest>
 
 // The restore dialog with the real engine against devcloud.

@@ -5,8 +5,8 @@
 #include "engine/operations.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
-#include "snapshots/childrenmap.h"
 #include "restore/restorethread.h"
+#include "snapshots/childrenmap.h"
 
 #include <QDirIterator>
 #include <QJsonArray>

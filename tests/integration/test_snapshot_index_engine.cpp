@@ -70,7 +70,8 @@ private:
                 done = true;
             },
             Qt::DirectConnection);
-        connect(&worker, &SnapshotThread::failed, this, [&] { done = true; }, Qt::DirectConnection);
+        connect(
+            &worker, &SnapshotThread::failed, this, [&] { done = true; }, Qt::DirectConnection);
         worker.start();
         worker.wait();
         return done ? tree : nullptr;
@@ -79,13 +80,11 @@ private:
     static int log_count(const QString& text)
     {
         const QStringList lines = general_log_lines();
-        return int(std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }));
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [&](const QString& line) { return line.contains(text); }));
     }
 
-    void delete_all_indexes()
-    {
-        QDir(INDEX_FOLDER_PATH()).removeRecursively();
-    }
+    void delete_all_indexes() { QDir(INDEX_FOLDER_PATH()).removeRecursively(); }
 
 private slots:
     void initTestCase()
@@ -121,8 +120,9 @@ private slots:
         const int report = reopened->find((m_data.path() + "/docs/Report 2024.pdf").toStdString());
         QVERIFY(report > 0);
         QCOMPARE(reopened->file_size(report), uint64_t(6));
-        QCOMPARE(reopened->modified(report),
-                 int64_t(QFileInfo(m_data.filePath("docs/Report 2024.pdf")).lastModified().toSecsSinceEpoch()));
+        QCOMPARE(
+            reopened->modified(report),
+            int64_t(QFileInfo(m_data.filePath("docs/Report 2024.pdf")).lastModified().toSecsSinceEpoch()));
         QVERIFY(reopened->is_folder(reopened->find(m_data.path().toStdString())));
     }
 
@@ -180,8 +180,9 @@ private slots:
         QVERIFY(open_in_dialog(b));
         // Room for two of the three.
         const qint64 size = QFileInfo(index_path_of(a)).size();
-        config().set("general", "restore_index_budget_mb", QString::number(double(2 * size + size / 2) / 1e6, 'f', 6));
-        QTest::qWait(20); // file times apart
+        config().set("general", "restore_index_budget_mb",
+                     QString::number(double(2 * size + size / 2) / 1e6, 'f', 6));
+        QTest::qWait(20);           // file times apart
         QVERIFY(open_in_dialog(a)); // from its index: now the most recently opened
         QTest::qWait(20);
         QVERIFY(open_in_dialog(c));
@@ -210,7 +211,8 @@ private slots:
         m_snapshots.removeAll(gone);
         // Another computer's index is not this repository's to judge.
         const SharedSnapshotIndex foreign_tree = index_of_lines({});
-        const QString foreign = QStringLiteral("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0");
+        const QString foreign =
+            QStringLiteral("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0");
         ChildrenMap empty(1);
         empty.finish();
         QVERIFY(save_snapshot_index(foreign, SnapshotIndex::encode(empty, {foreign, "999999"})));
@@ -220,7 +222,8 @@ private slots:
         BackupThread worker(true);
         worker.set_sleep_ms(600000);
         int complete = 0;
-        connect(&worker, &BackupThread::backup_complete, this, [&] { ++complete; }, Qt::QueuedConnection);
+        connect(
+            &worker, &BackupThread::backup_complete, this, [&] { ++complete; }, Qt::QueuedConnection);
         worker.start();
         QVERIFY(QTest::qWaitFor([&] { return complete > 0 || worker.failures_in_a_row() > 0; }, 240000));
         QCOMPARE(worker.failures_in_a_row(), 0);
@@ -233,7 +236,8 @@ private slots:
         // The new snapshot's index follows in the background, while the worker sleeps.
         const QString newest = after.last();
         QVERIFY(!m_snapshots.contains(newest));
-        QTRY_VERIFY_WITH_TIMEOUT(log_count("Restore index prepared for snapshot " + newest.left(8)) > 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(log_count("Restore index prepared for snapshot " + newest.left(8)) > 0,
+                                 60000);
         const auto prepared = SnapshotIndex::open_file(index_path_of(newest), newest);
         QVERIFY2(prepared, qPrintable(prepared.error()));
         QVERIFY(worker.isRunning()); // the cycle was over long before
@@ -248,7 +252,8 @@ private slots:
         BackupThread worker(true);
         worker.set_sleep_ms(600000);
         int complete = 0;
-        connect(&worker, &BackupThread::backup_complete, this, [&] { ++complete; }, Qt::QueuedConnection);
+        connect(
+            &worker, &BackupThread::backup_complete, this, [&] { ++complete; }, Qt::QueuedConnection);
         worker.start();
         QVERIFY(QTest::qWaitFor([&] { return complete > 0 || worker.failures_in_a_row() > 0; }, 240000));
         worker.request_end();

@@ -1,5 +1,5 @@
-#include "snapshots/childrenmap.h"
 #include "restore/snapshotworkers.h"
+#include "snapshots/childrenmap.h"
 
 #include <QJsonObject>
 #include <QtTest>

@@ -42,10 +42,11 @@ std::shared_ptr<ChildrenMap> map_of(const QList<QByteArray>& lines)
 }
 
 // The names the exact-restore tests use, each under a folder of its own kind.
-const QStringList AWKWARD = {"/d/a*b.txt", "/d/what?.txt", "/d/report[1].txt", "/d/sub[dir]/inner.txt",
-                             "/d/back\\slash.txt", "/d/C:\\Users\\bob.txt", "/d/-dash.txt",
-                             "/d/with  spaces .txt", "/d/ünïcødé 日本.txt", "/d/100%.txt", "/d/{brace}.txt",
-                             "/d/**", "/d/]close.txt", "/d/bad\uFFFD name.txt", "/d/quote\"s.txt", "/top.txt"};
+const QStringList AWKWARD = {
+    "/d/a*b.txt",          "/d/what?.txt",          "/d/report[1].txt", "/d/sub[dir]/inner.txt",
+    "/d/back\\slash.txt",  "/d/C:\\Users\\bob.txt", "/d/-dash.txt",     "/d/with  spaces .txt",
+    "/d/ünïcødé 日本.txt", "/d/100%.txt",           "/d/{brace}.txt",   "/d/**",
+    "/d/]close.txt",       "/d/bad\uFFFD name.txt", "/d/quote\"s.txt",  "/top.txt"};
 
 QStringList search_paths(const SnapshotIndex& index, const QString& query)
 {
@@ -108,8 +109,8 @@ private slots:
         const int home = index->find("/home");
         // Folders first (an empty one too), then files, each by name.
         QStringList shown;
-        for (int child = index->first_child(home); child < index->first_child(home) + index->child_count(home);
-             ++child)
+        for (int child = index->first_child(home);
+             child < index->first_child(home) + index->child_count(home); ++child)
             shown.append(index->name(child));
         QCOMPARE(shown, (QStringList{"empty", "z", "a.txt", "b.txt", "odd"}));
         QVERIFY(index->is_folder(index->find("/home/empty")));
@@ -149,15 +150,24 @@ private slots:
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("empty file") << "empty" << "no header";
-        QTest::newRow("truncated") << "truncated" << "bytes instead of";
-        QTest::newRow("a byte flipped in the names") << "flip names" << "checksum";
-        QTest::newRow("a byte flipped in the parents") << "flip parents" << "checksum";
-        QTest::newRow("a byte flipped in the header's ids") << "flip header" << "checksum";
-        QTest::newRow("an older format") << "old version" << "format version";
-        QTest::newRow("another snapshot's index") << "other snapshot" << "describes snapshot";
-        QTest::newRow("no index at all") << "text" << "no snapshot index";
-        QTest::newRow("grown by a byte") << "grown" << "bytes instead of";
+        QTest::newRow("empty file") << "empty"
+                                    << "no header";
+        QTest::newRow("truncated") << "truncated"
+                                   << "bytes instead of";
+        QTest::newRow("a byte flipped in the names") << "flip names"
+                                                     << "checksum";
+        QTest::newRow("a byte flipped in the parents") << "flip parents"
+                                                       << "checksum";
+        QTest::newRow("a byte flipped in the header's ids") << "flip header"
+                                                            << "checksum";
+        QTest::newRow("an older format") << "old version"
+                                         << "format version";
+        QTest::newRow("another snapshot's index") << "other snapshot"
+                                                  << "describes snapshot";
+        QTest::newRow("no index at all") << "text"
+                                         << "no snapshot index";
+        QTest::newRow("grown by a byte") << "grown"
+                                         << "bytes instead of";
     }
     void damaged_indexes_are_refused()
     {
@@ -196,20 +206,34 @@ private slots:
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("found");
-        QTest::newRow("a part of a name, any case") << "REPORT" << QStringList{"/docs/Report 2024.pdf", "/docs/old/report.PDF"};
-        QTest::newRow("non-ASCII, any case") << "ÜBER" << QStringList{"/docs/Übersicht.txt", "/docs/über.txt"};
+        QTest::newRow("a part of a name, any case")
+            << "REPORT" << QStringList{"/docs/Report 2024.pdf", "/docs/old/report.PDF"};
+        QTest::newRow("non-ASCII, any case")
+            << "ÜBER" << QStringList{"/docs/Übersicht.txt", "/docs/über.txt"};
         QTest::newRow("a sign that folds to ASCII") << "kelvin" << QStringList{"/docs/\u212Aelvin.txt"};
         QTest::newRow("Cyrillic") << "отчёт" << QStringList{"/docs/Отчёт.docx"};
-        QTest::newRow("an extension") << "*.pdf" << QStringList{"/docs/Report 2024.pdf", "/docs/old/report.PDF"};
-        QTest::newRow("a prefix") << "IMG_2024*" << QStringList{"/photos/IMG_2024_01.jpg", "/photos/img_2024_02.JPG"};
-        QTest::newRow("one character") << "img_2024_0?.jpg" << QStringList{"/photos/IMG_2024_01.jpg", "/photos/img_2024_02.JPG"};
+        QTest::newRow("an extension")
+            << "*.pdf" << QStringList{"/docs/Report 2024.pdf", "/docs/old/report.PDF"};
+        QTest::newRow("a prefix") << "IMG_2024*"
+                                  << QStringList{"/photos/IMG_2024_01.jpg", "/photos/img_2024_02.JPG"};
+        QTest::newRow("one character")
+            << "img_2024_0?.jpg" << QStringList{"/photos/IMG_2024_01.jpg", "/photos/img_2024_02.JPG"};
         QTest::newRow("a wildcard is the whole name") << "2024*" << QStringList{};
         QTest::newRow("folders too") << "photos" << QStringList{"/photos"};
         QTest::newRow("a file under the root") << "top" << QStringList{"/top.txt"};
         QTest::newRow("everything but the root") << "*"
-            << QStringList{"/docs", "/photos", "/top.txt", "/docs/old", "/docs/Report 2024.pdf",
-                           "/docs/Übersicht.txt", "/docs/über.txt", "/docs/Отчёт.docx", "/docs/\u212Aelvin.txt",
-                           "/photos/IMG_2024_01.jpg", "/photos/img_2024_02.JPG", "/docs/old/report.PDF"};
+                                                 << QStringList{"/docs",
+                                                                "/photos",
+                                                                "/top.txt",
+                                                                "/docs/old",
+                                                                "/docs/Report 2024.pdf",
+                                                                "/docs/Übersicht.txt",
+                                                                "/docs/über.txt",
+                                                                "/docs/Отчёт.docx",
+                                                                "/docs/\u212Aelvin.txt",
+                                                                "/photos/IMG_2024_01.jpg",
+                                                                "/photos/img_2024_02.JPG",
+                                                                "/docs/old/report.PDF"};
         QTest::newRow("no match") << "nothing like it" << QStringList{};
         QTest::newRow("only spaces") << "   " << QStringList{};
         QTest::newRow("spaces around are ignored") << "  top.txt " << QStringList{"/top.txt"};
@@ -219,10 +243,10 @@ private slots:
     {
         QFETCH(QString, query);
         QFETCH(QStringList, found);
-        const SharedSnapshotIndex index = index_of_lines(lines_of(
-            {"/docs/Report 2024.pdf", "/docs/old/report.PDF", "/docs/Übersicht.txt", "/docs/über.txt",
-             "/docs/Отчёт.docx", "/docs/\u212Aelvin.txt", "/photos/IMG_2024_01.jpg", "/photos/img_2024_02.JPG",
-             "/top.txt"}));
+        const SharedSnapshotIndex index =
+            index_of_lines(lines_of({"/docs/Report 2024.pdf", "/docs/old/report.PDF", "/docs/Übersicht.txt",
+                                     "/docs/über.txt", "/docs/Отчёт.docx", "/docs/\u212Aelvin.txt",
+                                     "/photos/IMG_2024_01.jpg", "/photos/img_2024_02.JPG", "/top.txt"}));
         QStringList results = search_paths(*index, query);
         QStringList expected = found;
         results.sort();
@@ -250,15 +274,19 @@ private slots:
 
     void eviction_data()
     {
-        QTest::addColumn<QList<int>>("sizes");  // index i was opened i minutes ago
+        QTest::addColumn<QList<int>>("sizes"); // index i was opened i minutes ago
         QTest::addColumn<qint64>("budget");
         QTest::addColumn<int>("keep");
         QTest::addColumn<QList<int>>("deleted");
         QTest::newRow("within the budget") << QList<int>{10, 10, 10} << qint64(30) << 0 << QList<int>{};
-        QTest::newRow("the least recently opened go first") << QList<int>{10, 10, 10, 10} << qint64(25) << 0 << QList<int>{3, 2};
-        QTest::newRow("the kept one stays even when oldest") << QList<int>{10, 10, 10} << qint64(15) << 2 << QList<int>{1, 0};
-        QTest::newRow("the kept one alone over the budget") << QList<int>{50, 10} << qint64(20) << 0 << QList<int>{1};
-        QTest::newRow("a zero budget keeps only the kept") << QList<int>{1, 1, 1} << qint64(0) << 1 << QList<int>{2, 0};
+        QTest::newRow("the least recently opened go first")
+            << QList<int>{10, 10, 10, 10} << qint64(25) << 0 << QList<int>{3, 2};
+        QTest::newRow("the kept one stays even when oldest")
+            << QList<int>{10, 10, 10} << qint64(15) << 2 << QList<int>{1, 0};
+        QTest::newRow("the kept one alone over the budget")
+            << QList<int>{50, 10} << qint64(20) << 0 << QList<int>{1};
+        QTest::newRow("a zero budget keeps only the kept")
+            << QList<int>{1, 1, 1} << qint64(0) << 1 << QList<int>{2, 0};
     }
     void eviction()
     {
@@ -298,7 +326,8 @@ private slots:
     void snapshot_ids_name_files()
     {
         QVERIFY(valid_snapshot_id(SNAPSHOT));
-        for (const char* bad : {"", "../../etc/passwd", "0123456789ABCDEF", "abc", "0123abcd/..", "0123abcd\n"})
+        for (const char* bad :
+             {"", "../../etc/passwd", "0123456789ABCDEF", "abc", "0123abcd/..", "0123abcd\n"})
             QVERIFY2(!valid_snapshot_id(QString::fromUtf8(bad)), bad);
         TestHome home;
         QVERIFY(!save_snapshot_index("../outside", "x"));
