@@ -233,7 +233,8 @@ QByteArray SnapshotIndex::encode(const ChildrenMap& map, const IndexIdentity& id
         const bool non_ascii =
             std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; });
         data[layout.flags + i] = char((folder(old) ? FOLDER_FLAG : 0) | (non_ascii ? NON_ASCII_FLAG : 0));
-        std::memcpy(data + layout.names + name_offset, name.data(), name.size());
+        if (!name.empty()) // the root's name is empty, and may have no bytes at all
+            std::memcpy(data + layout.names + name_offset, name.data(), name.size());
         name_offset += uint32_t(name.size());
     }
     store<uint32_t>(data + layout.first_children + 4 * qint64(count), count);

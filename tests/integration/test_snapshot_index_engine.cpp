@@ -210,7 +210,6 @@ private slots:
         QCOMPARE(engine(EngineOperation::Forget, {"forget", gone}).exit_code, 0);
         m_snapshots.removeAll(gone);
         // Another computer's index is not this repository's to judge.
-        const SharedSnapshotIndex foreign_tree = index_of_lines({});
         const QString foreign =
             QStringLiteral("f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0");
         ChildrenMap empty(1);
