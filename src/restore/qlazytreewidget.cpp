@@ -98,6 +98,15 @@ QString node_time_text(const SnapshotIndex& index, int node)
     return QLocale().toString(QDateTime::fromSecsSinceEpoch(modified).toLocalTime(), QLocale::ShortFormat);
 }
 
+bool node_less(const SnapshotIndex& index, int column, int a, int b)
+{
+    if (column == QLazyTreeWidget::SIZE_COLUMN && index.file_size(a) != index.file_size(b))
+        return index.file_size(a) < index.file_size(b);
+    if (column == QLazyTreeWidget::MODIFIED_COLUMN && index.modified(a) != index.modified(b))
+        return index.modified(a) < index.modified(b);
+    return a < b;
+}
+
 QLazyTreeWidget::QLazyTreeWidget(QWidget* parent) : QTreeWidget(parent), m_folder_icon(FOLDER_PATH())
 {
     install_lazy_tree_accessibility();
@@ -164,26 +173,11 @@ std::vector<int> QLazyTreeWidget::ordered_children(int node) const
     if (m_sort_column == NAME_COLUMN && m_sort_order == Qt::AscendingOrder)
         return order;
     const bool descending = m_sort_order == Qt::DescendingOrder;
-    const auto key_less = [&](int a, int b) {
-        switch (m_sort_column) {
-        case SIZE_COLUMN:
-            if (tree->file_size(a) != tree->file_size(b))
-                return tree->file_size(a) < tree->file_size(b);
-            break;
-        case MODIFIED_COLUMN:
-            if (tree->modified(a) != tree->modified(b))
-                return tree->modified(a) < tree->modified(b);
-            break;
-        default:
-            break;
-        }
-        return a < b; // by name: the index's own order
-    };
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         const bool a_folder = tree->is_folder(a);
         if (a_folder != tree->is_folder(b))
             return a_folder;
-        return descending ? key_less(b, a) : key_less(a, b);
+        return descending ? node_less(*tree, m_sort_column, b, a) : node_less(*tree, m_sort_column, a, b);
     });
     return order;
 }

@@ -81,6 +81,9 @@ private:
 
 // Every ticked node path, depth-first in display order.
 QStringList get_selected_nodes(QTreeWidget* tree_widget);
+// The order of two nodes in a column that sorts: by size or by modification time, and otherwise
+// (and on a tie) the index's own order, which is by name.
+bool node_less(const SnapshotIndex& index, int column, int a, int b);
 // How the tree and the search results show a node's size and time.
 QString node_size_text(const SnapshotIndex& index, int node);
 QString node_time_text(const SnapshotIndex& index, int node);

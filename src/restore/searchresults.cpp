@@ -85,28 +85,15 @@ void SearchResultsModel::add_page(int generation, const std::vector<int>& nodes,
 
 bool SearchResultsModel::less(int a, int b) const
 {
-    const bool descending = m_sort_order == Qt::DescendingOrder;
-    if (descending)
+    if (m_sort_order == Qt::DescendingOrder)
         std::swap(a, b);
-    switch (m_sort_column) {
-    case SIZE_COLUMN:
-        if (m_index->file_size(a) != m_index->file_size(b))
-            return m_index->file_size(a) < m_index->file_size(b);
-        break;
-    case MODIFIED_COLUMN:
-        if (m_index->modified(a) != m_index->modified(b))
-            return m_index->modified(a) < m_index->modified(b);
-        break;
-    case PATH_COLUMN: {
+    if (m_sort_column == PATH_COLUMN) {
         const QString path_a = m_index->path(a), path_b = m_index->path(b);
         if (path_a != path_b)
             return path_a < path_b;
-        break;
     }
-    default:
-        break;
-    }
-    return a < b;
+    // The columns after the path are the tree's.
+    return node_less(*m_index, m_sort_column, a, b);
 }
 
 void SearchResultsModel::sort(int column, Qt::SortOrder order)

@@ -21,6 +21,7 @@ class SearchResultsModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
+    // The size and time columns stand where the tree has them.
     enum Column
     {
         PATH_COLUMN = 0,

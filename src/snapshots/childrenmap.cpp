@@ -1,5 +1,7 @@
 #include "childrenmap.h"
 
+#include "snapshots/treequeries.h"
+
 #include <simdjson.h>
 
 #if defined(__linux__)
@@ -271,38 +273,12 @@ QString ChildrenMap::path(int node) const
 
 int ChildrenMap::find(std::string_view path) const
 {
-    int node = ROOT;
-    size_t start = 0;
-    while (start < path.size()) {
-        const size_t end = segment_end(path, start);
-        if (end > start) {
-            const std::string_view part = path.substr(start, end - start);
-            int found = -1;
-            for (const int child : children(node))
-                if (name_utf8(child) == part)
-                    found = child;
-            if (found < 0)
-                return -1;
-            node = found;
-        }
-        start = end + 1;
-    }
-    return node;
+    return find_node(*this, path);
 }
 
 QMap<QString, QStringList> ChildrenMap::as_map() const
 {
-    QMap<QString, QStringList> map;
-    for (int node = 0; node < size(); ++node) {
-        if (!is_folder(node))
-            continue;
-        QStringList children_paths;
-        for (const int child : children(node))
-            children_paths.append(path(child));
-        children_paths.sort();
-        map.insert(path(node), children_paths);
-    }
-    return map;
+    return children_paths_map(*this);
 }
 
 struct ChildrenMapBuilder::Parser

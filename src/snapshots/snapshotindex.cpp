@@ -1,5 +1,7 @@
 #include "snapshotindex.h"
 
+#include "snapshots/treequeries.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -416,42 +418,12 @@ int64_t SnapshotIndex::modified(int node) const
 
 int SnapshotIndex::find(std::string_view path) const
 {
-    int node = ROOT;
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start) {
-            const std::string_view part = path.substr(start, end - start);
-            int found = -1;
-            for (int child = first_child(node), last = child + child_count(node); child < last; ++child)
-                if (name_utf8(child) == part) {
-                    found = child;
-                    break;
-                }
-            if (found < 0)
-                return -1;
-            node = found;
-        }
-        start = end + 1;
-    }
-    return node;
+    return find_node(*this, path);
 }
 
 QMap<QString, QStringList> SnapshotIndex::as_map() const
 {
-    QMap<QString, QStringList> map;
-    for (int node = 0; node < size(); ++node) {
-        if (!has_children(node))
-            continue;
-        QStringList children_paths;
-        for (int child = first_child(node), last = child + child_count(node); child < last; ++child)
-            children_paths.append(path(child));
-        children_paths.sort();
-        map.insert(path(node), children_paths);
-    }
-    return map;
+    return children_paths_map(*this);
 }
 
 SharedSnapshotIndex index_of_map(const ChildrenMap& map, const IndexIdentity& identity)

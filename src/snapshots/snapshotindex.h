@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ranges>
 #include <string_view>
 
 class QFile;
@@ -64,6 +65,11 @@ public:
     // The children of `node` are the nodes first_child(node) .. first_child(node) + child_count(node) - 1.
     int first_child(int node) const;
     int child_count(int node) const;
+    auto children(int node) const
+    {
+        const int first = first_child(node);
+        return std::views::iota(first, first + child_count(node));
+    }
     bool has_children(int node) const { return child_count(node) > 0; }
     // Listed as a folder, or has children.
     bool is_folder(int node) const;

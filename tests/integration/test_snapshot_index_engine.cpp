@@ -84,6 +84,25 @@ private:
                                  [&](const QString& line) { return line.contains(text); }));
     }
 
+    // One cycle of the backup worker; `then` runs while it sleeps after it.
+    void backup_cycle(const std::function<void(BackupThread&)>& then)
+    {
+        BackupThread worker(true);
+        worker.set_sleep_ms(600000);
+        int complete = 0;
+        connect(
+            &worker, &BackupThread::backup_complete, this, [&] { ++complete; }, Qt::QueuedConnection);
+        worker.start();
+        const bool ended =
+            QTest::qWaitFor([&] { return complete > 0 || worker.failures_in_a_row() > 0; }, 240000);
+        if (ended && worker.failures_in_a_row() == 0)
+            then(worker);
+        else
+            QTest::qFail("the backup cycle failed", __FILE__, __LINE__);
+        worker.request_end();
+        worker.wait();
+    }
+
     void delete_all_indexes() { QDir(INDEX_FOLDER_PATH()).removeRecursively(); }
 
 private slots:
@@ -218,45 +237,29 @@ private slots:
         const QString kept = m_snapshots.last();
         QVERIFY(open_in_dialog(kept));
 
-        BackupThread worker(true);
-        worker.set_sleep_ms(600000);
-        int complete = 0;
-        connect(
-            &worker, &BackupThread::backup_complete, this, [&] { ++complete; }, Qt::QueuedConnection);
-        worker.start();
-        QVERIFY(QTest::qWaitFor([&] { return complete > 0 || worker.failures_in_a_row() > 0; }, 240000));
-        QCOMPARE(worker.failures_in_a_row(), 0);
-        const QStringList after = snapshot_ids();
-        QVERIFY2(!after.contains(second), "the retention policy removed the second snapshot");
-        QVERIFY(!QFile::exists(index_path_of(second)));
-        QVERIFY(!QFile::exists(index_path_of(gone)));
-        QVERIFY(QFile::exists(index_path_of(kept)));
-        QVERIFY(QFile::exists(index_path_of(foreign)));
-        // The new snapshot's index follows in the background, while the worker sleeps.
-        const QString newest = after.last();
-        QVERIFY(!m_snapshots.contains(newest));
-        QTRY_VERIFY_WITH_TIMEOUT(log_count("Restore index prepared for snapshot " + newest.left(8)) > 0,
-                                 60000);
-        const auto prepared = SnapshotIndex::open_file(index_path_of(newest), newest);
-        QVERIFY2(prepared, qPrintable(prepared.error()));
-        QVERIFY(worker.isRunning()); // the cycle was over long before
-        worker.request_end();
-        worker.wait();
-        m_snapshots = after;
+        backup_cycle([&](BackupThread& worker) {
+            const QStringList after = snapshot_ids();
+            QVERIFY2(!after.contains(second), "the retention policy removed the second snapshot");
+            QVERIFY(!QFile::exists(index_path_of(second)));
+            QVERIFY(!QFile::exists(index_path_of(gone)));
+            QVERIFY(QFile::exists(index_path_of(kept)));
+            QVERIFY(QFile::exists(index_path_of(foreign)));
+            // The new snapshot's index follows in the background, while the worker sleeps.
+            const QString newest = after.last();
+            QVERIFY(!m_snapshots.contains(newest));
+            QTRY_VERIFY_WITH_TIMEOUT(log_count("Restore index prepared for snapshot " + newest.left(8)) > 0,
+                                     60000);
+            const auto prepared = SnapshotIndex::open_file(index_path_of(newest), newest);
+            QVERIFY2(prepared, qPrintable(prepared.error()));
+            QVERIFY(worker.isRunning()); // the cycle was over long before
+            m_snapshots = after;
+        });
     }
 
     void no_index_is_prepared_when_switched_off()
     {
         config().set("general", "prepare_restore_index", "False");
-        BackupThread worker(true);
-        worker.set_sleep_ms(600000);
-        int complete = 0;
-        connect(
-            &worker, &BackupThread::backup_complete, this, [&] { ++complete; }, Qt::QueuedConnection);
-        worker.start();
-        QVERIFY(QTest::qWaitFor([&] { return complete > 0 || worker.failures_in_a_row() > 0; }, 240000));
-        worker.request_end();
-        worker.wait();
+        backup_cycle([](BackupThread&) {});
         const QStringList after = snapshot_ids();
         QVERIFY(!QFile::exists(index_path_of(after.last())));
         config().set("general", "prepare_restore_index", "True");
