@@ -1,6 +1,5 @@
 #include "restoredialog.h"
 
-#include "account/api.h"
 #include "engine/engineprocess.h"
 #include "foundation/assets.h"
 #include "foundation/config.h"

@@ -34,10 +34,10 @@ void SearchResultsModel::search(const QString& query)
     m_nodes.clear();
     m_index = m_tree ? m_tree->tree : nullptr;
     const SearchPattern pattern = compile_search(query);
-    m_finished = pattern.empty() || !m_index;
+    const bool nothing_to_search = pattern.empty() || !m_index;
     endResetModel();
-    emit progress(0, m_finished);
-    if (m_finished)
+    emit progress(0, nothing_to_search);
+    if (nothing_to_search)
         return;
     const int generation = *m_generation;
     const std::shared_ptr<std::atomic<int>> current = m_generation;
@@ -63,7 +63,6 @@ void SearchResultsModel::add_page(int generation, const std::vector<int>& nodes,
 {
     if (generation != *m_generation)
         return; // a page of an earlier query
-    m_finished = finished;
     if (!nodes.empty()) {
         if (m_sort_column < 0) {
             beginInsertRows({}, rowCount(), rowCount() + int(nodes.size()) - 1);

@@ -35,9 +35,6 @@ public:
 
     // Starts a search of the tree's snapshot; an empty query only clears the results.
     void search(const QString& query);
-    bool finished() const { return m_finished; }
-    const std::vector<int>& nodes() const { return m_nodes; }
-    int node_at(int row) const { return m_nodes.at(size_t(row)); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -59,7 +56,6 @@ private:
     QPointer<QLazyTreeWidget> m_tree;
     SharedSnapshotIndex m_index;
     std::vector<int> m_nodes;
-    bool m_finished = true;
     int m_sort_column = -1; // -1: the index's order, shallow before deep
     Qt::SortOrder m_sort_order = Qt::AscendingOrder;
     std::shared_ptr<std::atomic<int>> m_generation = std::make_shared<std::atomic<int>>(0);

@@ -258,17 +258,7 @@ QString ChildrenMap::name(int node) const
 
 QString ChildrenMap::path(int node) const
 {
-    if (node == ROOT)
-        return QStringLiteral("/");
-    std::vector<std::string_view> parts;
-    for (int n = node; n != ROOT; n = parent(n))
-        parts.push_back(name_utf8(n));
-    std::string joined;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        joined += '/';
-        joined += *it;
-    }
-    return QString::fromUtf8(joined.data(), qsizetype(joined.size()));
+    return node_path(*this, node);
 }
 
 int ChildrenMap::find(std::string_view path) const

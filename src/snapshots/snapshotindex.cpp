@@ -393,17 +393,7 @@ QString SnapshotIndex::name(int node) const
 
 QString SnapshotIndex::path(int node) const
 {
-    if (node == ROOT || !valid(node))
-        return QStringLiteral("/");
-    std::vector<std::string_view> parts;
-    for (int n = node; n != ROOT; n = parent(n))
-        parts.push_back(name_utf8(n));
-    std::string joined;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        joined += '/';
-        joined += *it;
-    }
-    return QString::fromUtf8(joined.data(), qsizetype(joined.size()));
+    return valid(node) ? node_path(*this, node) : QStringLiteral("/");
 }
 
 uint64_t SnapshotIndex::file_size(int node) const

@@ -4,10 +4,29 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
-// Questions asked of any snapshot tree (the children map, the index): `Tree` has size(), path(),
-// name_utf8() and children(), whose nodes can be walked with a range for.
+// Questions asked of any snapshot tree (the children map, the index): `Tree` has size(), parent(),
+// path(), name_utf8() and children(), whose nodes can be walked with a range for. Node 0 is the root.
+
+// The "/"-separated path of a node, from the root's children down ("/" for the root).
+template <typename Tree>
+QString node_path(const Tree& tree, int node)
+{
+    if (node == 0)
+        return QStringLiteral("/");
+    std::vector<std::string_view> parts;
+    for (int n = node; n != 0; n = tree.parent(n))
+        parts.push_back(tree.name_utf8(n));
+    std::string joined;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        joined += '/';
+        joined += *it;
+    }
+    return QString::fromUtf8(joined.data(), qsizetype(joined.size()));
+}
 
 // The node of a "/"-separated path, or -1.
 template <typename Tree>
