@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <ranges>
 #include <string_view>
 
 class QFile;
@@ -20,6 +19,26 @@ struct IndexIdentity
 {
     QString snapshot_id;
     QString computer_id;
+};
+
+// A run of node numbers, walked with a range for.
+struct NodeRange
+{
+    struct iterator
+    {
+        int node;
+        int operator*() const { return node; }
+        iterator& operator++()
+        {
+            ++node;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return node != other.node; }
+    };
+    int first;
+    int end_node;
+    iterator begin() const { return {first}; }
+    iterator end() const { return {end_node}; }
 };
 
 // The tree of one snapshot as one block of bytes that is used where it lies: a file mapped into
@@ -65,10 +84,10 @@ public:
     // The children of `node` are the nodes first_child(node) .. first_child(node) + child_count(node) - 1.
     int first_child(int node) const;
     int child_count(int node) const;
-    auto children(int node) const
+    NodeRange children(int node) const
     {
         const int first = first_child(node);
-        return std::views::iota(first, first + child_count(node));
+        return {first, first + child_count(node)};
     }
     bool has_children(int node) const { return child_count(node) > 0; }
     // Listed as a folder, or has children.
