@@ -5,6 +5,7 @@
 #include "foundation/http.h"
 #include "foundation/ini.h"
 #include "foundation/paths.h"
+#include "foundation/settings.h"
 
 #include <QUrl>
 
@@ -32,6 +33,7 @@ EngineContext engine_context()
     context.data_directory = HOME_PATH();
     context.own_home = qEnvironmentVariable("HOME");
     context.own_systemroot = qEnvironmentVariable("SYSTEMROOT");
+    context.ca_file = engine_ca_path();
     return context;
 }
 
@@ -357,7 +359,7 @@ QStringList unlock_arguments()
 QString EngineCommand::loggable() const
 {
     QStringList parts = {program};
-    for (const QString& argument : arguments)
+    for (const QString& argument : command_line())
         parts.append(argument.contains(QLatin1Char(' ')) ? QLatin1Char('"') + argument + QLatin1Char('"')
                                                          : argument);
     return parts.join(QLatin1Char(' '));
@@ -371,6 +373,8 @@ EngineCommand engine_command(const Computer& computer, EngineOperation operation
     command.program = operation == EngineOperation::Restore && context.os == Os::Windows
                           ? get_asset(QStringLiteral("bin/stowvane_restore.exe"))
                           : RESTIC_PATH();
+    if (!context.ca_file.isEmpty())
+        command.global_arguments = {QStringLiteral("--cacert"), context.ca_file};
     command.arguments = arguments;
     command.environment = restic_environment(computer, operation, settings, context);
     command.refusal = storage_refusal(computer);

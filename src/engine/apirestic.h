@@ -43,6 +43,8 @@ struct EngineContext
     QString data_directory;
     QString own_home;
     QString own_systemroot;
+    // A CA file the engine trusts for the storage (test and demo builds); empty in a release.
+    QString ca_file;
 };
 EngineContext engine_context();
 
@@ -110,12 +112,15 @@ QList<qsizetype> split_restore_paths(const QString& program, const QString& snap
 struct EngineCommand
 {
     QString program;
+    // The engine's global options, which come first, then the command's own arguments.
+    QStringList global_arguments;
     QStringList arguments;
     QMap<QString, QString> environment;
     // Set when the run must not start, saying why; the run then fails with it.
     QString refusal;
     // Runs at the system's lowest priority (work in the background that nobody waits for).
     bool low_priority = false;
+    QStringList command_line() const { return global_arguments + arguments; }
     // The command line as it may be logged.
     QString loggable() const;
 };

@@ -137,7 +137,7 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
         process.setStandardOutputFile(QProcess::nullDevice());
     if (!(capture & CaptureErrors))
         process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(command.program, command.arguments);
+    process.start(command.program, command.command_line());
 
     FinishedProcess finished;
     if (!process.waitForStarted(-1)) {
@@ -188,7 +188,7 @@ Status EngineChild::start(const EngineCommand& command, const QString& error_log
         create_private_file(error_log_path);
         m_process->setStandardErrorFile(error_log_path, QIODevice::Append);
     }
-    m_process->start(command.program, command.arguments, QIODevice::ReadOnly);
+    m_process->start(command.program, command.command_line(), QIODevice::ReadOnly);
     if (!m_process->waitForStarted(-1)) {
         const QString error = start_failure(command, *m_process);
         m_process.reset();

@@ -48,11 +48,14 @@ struct EnginePattern
     FailureKind kind;
     const char* pattern;
 };
-constexpr std::array<EnginePattern, 10> ENGINE_PATTERNS{{
+constexpr std::array<EnginePattern, 11> ENGINE_PATTERNS{{
     {FailureKind::WrongPassword, R"(wrong password or no key found|an empty password is not a password)"},
     {FailureKind::RepositoryLocked, R"(repository is already locked)"},
     {FailureKind::SourceMissing, R"(all target directories/files do not exist)"},
-    {FailureKind::RepositoryNotFound, R"(unable to open config file: \S* does not exist)"},
+    {FailureKind::StorageRefused,
+     R"(The AWS Access Key Id you provided does not exist|The request signature we calculated does not match|: Access Denied\.)"},
+    {FailureKind::RepositoryNotFound,
+     R"(unable to open config file: (\S* does not exist|Stat: The specified (bucket|key) does not exist))"},
     {FailureKind::StorageFull, R"(server response unexpected: (507|413) |no space left on device)"},
     {FailureKind::StorageRefused,
      R"(unexpected HTTP response \((401|403)\)|server response unexpected: (401|403) )"},

@@ -43,6 +43,11 @@ QString extra_ca_path()
     return setting("STOWVANE_EXTRA_CA", STOWVANE_BUILD_EXTRA_CA);
 }
 
+QString engine_ca_path()
+{
+    return STOWVANE_BUILD_ENGINE_EXTRA_CA ? extra_ca_path() : QString();
+}
+
 int http_timeout_ms()
 {
     bool ok = false;

@@ -1,4 +1,5 @@
 #include "engine/apirestic.h"
+#include "engine/operations.h"
 
 #include <QtTest>
 
@@ -27,7 +28,7 @@ Computer s3_computer()
 EngineContext context(Os os)
 {
     return EngineContext{os, QStringLiteral("/home/ann/.stowvane"), QStringLiteral("/Users/ann"),
-                         QStringLiteral("C:\\Windows")};
+                         QStringLiteral("C:\\Windows"), QString()};
 }
 } // namespace
 
@@ -207,6 +208,32 @@ private slots:
         QCOMPARE(windows.program, QStringLiteral("/res/bin/stowvane_restore.exe"));
         QCOMPARE(other.program, QStringLiteral("/res/bin/stowvane.exe"));
         QCOMPARE(backup.program, QStringLiteral("/res/bin/stowvane.exe"));
+    }
+
+    // A CA for the storage goes before the command of every run, restore runs included; the
+    // command's own arguments stay as they are.
+    void a_storage_ca_comes_first()
+    {
+        EngineContext with_ca = context(Os::Other);
+        with_ca.ca_file = QStringLiteral("/dev cloud/ca.pem");
+        const QStringList ca = {QStringLiteral("--cacert"), with_ca.ca_file};
+        const EngineCommand init =
+            engine_command(s3_computer(), EngineOperation::Init, init_arguments(), EngineSettings(), with_ca);
+        QCOMPARE(init.arguments, init_arguments());
+        QCOMPARE(init.command_line(), ca + init_arguments());
+        QVERIFY(init.loggable().endsWith(" --cacert \"/dev cloud/ca.pem\" init"));
+
+        RestorePlan plan;
+        plan.engine = engine_command(s3_computer(), EngineOperation::Restore, {}, EngineSettings(), with_ca);
+        plan.snapshot_id = QStringLiteral("abcdef12");
+        plan.target = QStringLiteral("/tmp/t");
+        plan.paths = {QStringLiteral("/a")};
+        plan.run_sizes = {1};
+        QCOMPARE(plan.run(0).command_line().mid(0, 3), ca + QStringList{QStringLiteral("restore")});
+
+        const EngineCommand without = engine_command(s3_computer(), EngineOperation::Init, init_arguments(),
+                                                     EngineSettings(), context(Os::Other));
+        QCOMPARE(without.command_line(), init_arguments());
     }
 
     void exact_include_patterns_data()

@@ -40,6 +40,25 @@ const QByteArray REFUSED_KEYS =
     "Fatal: unable to open config file: unexpected HTTP response (401): 401 Unauthorized\n"
     "Is there a repository at the following location?\n"
     "rest:http://user:***@127.0.0.1:40123/9f1c2d3e-0000/\n";
+// The same failures on S3 storage.
+const QByteArray S3_NO_BUCKET =
+    "Fatal: unable to open config file: Stat: The specified bucket does not exist\n"
+    "Is there a repository at the following location?\n"
+    "s3:https://127.0.0.1:42091/stowvane-1/1-1\n";
+const QByteArray S3_NO_REPOSITORY =
+    "Fatal: unable to open config file: Stat: The specified key does not exist.\n"
+    "Is there a repository at the following location?\n"
+    "s3:https://127.0.0.1:42091/stowvane-1/1-1\n";
+const QByteArray S3_UNKNOWN_KEY =
+    "Fatal: unable to open config file: Stat: The AWS Access Key Id you provided does not exist in our "
+    "records.\nIs there a repository at the following location?\ns3:https://127.0.0.1:42091/stowvane-1/1-1\n";
+const QByteArray S3_WRONG_SECRET =
+    "Fatal: unable to open config file: Stat: The request signature we calculated does not match the "
+    "signature you provided. Check your key and signing method.\n";
+const QByteArray S3_DENIED = "Fatal: unable to open config file: Stat: Access Denied.\n";
+const QByteArray S3_PORT_CLOSED =
+    "Fatal: unable to open config file: Stat: Get \"https://127.0.0.1:42091/stowvane-1/?location=\": dial "
+    "tcp 127.0.0.1:42091: connect: connection refused\nIs there a repository at the following location?\n";
 const QByteArray PORT_CLOSED =
     "Fatal: unable to open config file: client.Head: Head \"http://u:***@127.0.0.1:9/9f1c2d3e/config\": dial "
     "tcp "
@@ -109,6 +128,12 @@ private slots:
         QTest::newRow("no repository") << 1 << NOT_FOUND << FailureKind::RepositoryNotFound;
         QTest::newRow("storage refuses the keys") << 1 << REFUSED_KEYS << FailureKind::StorageRefused;
         QTest::newRow("port closed") << 1 << PORT_CLOSED << FailureKind::NetworkUnreachable;
+        QTest::newRow("S3: no bucket") << 1 << S3_NO_BUCKET << FailureKind::RepositoryNotFound;
+        QTest::newRow("S3: no repository") << 1 << S3_NO_REPOSITORY << FailureKind::RepositoryNotFound;
+        QTest::newRow("S3: unknown key id") << 1 << S3_UNKNOWN_KEY << FailureKind::StorageRefused;
+        QTest::newRow("S3: wrong secret") << 1 << S3_WRONG_SECRET << FailureKind::StorageRefused;
+        QTest::newRow("S3: access denied") << 1 << S3_DENIED << FailureKind::StorageRefused;
+        QTest::newRow("S3: port closed") << 1 << S3_PORT_CLOSED << FailureKind::NetworkUnreachable;
         QTest::newRow("no such host") << 1 << NO_SUCH_HOST << FailureKind::NetworkUnreachable;
         QTest::newRow("gone mid-backup") << 1 << GONE_MID_BACKUP << FailureKind::NetworkUnreachable;
         QTest::newRow("untrusted certificate") << 1 << TLS_UNTRUSTED << FailureKind::NetworkUnreachable;

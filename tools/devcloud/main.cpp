@@ -1,4 +1,4 @@
-// devcloud: a local stand-in for the account service, its REST storage and the error-report
+// devcloud: a local stand-in for the account service, its REST and S3 storage and the error-report
 // collector, for developers, the demo and the tests. Loopback only by default.
 
 #include "certs.h"
@@ -27,7 +27,7 @@ int usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s --data DIR [--listen 127.0.0.1] [--port N] [--storage-port M] [--seed FILE] "
-                 "[--test-hooks]\n",
+                 "[--storage rest|s3] [--s3-modules DIR] [--test-hooks]\n",
                  program);
     return 2;
 }
@@ -52,12 +52,17 @@ int main(int argc, char** argv)
             options.storage_port = next().toInt();
         else if (argument == QLatin1String("--seed"))
             options.seed = next();
+        else if (argument == QLatin1String("--storage"))
+            options.storage = next();
+        else if (argument == QLatin1String("--s3-modules"))
+            options.s3_modules = next();
         else if (argument == QLatin1String("--test-hooks"))
             options.test_hooks = true;
         else
             return usage(argv[0]);
     }
-    if (options.data.isEmpty())
+    if (options.data.isEmpty() ||
+        (options.storage != devcloud::STORAGE_REST && options.storage != devcloud::STORAGE_S3))
         return usage(argv[0]);
     options.data = QFileInfo(options.data).absoluteFilePath();
     QDir().mkpath(options.data);
@@ -70,7 +75,7 @@ int main(int argc, char** argv)
         return 1;
     }
     devcloud::Store store(options.data);
-    if (!store.load_or_seed(options.seed, &error)) {
+    if (!store.load_or_seed(options.seed, options.storage, &error)) {
         std::fprintf(stderr, "devcloud: %s\n", qPrintable(error));
         return 1;
     }
@@ -86,6 +91,23 @@ int main(int argc, char** argv)
     }
 
     devcloud::Service service(store, options);
+    // The S3 storage runs while an account uses it.
+    devcloud::S3Server s3;
+    if (options.storage == devcloud::STORAGE_S3 || store.any_s3_account()) {
+        service.s3_settings = {options.s3_modules,
+                               QStringLiteral(DEVCLOUD_S3_LAUNCHER),
+                               store.s3_folder(),
+                               options.listen,
+                               options.data + QStringLiteral("/server.pem"),
+                               options.data + QStringLiteral("/server.key"),
+                               store.s3_key(),
+                               store.s3_secret()};
+        if (!s3.start(service.s3_settings, &error)) {
+            std::fprintf(stderr, "devcloud: %s\n", qPrintable(error));
+            return 1;
+        }
+        service.s3 = &s3;
+    }
     for (httplib::Server* server : {static_cast<httplib::Server*>(&account_server), &storage_server}) {
         server->set_pre_routing_handler(
             [&service](const httplib::Request& request, httplib::Response& response) {
@@ -132,8 +154,11 @@ int main(int argc, char** argv)
     while (!account_server.is_running() || !storage_server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    std::printf("devcloud ready base=https://%s:%d storage=%s ca=%s\n", qPrintable(shown_host), port,
-                qPrintable(service.storage_url), qPrintable(options.data + QStringLiteral("/ca.pem")));
+    const QString s3_text =
+        service.s3 ? QStringLiteral(" s3=https://%1:%2").arg(shown_host).arg(s3.port()) : QString();
+    std::printf("devcloud ready base=https://%s:%d storage=%s ca=%s%s\n", qPrintable(shown_host), port,
+                qPrintable(service.storage_url), qPrintable(options.data + QStringLiteral("/ca.pem")),
+                qPrintable(s3_text));
     std::fflush(stdout);
 
     char byte = 0;
@@ -143,6 +168,7 @@ int main(int argc, char** argv)
     storage_server.stop();
     account_thread.join();
     storage_thread.join();
+    s3.stop();
     store.save();
     return 0;
 }

@@ -101,7 +101,7 @@ void Service::register_account_api(httplib::Server& server)
                          {{"message", "The uuid has already been taken."},
                           {"errors", QJsonObject{{"uuid", QJsonArray{"The uuid has already been taken."}}}}});
         const ComputerRecord& computer = m_store.add_computer(account->user_id, body);
-        reply(response, 201, {{"backup", m_store.record_json(computer, storage_url)}});
+        reply(response, 201, {{"backup", m_store.record_json(computer, endpoints())}});
     });
 
     server.Get("/api/v1/backups/get_my",
@@ -112,7 +112,7 @@ void Service::register_account_api(httplib::Server& server)
                    std::lock_guard lock(m_store.mutex());
                    QJsonArray list;
                    for (const ComputerRecord* computer : m_store.computers_of(account->user_id))
-                       list.append(m_store.record_json(*computer, storage_url));
+                       list.append(m_store.record_json(*computer, endpoints()));
                    reply(response, 200, {{"backups", list}});
                });
 
@@ -134,7 +134,7 @@ void Service::register_account_api(httplib::Server& server)
                 return;
             if (request.method != "GET")
                 m_store.save();
-            reply(response, 200, {{"backup", m_store.record_json(*computer, storage_url)}});
+            reply(response, 200, {{"backup", m_store.record_json(*computer, endpoints())}});
         };
     };
 
@@ -305,6 +305,22 @@ void Service::register_storage(httplib::Server& server)
     server.Delete("/.*", handler);
 }
 
+StorageEndpoints Service::endpoints() const
+{
+    StorageEndpoints endpoints;
+    endpoints.rest_url = storage_url;
+    if (s3) {
+        const QString host = m_options.listen.contains(QLatin1Char(':'))
+                                 ? QStringLiteral("[%1]").arg(m_options.listen)
+                                 : m_options.listen;
+        endpoints.s3_url = QStringLiteral("https://%1:%2").arg(host).arg(s3->port());
+        std::lock_guard lock(m_faults_mutex);
+        endpoints.s3_key = m_s3_key_override.isEmpty() ? s3_settings.key_id : m_s3_key_override;
+        endpoints.s3_secret = s3_settings.secret;
+    }
+    return endpoints;
+}
+
 void Service::register_test_hooks(httplib::Server& server)
 {
     const auto hook = [this](auto body) {
@@ -360,6 +376,22 @@ void Service::register_test_hooks(httplib::Server& server)
                     account->used = json.value("used").toDouble(account->used);
                     m_store.save();
                     reply(response, 200, {});
+                }));
+    // The S3 storage: {"running": false} stops it, {"running": true} starts it again on its port;
+    // {"hand_out_key": "X"} hands out the key id X with every record, and "" the right one again.
+    server.Post("/_test/s3", hook([this](const QJsonObject& json, httplib::Response& response) {
+                    if (!s3)
+                        return reply(response, 404, {{"message", "No account uses the S3 storage."}});
+                    if (json.contains("hand_out_key")) {
+                        std::lock_guard lock(m_faults_mutex);
+                        m_s3_key_override = json.value("hand_out_key").toString();
+                    }
+                    if (json.value("running") == QJsonValue(false))
+                        s3->stop();
+                    QString error;
+                    if (json.value("running") == QJsonValue(true) && !s3->start(s3_settings, &error))
+                        return reply(response, 500, {{"message", error}});
+                    reply(response, 200, {{"running", s3->running()}});
                 }));
     server.Post("/_test/maintenance", hook([this](const QJsonObject& json, httplib::Response& response) {
                     std::lock_guard lock(m_store.mutex());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "s3server.h"
 #include "store.h"
 
 #include <httplib.h>
@@ -35,6 +36,8 @@ struct Options
     int storage_port = 0;
     QString seed;
     bool test_hooks = false;
+    QString storage = STORAGE_REST; // of seeded accounts that do not name their own
+    QString s3_modules = QStringLiteral(DEVCLOUD_S3_MODULES);
 };
 
 // Shared by the account server (HTTPS) and the storage server (HTTP).
@@ -54,18 +57,25 @@ public:
     void after_routing(const httplib::Request& request, const httplib::Response& response);
 
     QString storage_url;
+    // The S3 storage, when an account uses it, and how to start it again after a test stopped it.
+    S3Server* s3 = nullptr;
+    S3Settings s3_settings;
 
 private:
+    StorageEndpoints endpoints() const;
+
     std::optional<Account> authorised(const httplib::Request& request, httplib::Response& response);
     bool storage_authorised(const httplib::Request& request, const ComputerRecord& computer);
     void handle_storage(const httplib::Request& request, httplib::Response& response);
 
     Store& m_store;
     Options m_options;
-    std::mutex m_faults_mutex;
+    mutable std::mutex m_faults_mutex;
     std::vector<Fault> m_faults;
     QJsonArray m_requests;
     std::atomic<int> m_collected{0};
+    // A test's key id handed out instead of the right one (empty: the right one).
+    QString m_s3_key_override;
 };
 
 } // namespace devcloud

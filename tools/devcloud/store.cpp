@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace devcloud {
 
 namespace {
@@ -41,7 +43,7 @@ QByteArray unb64(const QJsonValue& value)
 
 Store::Store(QString folder) : m_folder(std::move(folder)) {}
 
-bool Store::load_or_seed(const QString& seed_path, QString* error)
+bool Store::load_or_seed(const QString& seed_path, const QString& default_storage, QString* error)
 {
     std::lock_guard lock(m_mutex);
     QDir().mkpath(m_folder + QStringLiteral("/storage"));
@@ -58,6 +60,10 @@ bool Store::load_or_seed(const QString& seed_path, QString* error)
     const QByteArray state = read_all(m_folder + QStringLiteral("/state.json"));
     if (!state.isEmpty())
         from_json(QJsonDocument::fromJson(state).object());
+    if (m_s3_key.isEmpty() || m_s3_secret_sealed.isEmpty()) {
+        m_s3_key = QStringLiteral("DEVCLOUD") + QString::fromLatin1(random_bytes(8).toHex().toUpper());
+        m_s3_secret_sealed = seal(m_key, random_bytes(30).toBase64());
+    }
 
     if (seed_path.isEmpty())
         return save();
@@ -85,6 +91,12 @@ bool Store::load_or_seed(const QString& seed_path, QString* error)
         account.hash = password_hash(a.value(QStringLiteral("password")).toString(), account.salt);
         account.available = a.value(QStringLiteral("available")).toDouble(1e12);
         account.used = a.value(QStringLiteral("used")).toDouble(0);
+        account.storage = a.value(QStringLiteral("storage")).toString(default_storage);
+        if (account.storage != STORAGE_REST && account.storage != STORAGE_S3) {
+            *error = QStringLiteral("the storage of %1 is \"%2\": it is \"rest\" or \"s3\"")
+                         .arg(username, account.storage);
+            return false;
+        }
         m_accounts.append(account);
     }
     for (const QJsonValue& value : root.value(QStringLiteral("computers")).toArray()) {
@@ -112,7 +124,8 @@ QJsonObject Store::to_json() const
                                     {"salt", b64(a.salt)},
                                     {"hash", b64(a.hash)},
                                     {"available", a.available},
-                                    {"used", a.used}});
+                                    {"used", a.used},
+                                    {"storage", a.storage}});
     QJsonArray tokens;
     for (const auto& [hash, user] : m_tokens)
         tokens.append(QJsonObject{{"hash", hash}, {"user_id", user}});
@@ -135,6 +148,8 @@ QJsonObject Store::to_json() const
                        {"maintenance_ms", maintenance_ms},
                        {"next_user_id", m_next_user_id},
                        {"next_computer_id", m_next_computer_id},
+                       {"s3_key", m_s3_key},
+                       {"s3_secret_sealed", b64(m_s3_secret_sealed)},
                        {"accounts", accounts},
                        {"tokens", tokens},
                        {"computers", computers}};
@@ -146,11 +161,14 @@ void Store::from_json(const QJsonObject& json)
     maintenance_ms = qint64(json.value("maintenance_ms").toDouble(10000));
     m_next_user_id = qint64(json.value("next_user_id").toDouble(1));
     m_next_computer_id = qint64(json.value("next_computer_id").toDouble(1));
+    m_s3_key = json.value("s3_key").toString();
+    m_s3_secret_sealed = unb64(json.value("s3_secret_sealed"));
     for (const QJsonValue& v : json.value("accounts").toArray()) {
         const QJsonObject a = v.toObject();
         m_accounts.append(Account{qint64(a.value("user_id").toDouble()), a.value("username").toString(),
                                   unb64(a.value("salt")), unb64(a.value("hash")),
-                                  a.value("available").toDouble(), a.value("used").toDouble()});
+                                  a.value("available").toDouble(), a.value("used").toDouble(),
+                                  a.value("storage").toString(STORAGE_REST)});
     }
     for (const QJsonValue& v : json.value("tokens").toArray())
         m_tokens.append(
@@ -252,7 +270,9 @@ ComputerRecord& Store::add_computer(qint64 user_id, const QJsonObject& body)
     r.restic_password_sealed = seal(m_key, body.value("restic_password").toString().toUtf8());
     r.last_backed_up_at = QJsonValue::Null;
     m_computers.append(r);
-    QDir().mkpath(repository_folder(r));
+    // An S3 bucket is made by the engine's first run, as on the real storage.
+    if (!uses_s3(r))
+        QDir().mkpath(repository_folder(r));
     save();
     return m_computers.last();
 }
@@ -294,8 +314,17 @@ QString Store::storage_password(const ComputerRecord& computer) const
     return ok ? QString::fromUtf8(plain) : QString();
 }
 
-QJsonObject Store::record_json(const ComputerRecord& c, const QString& upload_url) const
+QJsonObject Store::record_json(const ComputerRecord& c, const StorageEndpoints& endpoints) const
 {
+    const QJsonObject storage =
+        uses_s3(c) ? QJsonObject{{"type", "backup_ceph"},
+                                 {"upload_url", endpoints.s3_url + QLatin1Char('/') + s3_bucket(c.user_id)},
+                                 {"s3_key", endpoints.s3_key},
+                                 {"s3_secret", endpoints.s3_secret}}
+                   : QJsonObject{{"type", "backup"},
+                                 {"upload_url", endpoints.rest_url},
+                                 {"s3_key", QJsonValue::Null},
+                                 {"s3_secret", QJsonValue::Null}};
     const bool maintenance = c.maintenance_until_ms > QDateTime::currentMSecsSinceEpoch();
     return QJsonObject{
         {"id", c.id},
@@ -310,16 +339,51 @@ QJsonObject Store::record_json(const ComputerRecord& c, const QString& upload_ur
         {"last_backed_up_at", c.last_backed_up_at},
         {"last_backed_up_num_files", c.last_backed_up_num_files},
         {"last_backed_up_size", c.last_backed_up_size},
-        {"storage", QJsonArray{QJsonObject{{"type", "backup"},
-                                           {"upload_url", upload_url},
-                                           {"s3_key", QJsonValue::Null},
-                                           {"s3_secret", QJsonValue::Null}}}},
+        {"storage", QJsonArray{storage}},
     };
 }
 
 QString Store::repository_folder(const ComputerRecord& computer) const
 {
+    if (uses_s3(computer))
+        return s3_folder() + QLatin1Char('/') + s3_bucket(computer.user_id) + QLatin1Char('/') +
+               QString::number(computer.user_id) + QLatin1Char('-') + QString::number(computer.id);
     return m_folder + QStringLiteral("/storage/") + QString::number(computer.id);
+}
+
+bool Store::uses_s3(const ComputerRecord& computer) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const Account& a : m_accounts)
+        if (a.user_id == computer.user_id)
+            return a.storage == STORAGE_S3;
+    return false;
+}
+
+bool Store::any_s3_account() const
+{
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_accounts.begin(), m_accounts.end(),
+                       [](const Account& a) { return a.storage == STORAGE_S3; });
+}
+
+QString Store::s3_bucket(qint64 user_id)
+{
+    return QStringLiteral("stowvane-%1").arg(user_id);
+}
+
+QString Store::s3_key() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_s3_key;
+}
+
+QString Store::s3_secret() const
+{
+    std::lock_guard lock(m_mutex);
+    bool ok = false;
+    const QByteArray plain = open_sealed(m_key, m_s3_secret_sealed, &ok);
+    return ok ? QString::fromLatin1(plain) : QString();
 }
 
 qint64 Store::storage_bytes_of(qint64 user_id)

@@ -18,6 +18,20 @@ struct Account
     QByteArray hash;
     double available = 0;
     double used = 0;
+    // Where the account's computers keep their backups: STORAGE_REST or STORAGE_S3.
+    QString storage;
+};
+
+inline const QString STORAGE_REST = QStringLiteral("rest");
+inline const QString STORAGE_S3 = QStringLiteral("s3");
+
+// The storage that devcloud serves, as the computer records name it.
+struct StorageEndpoints
+{
+    QString rest_url; // http://host:port of the REST storage
+    QString s3_url;   // https://host:port of the S3 storage; empty while it is not running
+    QString s3_key;   // the key pair handed out with S3 storage
+    QString s3_secret;
 };
 
 struct ComputerRecord
@@ -45,7 +59,8 @@ class Store
 public:
     explicit Store(QString folder);
 
-    bool load_or_seed(const QString& seed_path, QString* error);
+    // `default_storage` is the storage of seeded accounts that do not name their own.
+    bool load_or_seed(const QString& seed_path, const QString& default_storage, QString* error);
 
     std::recursive_mutex& mutex() { return m_mutex; }
 
@@ -64,8 +79,18 @@ public:
     ComputerRecord* computer_for_repository_path(const QString& path, QString* rest);
     QString storage_password(const ComputerRecord& computer) const;
 
-    QJsonObject record_json(const ComputerRecord& computer, const QString& upload_url) const;
+    QJsonObject record_json(const ComputerRecord& computer, const StorageEndpoints& endpoints) const;
+    // Where the computer's repository lies in the data folder: a folder of the REST storage, or its
+    // prefix inside the account's bucket of the S3 storage.
     QString repository_folder(const ComputerRecord& computer) const;
+    bool uses_s3(const ComputerRecord& computer) const;
+    bool any_s3_account() const;
+    // The S3 storage's data folder, and the account's bucket in it.
+    QString s3_folder() const { return m_folder + QStringLiteral("/s3"); }
+    static QString s3_bucket(qint64 user_id);
+    // The key pair of the S3 storage, made on first start and kept sealed.
+    QString s3_key() const;
+    QString s3_secret() const;
     qint64 storage_bytes_of(qint64 user_id);
 
     qint64 maintenance_ms = 10000;
@@ -85,6 +110,8 @@ private:
     QList<Account> m_accounts;
     QList<QPair<QString, qint64>> m_tokens; // token hash -> user id
     QList<ComputerRecord> m_computers;
+    QString m_s3_key;
+    QByteArray m_s3_secret_sealed;
 };
 
 } // namespace devcloud
