@@ -1,3 +1,4 @@
+#include "support/awkwardnames.h"
 #include "support/devcloudprocess.h"
 #include "support/testenv.h"
 
@@ -97,32 +98,8 @@ private slots:
         m_computer = *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "exact-box", "Linux").computer;
         QCOMPARE(init_repo(m_computer).exit_code, 0);
 
-        // Each awkward name with a sibling that its name would match as a pattern.
-        for (const char* name : {"a*b.txt",
-                                 "aXXb.txt",
-                                 "what?.txt",
-                                 "whatx.txt",
-                                 "report[1].txt",
-                                 "report1.txt",
-                                 "report [final].docx",
-                                 "report f.docx",
-                                 "sub[dir]/inner.txt",
-                                 "subd/inner.txt",
-                                 "back\\slash.txt",
-                                 "backslash.txt",
-                                 "C:\\Users\\bob.txt",
-                                 "-dash.txt",
-                                 "--include=x.txt",
-                                 "with  spaces .txt",
-                                 "ünïcødé 日本.txt",
-                                 "100%.txt",
-                                 "{brace}.txt",
-                                 "b.txt",
-                                 "!bang.txt",
-                                 "**",
-                                 "x.y",
-                                 "]close.txt"})
-            add(QStringLiteral("d/") + QString::fromUtf8(name));
+        for (const QString& name : AWKWARD_NAMES)
+            add(QStringLiteral("d/") + name);
         const QByteArray undecodable = QFile::encodeName(m_source.dir.filePath("d/")) + UNDECODABLE;
         const int fd = ::open(undecodable.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         QVERIFY(fd >= 0);

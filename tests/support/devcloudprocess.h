@@ -25,7 +25,9 @@ public:
     DevCloud() = default;
     ~DevCloud() { stop(); }
 
-    bool start(const QJsonObject& extra_seed = {})
+    // `extra_seed` replaces the seed's members of the same names; `arguments` go to devcloud as well
+    // (for example --storage s3).
+    bool start(const QJsonObject& extra_seed = {}, const QStringList& arguments = {})
     {
         QJsonObject seed{
             {"app_token", DEVCLOUD_APP_TOKEN},
@@ -48,14 +50,16 @@ public:
         file.close();
 
         m_process.setProgram(QStringLiteral(STOWVANE_DEVCLOUD));
-        m_process.setArguments({"--data", m_dir.filePath("data"), "--seed", file.fileName(), "--test-hooks"});
+        m_process.setArguments(
+            QStringList{"--data", m_dir.filePath("data"), "--seed", file.fileName(), "--test-hooks"} +
+            arguments);
         // Its log goes to a file of its own, which tests can read (and scan for secrets).
         m_process.setStandardErrorFile(m_dir.filePath("devcloud.log"), QIODevice::Append);
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;
         static const QRegularExpression ready(
-            QStringLiteral("devcloud ready base=(\\S+) storage=(\\S+) ca=(\\S+)"));
+            QStringLiteral("devcloud ready base=(\\S+) storage=(\\S+) ca=(\\S+)(?: s3=(\\S+))?\n"));
         QString output;
         QElapsedTimer timer;
         timer.start();
@@ -67,6 +71,7 @@ public:
                 base = match.captured(1);
                 storage = match.captured(2);
                 ca = match.captured(3);
+                s3 = match.captured(4);
                 point_client_here();
                 return true;
             }
@@ -124,6 +129,7 @@ public:
     QString base;
     QString storage;
     QString ca;
+    QString s3; // the S3 storage's address, when an account uses it
 
 private:
     QTemporaryDir m_dir;
