@@ -1,7 +1,9 @@
 #!/bin/bash
 # A stand-in for the engine: records its arguments and environment, then plays the answer the test
 # prepared in fake/ beside it: <command>.sh is run, else <command>.out is printed and
-# <command>.exit gives the exit status.
+# <command>.exit gives the exit status. The engine's global option --cacert FILE, which test builds
+# put before every command, is taken off first, as the engine would read it.
+if [ "$1" = "--cacert" ]; then shift 2; fi
 dir="$(cd "$(/usr/bin/dirname "$0")" && pwd)/fake"
 n=0
 [ -f "$dir/calls.log" ] && n=$(/usr/bin/wc -l < "$dir/calls.log")
