@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the cross-compiled unit and gui tests of a Windows build tree under Wine: makes one Wine
+# prefix for the whole run, points Wine at the DLLs of the toolchain, and runs ctest, which starts
+# each test through wine-test.sh.
+#   run-wine-tests.sh WINDOWS_BUILD_DIR TOOLCHAIN_DIR [ctest arguments]
+set -euo pipefail
+BUILD="$(realpath "$1")"
+TOOLS="$(realpath "$2")"
+shift 2
+WORK="$(mktemp -d -t stowvane-wine.XXXXXX)"
+export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WORK"' EXIT
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+QT="$TOOLS/qt-6.4.2-mingw-w64"
+WINEPATH="$(winepath -w "$QT/bin");$(winepath -w "$TOOLS/qtkeychain/bin")"
+WINEPATH+=";$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winepath -w /usr/x86_64-w64-mingw32/lib)"
+export WINEPATH
+export QT_PLUGIN_PATH="$(winepath -w "$QT/plugins")"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$BUILD" --output-on-failure --no-tests=error "$@"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs one cross-compiled Qt Test program under Wine, in the prefix that run-wine-tests.sh made
+# (WINEPREFIX), and passes on its exit status; its report is printed.
+#   wine-test.sh TEST.exe [arguments]
+set -uo pipefail
+: "${WINEPREFIX:?run the Windows tests through tests/windows/run-wine-tests.sh}"
+export WINEDEBUG=-all
+unset DISPLAY
+program="$1"
+shift
+report="$(mktemp -t wine-test.XXXXXX)"
+trap 'rm -f "$report"' EXIT
+# The report goes to a file, which is reliable under Wine; the environment (QT_QPA_PLATFORM and the
+# test's own variables) reaches the program.
+wine "$program" -o "$(winepath -w "$report"),txt" "$@" >/dev/null 2>&1
+status=$?
+cat "$report"
+exit "$status"
