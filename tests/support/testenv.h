@@ -22,10 +22,17 @@
 class TestHome
 {
 public:
-    TestHome() : m_previous(qgetenv("HOME")) { qputenv("HOME", m_dir.path().toLocal8Bit()); }
+    // Where the home folder comes from: the profile folder on Windows.
+#if defined(Q_OS_WIN)
+    static constexpr const char* HOME_VARIABLE = "USERPROFILE";
+#else
+    static constexpr const char* HOME_VARIABLE = "HOME";
+#endif
+
+    TestHome() : m_previous(qgetenv(HOME_VARIABLE)) { qputenv(HOME_VARIABLE, m_dir.path().toLocal8Bit()); }
     ~TestHome()
     {
-        qputenv("HOME", m_previous);
+        qputenv(HOME_VARIABLE, m_previous);
         set_clock_fixed(QDateTime());
         set_clock_offset_ms(0);
     }
