@@ -1,4 +1,5 @@
 #include "support/agentrecorder.h"
+#include "support/backupcycle.h"
 #include "support/devcloudprocess.h"
 #include "support/testenv.h"
 
@@ -28,7 +29,6 @@ private:
     TestHome m_home;
     DevCloud m_cloud;
     QTemporaryDir m_data;
-    int m_complete = 0;
 
     void sign_in(const QString& user = DEVCLOUD_USER, const QString& password = DEVCLOUD_PASSWORD)
     {
@@ -38,23 +38,6 @@ private:
             d.set("meta", "username", user);
             d.set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
         });
-    }
-
-    bool run_cycle(std::function<void(BackupThread&)> during = {})
-    {
-        m_complete = 0;
-        BackupThread worker(true);
-        worker.set_sleep_ms(600000);
-        connect(
-            &worker, &BackupThread::backup_complete, this, [this] { ++m_complete; }, Qt::QueuedConnection);
-        worker.start();
-        if (during)
-            during(worker);
-        const bool completed =
-            QTest::qWaitFor([&] { return m_complete > 0 || worker.failures_in_a_row() > 0; }, 240000);
-        worker.request_end();
-        worker.wait();
-        return completed && worker.failures_in_a_row() == 0;
     }
 
     Computer current_computer()
@@ -118,7 +101,7 @@ private slots:
     void a_backup_records_and_tags()
     {
         config().set("inclusions", "paths", m_data.filePath("first"));
-        QVERIFY(run_cycle());
+        QVERIFY(run_backup_cycle());
         QVERIFY(
             QRegularExpression("^You are backed up as of \\d\\d:\\d\\d [AP]M on [A-Z][a-z]{2} \\d\\d \\d{4}$")
                 .match(get_last_backed_up().value())
@@ -136,8 +119,8 @@ private slots:
         QCOMPARE(list.at(0).toObject().value("tags").toArray(), QJsonArray{"initial"});
 
         config().set("inclusions", "paths", m_data.filePath("first") + "," + m_data.filePath("second"));
-        QVERIFY(run_cycle());
-        QVERIFY(run_cycle());
+        QVERIFY(run_backup_cycle());
+        QVERIFY(run_backup_cycle());
         const QJsonArray three = snapshots();
         QCOMPARE(three.size(), 3);
         QCOMPARE(three.at(0).toObject().value("tags").toArray(), QJsonArray{"initial"});
@@ -161,7 +144,7 @@ private slots:
         const QString last = get_last_backed_up().value();
         const int files_before = current_computer().json.value("last_backed_up_num_files").toInt();
         QElapsedTimer timer;
-        QVERIFY(run_cycle([&](BackupThread& worker) {
+        QVERIFY(run_backup_cycle([&](BackupThread& worker) {
             QVERIFY(QTest::qWaitFor([&] { return worker.backup_running(); }, 60000));
             QTest::qWait(1500);
             timer.start();
@@ -203,7 +186,7 @@ private slots:
         const QString old_id = config().value("meta", "computer_id");
         m_cloud.hook("/_test/drop_computer", {{"id", old_id.toLongLong()}});
         config().set("inclusions", "paths", m_data.filePath("second"));
-        QVERIFY(run_cycle());
+        QVERIFY(run_backup_cycle());
         const QString new_id = config().value("meta", "computer_id");
         QVERIFY(new_id != old_id);
         QVERIFY(read_bytes(CONFIG_PATH()).contains("computer_id = " + new_id.toUtf8() + "\n"));

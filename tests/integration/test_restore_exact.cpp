@@ -36,17 +36,6 @@ struct Target
     ~Target() { QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dir.path()}); }
     QString path() const { return dir.path(); }
 };
-
-// Every file under `folder`, as paths relative to it.
-QStringList files_under(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next().mid(folder.size()));
-    files.sort();
-    return files;
-}
 } // namespace
 
 class TestRestoreExact : public QObject

@@ -1,4 +1,5 @@
 #include "support/awkwardnames.h"
+#include "support/backupcycle.h"
 #include "support/devcloudprocess.h"
 #include "support/testenv.h"
 
@@ -13,7 +14,6 @@
 #include "setup/initializethread.h"
 #include "snapshots/snapshotloading.h"
 
-#include <QDirIterator>
 #include <QJsonArray>
 #include <QtTest>
 
@@ -21,19 +21,6 @@
 // storage: the first run makes the bucket, backups are tagged and kept by the retention policy, a
 // snapshot is listed and restored byte for byte, and every storage fault ends the cycle as a failure
 // in plain words, never as a backup.
-namespace {
-// Every file under `folder`, as paths relative to it.
-QStringList files_under(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next().mid(folder.size()));
-    files.sort();
-    return files;
-}
-} // namespace
-
 class TestS3Storage : public QObject
 {
     Q_OBJECT
@@ -42,22 +29,6 @@ private:
     DevCloud m_cloud;
     QTemporaryDir m_data;
     qint64 m_user_id = 0;
-    int m_complete = 0;
-
-    bool run_cycle()
-    {
-        m_complete = 0;
-        BackupThread worker(true);
-        worker.set_sleep_ms(600000);
-        connect(
-            &worker, &BackupThread::backup_complete, this, [this] { ++m_complete; }, Qt::QueuedConnection);
-        worker.start();
-        const bool ended =
-            QTest::qWaitFor([&] { return m_complete > 0 || worker.failures_in_a_row() > 0; }, 240000);
-        worker.request_end();
-        worker.wait();
-        return ended && worker.failures_in_a_row() == 0;
-    }
 
     Computer current_computer()
     {
@@ -159,7 +130,7 @@ private slots:
     void backups_are_tagged_and_kept_by_the_policy()
     {
         config().set("inclusions", "paths", m_data.filePath("d"));
-        QVERIFY(run_cycle());
+        QVERIFY(run_backup_cycle());
         QVERIFY(get_last_backed_up().value().startsWith("You are backed up as of "));
         QCOMPARE(current_computer().json.value("last_backed_up_num_files").toInt(), AWKWARD_NAMES.size());
         // The engine is told to trust devcloud's CA.
@@ -169,7 +140,7 @@ private slots:
         }));
 
         config().set("inclusions", "paths", m_data.filePath("d") + "," + m_data.filePath("big.bin"));
-        QVERIFY(run_cycle());
+        QVERIFY(run_backup_cycle());
         QJsonArray list = snapshots();
         QCOMPARE(list.size(), 2);
         QCOMPARE(list.at(0).toObject().value("tags").toArray(), QJsonArray{"initial"});
@@ -187,7 +158,7 @@ private slots:
                                                      m_data.filePath("big.bin")})
                         .succeeded());
         QCOMPARE(snapshots().size(), 13);
-        QVERIFY(run_cycle());
+        QVERIFY(run_backup_cycle());
         list = snapshots();
         QCOMPARE(list.size(), 13); // one new, one removed
         QStringList kept;
@@ -263,7 +234,7 @@ private slots:
         else
             QCOMPARE(m_cloud.hook("/_test/s3", {{"running", false}}).value("running"), QJsonValue(false));
 
-        QVERIFY(!run_cycle());
+        QVERIFY(!run_backup_cycle());
         const HealthRecord health = read_health_record(config().document());
         QCOMPARE(health.failure_kind, kind);
         QVERIFY(health.last_failure && *health.last_failure > *health.last_success);
@@ -283,7 +254,7 @@ private slots:
         QCOMPARE(current_computer().json.value("last_backed_up_at"), last_at);
         QCOMPARE(snapshots().size(), before);
 
-        QVERIFY(run_cycle());
+        QVERIFY(run_backup_cycle());
         QCOMPARE(snapshots().size(), before + 1);
         QVERIFY(current_computer().json.value("last_backed_up_at") != last_at);
         QCOMPARE(read_health_record(config().document()).failure_kind, FailureKind::None);

@@ -12,9 +12,11 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+
 #include <algorithm>
 
 // Points HOME at a new empty folder for the life of the object, so nothing touches a real
@@ -66,6 +68,17 @@ inline bool write_bytes(const QString& path, const QByteArray& bytes)
 }
 
 // The lines of today's general log (by the program's clock).
+// Every file under `folder`, hidden ones included, as sorted paths relative to it.
+inline QStringList files_under(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next().mid(folder.size()));
+    files.sort();
+    return files;
+}
+
 inline QStringList general_log_lines(const QDate& date = clock_now().date())
 {
     return QString::fromUtf8(read_bytes(general_log_path(date))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
