@@ -4,8 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <cstdio>
 
@@ -47,13 +47,26 @@ Status create_private_file(const QString& path)
 
 Status replace_file_quickly(const QString& path, const QByteArray& content)
 {
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    if (!file.open())
+    // A temporary name of our own rather than QTemporaryFile, which keeps its handle open until it is
+    // destroyed: Windows refuses to move a file that is still open.
+    QFile file;
+    for (int attempt = 0; attempt < 16 && !file.isOpen(); ++attempt) {
+        file.setFileName(path + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                             QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.error() != QFileDevice::OpenError)
+            break;
+    }
+    if (!file.isOpen())
         return Status::fail(file.errorString());
+    const auto failed = [&file](const QString& error) {
+        file.close();
+        file.remove();
+        return Status::fail(error);
+    };
     if (!is_windows())
         file.setPermissions(OWNER_FILE);
     if (file.write(content) != content.size() || !file.flush())
-        return Status::fail(file.errorString());
+        return failed(file.errorString());
     file.close();
     // QFile::rename never replaces an existing file; the system's rename does, in one step.
 #if defined(Q_OS_WIN)
@@ -65,8 +78,7 @@ Status replace_file_quickly(const QString& path, const QByteArray& content)
         std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
 #endif
     if (!moved)
-        return Status::fail(QStringLiteral("cannot replace %1: %2").arg(path, qt_error_string()));
-    file.setAutoRemove(false);
+        return failed(QStringLiteral("cannot replace %1: %2").arg(path, qt_error_string()));
     return Status::ok();
 }
 

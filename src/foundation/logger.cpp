@@ -59,14 +59,17 @@ QString one_line(const QString& text)
 
 void Logger::attach(const QString& path)
 {
+    // The old output is closed before the new one opens, both under the lock: on Windows, appending
+    // means writing where the file ended when it was opened, so a second handle opened while the
+    // first still writes would write over the first one's last records.
+    QMutexLocker lock(&m_mutex);
+    m_file.reset();
     auto file = std::make_unique<QFile>(path);
     const bool is_new = !file->exists();
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
-        file.reset();
-    else if (is_new && !is_windows())
+        return; // logging never fails its caller
+    if (is_new && !is_windows())
         file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-
-    QMutexLocker lock(&m_mutex);
     m_file = std::move(file);
 }
 

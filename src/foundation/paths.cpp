@@ -30,9 +30,21 @@ Status make_folder(const QString& path, bool owner_only)
 }
 } // namespace
 
+QString home_folder()
+{
+    // On Windows the profile folder is what USERPROFILE says, as every program started in the
+    // user's session sees it; Qt asks the process token first, which ignores the variable.
+    if (is_windows()) {
+        const QString profile = qEnvironmentVariable("USERPROFILE");
+        if (!profile.isEmpty())
+            return QDir::fromNativeSeparators(profile);
+    }
+    return QDir::homePath();
+}
+
 QString HOME_PATH()
 {
-    return QDir::homePath() + QStringLiteral("/.stowvane");
+    return home_folder() + QStringLiteral("/.stowvane");
 }
 QString CONFIG_PATH()
 {
@@ -84,7 +96,7 @@ QString TMP_PATH()
 }
 QString LAUNCH_AGENTS_PATH()
 {
-    return QDir::homePath() + QStringLiteral("/Library/LaunchAgents");
+    return home_folder() + QStringLiteral("/Library/LaunchAgents");
 }
 QString KEEP_ALIVE_PLIST_DEST_PATH()
 {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+// The user's home folder: the profile folder on Windows.
+QString home_folder();
 // The data directory (~/.stowvane) and the files in it.
 QString HOME_PATH();
 QString CONFIG_PATH();

@@ -35,7 +35,7 @@ QString usage_text(const QString& program)
 
 QString mac_bundle_path(const QString& executable)
 {
-    return QDir::cleanPath(QFileInfo(executable).absolutePath() + QStringLiteral("/../.."));
+    return QDir::cleanPath(executable + QStringLiteral("/../../.."));
 }
 
 RelaunchPlan plan_relaunch(Os os, const QString& executable, const QStringList& arguments, bool bundle_exists)

@@ -79,7 +79,7 @@ QString initialize_client(const QString& username, const QString& password, cons
 
         const Os os = current_os();
         const DefaultSelections defaults =
-            default_selections(os, posix_path(HOME_PATH()), posix_path(QDir::homePath()));
+            default_selections(os, posix_path(HOME_PATH()), posix_path(home_folder()));
         config().update([&](IniDocument& d) {
             d.set(QStringLiteral("meta"), QStringLiteral("initialized"), QStringLiteral("yes"));
             d.set(QStringLiteral("meta"), QStringLiteral("username"), username);

@@ -3,12 +3,10 @@
 // An in-process stand-in for the error-report collector: accepts envelopes on loopback and keeps
 // them for the test to inspect. It can answer slowly or with an error.
 
-#include <httplib.h>
+#include "support/loopbackhttp.h"
 
-#include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -25,36 +23,17 @@ public:
         std::string body;
     };
 
-    explicit FakeCollector(int delay_ms = 0, int status = 200) : m_delay_ms(delay_ms), m_status(status)
+    explicit FakeCollector(int delay_ms = 0, int status = 200)
+        : m_delay_ms(delay_ms), m_status(status),
+          m_server([this](const LoopbackHttpServer::Request& request) { return answer(request); })
     {
-        m_server.Post(R"(/api/(\d+)/envelope/)",
-                      [this](const httplib::Request& request, httplib::Response& response) {
-                          if (m_delay_ms > 0)
-                              std::this_thread::sleep_for(std::chrono::milliseconds(m_delay_ms));
-                          {
-                              std::lock_guard lock(m_mutex);
-                              m_received.push_back({request.path, request.get_header_value("X-Sentry-Auth"),
-                                                    request.get_header_value("Content-Type"), request.body});
-                          }
-                          response.status = m_status;
-                          response.set_content("{}", "application/json");
-                      });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FakeCollector()
-    {
-        m_server.stop();
-        m_thread.join();
     }
 
-    int port() const { return m_port; }
+    int port() const { return m_server.port(); }
     QString dsn(const QString& key = QStringLiteral("publickey"),
                 const QString& project = QStringLiteral("42")) const
     {
-        return QStringLiteral("http://%1@127.0.0.1:%2/%3").arg(key).arg(m_port).arg(project);
+        return QStringLiteral("http://%1@127.0.0.1:%2/%3").arg(key).arg(port()).arg(project);
     }
     std::vector<Received> received() const
     {
@@ -63,11 +42,25 @@ public:
     }
 
 private:
+    LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& request)
+    {
+        const QString path = QString::fromStdString(request.path);
+        if (request.method != "POST" || !path.startsWith(QStringLiteral("/api/")) ||
+            !path.endsWith(QStringLiteral("/envelope/")))
+            return {404, "{}"};
+        if (m_delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_delay_ms));
+        {
+            std::lock_guard lock(m_mutex);
+            m_received.push_back(
+                {request.path, request.header("X-Sentry-Auth"), request.header("Content-Type"), request.body});
+        }
+        return {m_status, "{}"};
+    }
+
     int m_delay_ms;
     int m_status;
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<Received> m_received;
+    LoopbackHttpServer m_server; // last: it answers from its thread as soon as it exists
 };

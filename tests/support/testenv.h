@@ -14,10 +14,22 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
+
+// Compares the owner-only permission bits of a file or folder. Windows keeps no such bits (the
+// profile folder's access list keeps the data private, and Qt reads every file as open to all), so
+// there is nothing to compare there.
+#if defined(Q_OS_WIN)
+#define COMPARE_PERMISSIONS(path, expected) static_cast<void>(path)
+#else
+#define COMPARE_PERMISSIONS(path, expected) QCOMPARE(QFileInfo(path).permissions() & 0x7077, expected)
+#endif
 
 // Points HOME at a new empty folder for the life of the object, so nothing touches a real
 // user's data directory; the previous HOME comes back afterwards.
@@ -79,9 +91,13 @@ inline QStringList files_under(const QString& folder)
     return files;
 }
 
+// The general log's lines, read as it is written: in the system's encoding, with the system's line
+// ends.
 inline QStringList general_log_lines(const QDate& date = clock_now().date())
 {
-    return QString::fromUtf8(read_bytes(general_log_path(date))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringDecoder decoder(QStringConverter::System);
+    const QString text = decoder.decode(read_bytes(general_log_path(date)));
+    return text.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
 }
 
 // Whether today's general log has a line that ends with `message` (after its time and level).

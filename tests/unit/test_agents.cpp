@@ -181,9 +181,9 @@ private slots:
     {
         QTest::addColumn<int>("os");
         QTest::addColumn<QStringList>("printed");
-        const QString agents = qEnvironmentVariable("HOME") + "/Library/LaunchAgents/";
+        const QString agents = home_folder() + "/Library/LaunchAgents/";
         QTest::newRow("windows") << int(Os::Windows)
-                                 << QStringList{"File '" + qEnvironmentVariable("HOME") +
+                                 << QStringList{"File '" + home_folder() +
                                                 "/.stowvane/stowvane-updater.exe' not found."};
         QTest::newRow("mac") << int(Os::Mac)
                              << QStringList{"File '" + agents + "com.stowvane.updater.plist' not found.",
@@ -217,7 +217,8 @@ private slots:
         QFile::setPermissions(from, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QVERIFY(real.copy_file(from, to));
         QVERIFY(real.make_executable(to));
-        QVERIFY(QFileInfo(to).permissions() & QFileDevice::ExeOwner);
+        if (!is_windows()) // where the name alone makes a program
+            QVERIFY(QFileInfo(to).permissions() & QFileDevice::ExeOwner);
         QVERIFY(!real.copy_file(m_home.path() + "/missing", to));
         QString error;
         QCOMPARE(real.delete_file(to, &error), DeleteOutcome::Deleted);

@@ -7,10 +7,11 @@
 #include <QtTest>
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
+#if !defined(Q_OS_WIN)
 #include <unistd.h>
+#endif
 
 namespace {
 const QString META = QStringLiteral("meta");
@@ -51,6 +52,15 @@ const QByteArray FRESH_FILE = "[meta]\n"
                               "date = 2026-12-15\n"
                               "\n";
 
+// The file's bytes as the client writes them: with CR LF line ends on Windows.
+QByteArray native(QByteArray text)
+{
+#if defined(Q_OS_WIN)
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
 // A start of the program on the current HOME, as far as the configuration goes.
 void start_program()
 {
@@ -70,10 +80,9 @@ private slots:
         TestHome home;
         const int saves = config().save_count();
         start_program();
-        QCOMPARE(read_bytes(CONFIG_PATH()), FRESH_FILE);
+        QCOMPARE(read_bytes(CONFIG_PATH()), native(FRESH_FILE));
         QCOMPARE(config().save_count(), saves + 1);
-        QCOMPARE(QFileInfo(CONFIG_PATH()).permissions() & 0x7077,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        COMPARE_PERMISSIONS(CONFIG_PATH(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         int keys = 0;
         for (const QString& section : config().document().sections())
             keys += int(config().document().keys(section).size());
@@ -107,9 +116,9 @@ private slots:
         QVERIFY(client_initialized());
         // What was saved is what is in memory, and the next start changes nothing.
         const QByteArray saved = read_bytes(CONFIG_PATH());
-        QVERIFY(saved.contains("num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
-                               "en\nnotifications = True\noverdue_notice_days = 3\nprepare_restore_index = "
-                               "True\nrestore_index_budget_mb = 500\n\n[inclusions]"));
+        QVERIFY(saved.contains(native("num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
+                                      "en\nnotifications = True\noverdue_notice_days = 3\nprepare_restore_index = "
+                                      "True\nrestore_index_budget_mb = 500\n\n[inclusions]")));
         start_program();
         QCOMPARE(config().save_count(), saves + 1);
         QCOMPARE(read_bytes(CONFIG_PATH()), saved);
@@ -122,6 +131,7 @@ private slots:
         complete.replace("backup_connected_file_systems = No", "backup_connected_file_systems = Yes");
         complete.replace("date = 2026-12-15", "date = 2026-01-02");
         complete.replace("[meta]\n", "# hand-written comment\n[meta]\n");
+        complete = native(complete);
         write_bytes(home.data(QStringLiteral("config.ini")), complete);
         const QDateTime old_time = QDateTime::currentDateTime().addDays(-3);
         {
@@ -143,7 +153,7 @@ private slots:
         start_program();
         const QString pattern = QStringLiteral("*.bak,100%,%(paths)s,%%");
         QVERIFY(config().set("exclusions", "paths", pattern));
-        QVERIFY(read_bytes(CONFIG_PATH()).contains("paths = *.bak,100%%,%%(paths)s,%%%%\n"));
+        QVERIFY(read_bytes(CONFIG_PATH()).contains(native("paths = *.bak,100%%,%%(paths)s,%%%%\n")));
         config().reset(IniDocument());
         QVERIFY(load_config());
         QCOMPARE(config().value("exclusions", "paths"), pattern);
@@ -197,7 +207,7 @@ private slots:
         write_bytes(home.data(QStringLiteral("alice.ini")), "[meta]\nusername = alice\n");
         start_program();
         QCOMPARE(read_bytes(CONFIG_PATH()),
-                 QByteArray("[meta]\n") + meta + FRESH_FILE.mid(FRESH_FILE.indexOf("\n\n") + 1));
+                 native(QByteArray("[meta]\n") + meta + FRESH_FILE.mid(FRESH_FILE.indexOf("\n\n") + 1)));
         // The user is told once.
         QCOMPARE(take_config_reset_notice(),
                  std::optional<QString>(home.data("config.ini.broken-20261215-110000")));
@@ -224,6 +234,7 @@ private slots:
         QVERIFY(QFileInfo(CONFIG_PATH()).isDir());
         QCOMPARE(take_config_reset_notice(), std::nullopt);
         QDir(CONFIG_PATH()).removeRecursively();
+#if !defined(Q_OS_WIN) // Windows has no read permission that QFile can take away
         if (::geteuid() != 0) { // root reads whatever its permissions say
             write_bytes(CONFIG_PATH(), "[meta]\nusername = ann\n[general]\n");
             QFile::setPermissions(CONFIG_PATH(), QFileDevice::WriteOwner);
@@ -231,6 +242,7 @@ private slots:
             QFile::setPermissions(CONFIG_PATH(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             QCOMPARE(read_bytes(CONFIG_PATH()), QByteArray("[meta]\nusername = ann\n[general]\n"));
         }
+#endif
     }
 
     void logout_and_sign_in_as_the_same_user()
@@ -249,7 +261,7 @@ private slots:
         const QString saved = home.data(QStringLiteral("alice@example.com.ini"));
         QVERIFY(QFileInfo::exists(saved));
         QVERIFY(!QFileInfo::exists(CONFIG_PATH()));
-        QVERIFY(read_bytes(saved).contains("auth_token = \n"));
+        QVERIFY(read_bytes(saved).contains(native("auth_token = \n")));
         QVERIFY(!read_bytes(saved).contains("token-one"));
         // A late save from a worker must not bring config.ini back before the restart.
         QVERIFY(save_config());
@@ -436,9 +448,7 @@ private slots:
             QCOMPARE(file.write(changed), changed.size());
             QVERIFY(file.setFileTime(later, QFileDevice::FileModificationTime));
         } else if (change == "renamed") {
-            QVERIFY(write_bytes(path + ".new", changed));
-            QVERIFY(std::rename(QFile::encodeName(path + ".new").constData(),
-                                QFile::encodeName(path).constData()) == 0);
+            QVERIFY(replace_file_quickly(path, changed)); // another file renamed over it
         } else if (change == "grown") {
             QVERIFY(write_bytes(path, changed + "\n[extra]\nkey = 1\n"));
         } else {
@@ -468,7 +478,7 @@ private slots:
         done = true;
         reloader.join();
         QVERIFY(all_kept);
-        QVERIFY(read_bytes(CONFIG_PATH()).contains("max_upload_kibs = 299\n"));
+        QVERIFY(read_bytes(CONFIG_PATH()).contains(native("max_upload_kibs = 299\n")));
     }
 
     void initialized_is_read_as_a_boolean_data()

@@ -100,7 +100,7 @@ private slots:
         while (child.read_line(&line, 100) != EngineChild::Read::Ended) {
         }
         QCOMPARE(read_bytes(log), QByteArray("oops\n"));
-        QCOMPARE(QFileInfo(log).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        COMPARE_PERMISSIONS(log, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     void children_end_with_the_client()

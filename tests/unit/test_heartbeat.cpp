@@ -69,6 +69,10 @@ private slots:
     void a_heartbeat_that_is_not_a_file_is_removed()
     {
         QFETCH(QString, kind);
+#if defined(Q_OS_WIN)
+        if (kind != "folder")
+            QSKIP("QFile::link makes a shortcut on Windows, a plain file, not a link the system follows");
+#endif
         TestHome home;
         QVERIFY(setup_data_directory());
         QTemporaryDir elsewhere;

@@ -33,8 +33,7 @@ private slots:
                             QStringLiteral("2026-03-04 05:06:07,089 INFO False"),
                             QStringLiteral("2026-03-04 05:06:07,089 INFO 12341234"),
                         }));
-        QCOMPARE(QFileInfo(general_log_path(QDate(2026, 3, 4))).permissions() & 0x7077,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        COMPARE_PERMISSIONS(general_log_path(QDate(2026, 3, 4)), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // A logged text, such as a service's reply, cannot start a record of its own.
@@ -50,8 +49,12 @@ private slots:
                                                   << "a\\r\\nb\\tc";
         QTest::newRow("other control characters")
             << QStringLiteral("bell\x07 esc\x1b[31m del\x7f") << "bell\\x07 esc\\x1b[31m del\\x7f";
-        QTest::newRow("non-ASCII stays") << "ünïcode 日本"
-                                         << "ünïcode 日本";
+        // As much as the system's encoding holds: all of it in UTF-8, the code page's letters on Windows.
+        const QString non_ascii = QStringLiteral("ünïcode 日本");
+        QStringEncoder encode(QStringConverter::System);
+        QStringDecoder decode(QStringConverter::System);
+        const QString kept = decode(encode(non_ascii));
+        QTest::newRow("non-ASCII stays") << non_ascii << kept;
     }
     void records_stay_on_one_line()
     {

@@ -96,8 +96,7 @@ private slots:
                 QVERIFY(index->parent(node) < node);
             }
         }
-        QCOMPARE(QFileInfo(index_path_of(SNAPSHOT)).permissions() & 0x7077,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        COMPARE_PERMISSIONS(index_path_of(SNAPSHOT), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     void details_and_order()

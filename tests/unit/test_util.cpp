@@ -123,14 +123,12 @@ private slots:
         for (const char* folder : {"", "logs", "cache", "tmp"}) {
             const QFileInfo info(home.data(QString::fromLatin1(folder)));
             QVERIFY2(info.isDir(), folder);
-            QCOMPARE(info.permissions() & 0x7077,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            COMPARE_PERMISSIONS(info.filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
         // The macOS agents' folder is not made on other systems, where it would be backed up.
         QCOMPARE(QFileInfo::exists(home.path() + QStringLiteral("/Library")), is_mac());
         QCOMPARE(read_bytes(home.data(QStringLiteral("version.txt"))), QByteArray("1.5.1"));
-        QCOMPARE(QFileInfo(home.data(QStringLiteral("version.txt"))).permissions() & 0x7077,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        COMPARE_PERMISSIONS(home.data(QStringLiteral("version.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         // A second start rewrites the version and keeps everything else.
         write_bytes(home.data(QStringLiteral("version.txt")), "0.9");
         write_bytes(home.data(QStringLiteral("logs/keep.txt")), "x");
@@ -144,7 +142,7 @@ private slots:
         TestHome home;
         const QString blocker = home.path() + QStringLiteral("/file");
         write_bytes(blocker, "not a folder");
-        qputenv("HOME", blocker.toLocal8Bit());
+        qputenv(TestHome::HOME_VARIABLE, blocker.toLocal8Bit());
         const Status made = setup_data_directory();
         QVERIFY(!made);
         QVERIFY(!made.error().isEmpty());
@@ -166,8 +164,7 @@ private slots:
         QCOMPARE(get_last_backed_up().value(), QString());
         // Whole, UTF-8, no line end, owner-only.
         QCOMPARE(read_bytes(CURRENT_STATUS_PATH()), QStringLiteral("Préparation…").toUtf8());
-        QCOMPARE(QFileInfo(CURRENT_STATUS_PATH()).permissions() & 0x7077,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        COMPARE_PERMISSIONS(CURRENT_STATUS_PATH(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QVERIFY(save_current_status(QStringLiteral("Idle")));
         QCOMPARE(read_bytes(CURRENT_STATUS_PATH()), QByteArray("Idle"));
     }
@@ -177,10 +174,12 @@ private slots:
         TestHome home;
         QVERIFY(setup_data_directory());
         const QString path = home.data(QStringLiteral("quick.txt"));
-        QVERIFY(replace_file_quickly(path, "a longer first content"));
-        QVERIFY(replace_file_quickly(path, "second"));
+        for (const char* content : {"a longer first content", "second"}) {
+            const Status replaced = replace_file_quickly(path, content);
+            QVERIFY2(replaced, qPrintable(replaced.error()));
+        }
         QCOMPARE(read_bytes(path), QByteArray("second"));
-        QCOMPARE(QFileInfo(path).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        COMPARE_PERMISSIONS(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QCOMPARE(QDir(home.data()).entryList({QStringLiteral("quick*")}, QDir::Files),
                  QStringList{QStringLiteral("quick.txt")});
         // A folder that is not there: a failure that says why, and no file.
