@@ -52,7 +52,7 @@ Status replace_file_quickly(const QString& path, const QByteArray& content)
     QFile file;
     for (int attempt = 0; attempt < 16 && !file.isOpen(); ++attempt) {
         file.setFileName(path + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                             QLatin1Char('0')));
+                                                          QLatin1Char('0')));
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.error() != QFileDevice::OpenError)
             break;
     }

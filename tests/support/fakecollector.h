@@ -52,8 +52,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delay_ms));
         {
             std::lock_guard lock(m_mutex);
-            m_received.push_back(
-                {request.path, request.header("X-Sentry-Auth"), request.header("Content-Type"), request.body});
+            m_received.push_back({request.path, request.header("X-Sentry-Auth"),
+                                  request.header("Content-Type"), request.body});
         }
         return {m_status, "{}"};
     }

@@ -24,7 +24,7 @@ public:
     struct Request
     {
         std::string method;
-        std::string path; // without the query
+        std::string path;                           // without the query
         std::map<std::string, std::string> headers; // names in lower case
         std::string body;
         std::string header(const std::string& name) const
@@ -112,8 +112,8 @@ private:
     static QByteArray reply(const Response& response)
     {
         QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) +
-                           (response.status < 400 ? " OK" : " Error") + "\r\nContent-Type: " +
-                           QByteArray::fromStdString(response.content_type) +
+                           (response.status < 400 ? " OK" : " Error") +
+                           "\r\nContent-Type: " + QByteArray::fromStdString(response.content_type) +
                            "\r\nContent-Length: " + QByteArray::number(qsizetype(response.body.size())) +
                            "\r\nConnection: keep-alive\r\n\r\n";
         return bytes + QByteArray::fromStdString(response.body);

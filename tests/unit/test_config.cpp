@@ -116,9 +116,10 @@ private slots:
         QVERIFY(client_initialized());
         // What was saved is what is in memory, and the next start changes nothing.
         const QByteArray saved = read_bytes(CONFIG_PATH());
-        QVERIFY(saved.contains(native("num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
-                                      "en\nnotifications = True\noverdue_notice_days = 3\nprepare_restore_index = "
-                                      "True\nrestore_index_budget_mb = 500\n\n[inclusions]")));
+        QVERIFY(saved.contains(
+            native("num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
+                   "en\nnotifications = True\noverdue_notice_days = 3\nprepare_restore_index = "
+                   "True\nrestore_index_budget_mb = 500\n\n[inclusions]")));
         start_program();
         QCOMPARE(config().save_count(), saves + 1);
         QCOMPARE(read_bytes(CONFIG_PATH()), saved);
@@ -234,7 +235,7 @@ private slots:
         QVERIFY(QFileInfo(CONFIG_PATH()).isDir());
         QCOMPARE(take_config_reset_notice(), std::nullopt);
         QDir(CONFIG_PATH()).removeRecursively();
-#if !defined(Q_OS_WIN) // Windows has no read permission that QFile can take away
+#if !defined(Q_OS_WIN)          // Windows has no read permission that QFile can take away
         if (::geteuid() != 0) { // root reads whatever its permissions say
             write_bytes(CONFIG_PATH(), "[meta]\nusername = ann\n[general]\n");
             QFile::setPermissions(CONFIG_PATH(), QFileDevice::WriteOwner);
@@ -269,7 +270,7 @@ private slots:
 
         // The relaunched program: fresh configuration, then the sign-in of the same user.
         start_program();
-        QCOMPARE(read_bytes(CONFIG_PATH()), FRESH_FILE);
+        QCOMPARE(read_bytes(CONFIG_PATH()), native(FRESH_FILE));
         config().update([](IniDocument& d) {
             d.set(META, "username", "alice@example.com");
             d.set(META, "auth_token", "token-two");
@@ -282,7 +283,7 @@ private slots:
         QCOMPARE(config().value(GENERAL, "backup_schedule"), QStringLiteral("Manual"));
         QCOMPARE(config().value("inclusions", "paths"), QStringLiteral("/home/alice,/srv"));
         QVERIFY(client_initialized());
-        QVERIFY(read_bytes(CONFIG_PATH()).contains("auth_token = token-two\n"));
+        QVERIFY(read_bytes(CONFIG_PATH()).contains(native("auth_token = token-two\n")));
     }
 
     void logout_and_sign_in_as_another_user()

@@ -33,7 +33,8 @@ private slots:
                             QStringLiteral("2026-03-04 05:06:07,089 INFO False"),
                             QStringLiteral("2026-03-04 05:06:07,089 INFO 12341234"),
                         }));
-        COMPARE_PERMISSIONS(general_log_path(QDate(2026, 3, 4)), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        COMPARE_PERMISSIONS(general_log_path(QDate(2026, 3, 4)),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // A logged text, such as a service's reply, cannot start a record of its own.

@@ -123,12 +123,14 @@ private slots:
         for (const char* folder : {"", "logs", "cache", "tmp"}) {
             const QFileInfo info(home.data(QString::fromLatin1(folder)));
             QVERIFY2(info.isDir(), folder);
-            COMPARE_PERMISSIONS(info.filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            COMPARE_PERMISSIONS(info.filePath(),
+                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
         // The macOS agents' folder is not made on other systems, where it would be backed up.
         QCOMPARE(QFileInfo::exists(home.path() + QStringLiteral("/Library")), is_mac());
         QCOMPARE(read_bytes(home.data(QStringLiteral("version.txt"))), QByteArray("1.5.1"));
-        COMPARE_PERMISSIONS(home.data(QStringLiteral("version.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        COMPARE_PERMISSIONS(home.data(QStringLiteral("version.txt")),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         // A second start rewrites the version and keeps everything else.
         write_bytes(home.data(QStringLiteral("version.txt")), "0.9");
         write_bytes(home.data(QStringLiteral("logs/keep.txt")), "x");

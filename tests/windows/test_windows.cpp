@@ -1,0 +1,149 @@
+#include "support/testenv.h"
+
+#include "account/keyring.h"
+#include "engine/engineprocess.h"
+#include "platform/agents.h"
+#include "platform/childprocess.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QtTest>
+
+#include <windows.h>
+
+#include <cstdio>
+
+// What only Windows has, on the system itself: the registry, child processes without a console
+// window, the Credential Manager, the profile folder and the Task Scheduler. Run under Wine here.
+
+namespace {
+const char* const CHILD_MODE = "STOWVANE_TEST_WINDOWS_CHILD";
+const QString RUN_KEY =
+    QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+
+// What the system's own reg.exe says of a Run value.
+QString reg_query_run(const QString& name)
+{
+    QProcess reg;
+    reg.start(QStringLiteral("reg.exe"), {QStringLiteral("query"), RUN_KEY, QStringLiteral("/v"), name});
+    if (!reg.waitForFinished(60000))
+        return QStringLiteral("<no answer>");
+    return QString::fromLocal8Bit(reg.readAllStandardOutput());
+}
+
+QString system_tasks_folder()
+{
+    return qEnvironmentVariable("SystemRoot") + QStringLiteral("\\System32\\Tasks");
+}
+} // namespace
+
+class TestWindows : public QObject
+{
+    Q_OBJECT
+private slots:
+    void the_run_key_is_written_to_the_registry()
+    {
+        const QString value = QStringLiteral("C:\\Programs\\Stowvane tést\\stowvane.exe --open-minimized");
+        system_agent_actions().set_windows_run_key(QStringLiteral("StowvaneTest"), value);
+        QCOMPARE(QSettings(RUN_KEY, QSettings::NativeFormat).value(QStringLiteral("StowvaneTest")).toString(),
+                 value);
+        const QString listed = reg_query_run(QStringLiteral("StowvaneTest"));
+        QVERIFY2(listed.contains(QStringLiteral("REG_SZ")) &&
+                     listed.contains(QStringLiteral("--open-minimized")),
+                 qPrintable(listed));
+        QSettings(RUN_KEY, QSettings::NativeFormat).remove(QStringLiteral("StowvaneTest"));
+        QVERIFY(!reg_query_run(QStringLiteral("StowvaneTest")).contains(QStringLiteral("REG_SZ")));
+    }
+
+    // Every child of the client is started without a console window, and still runs and answers.
+    void children_start_without_a_console_window()
+    {
+        QProcess child;
+        prepare_child_process(child);
+        QProcess::CreateProcessArguments arguments{};
+        arguments.flags = 0;
+        child.createProcessArgumentsModifier()(&arguments);
+        QVERIFY(arguments.flags & CREATE_NO_WINDOW);
+        QVERIFY(!(arguments.flags & IDLE_PRIORITY_CLASS));
+        QProcess low;
+        prepare_child_process(low, true);
+        arguments.flags = 0;
+        low.createProcessArgumentsModifier()(&arguments);
+        QVERIFY(arguments.flags & CREATE_NO_WINDOW && arguments.flags & IDLE_PRIORITY_CLASS);
+
+        // The engine layer's own start, with this program as the child.
+        EngineCommand command;
+        command.program = QCoreApplication::applicationFilePath();
+        command.environment.insert(QString::fromLatin1(CHILD_MODE), QStringLiteral("1"));
+        command.environment.insert(QStringLiteral("SystemRoot"), qEnvironmentVariable("SystemRoot"));
+        command.environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        const FinishedProcess finished = run_engine_wait(command, CaptureOutput);
+        QVERIFY2(finished.succeeded(), qPrintable(finished.describe()));
+        QCOMPARE(finished.output, QByteArray("no console window"));
+    }
+
+    void the_password_goes_through_the_credential_manager()
+    {
+        QVERIFY(delete_password_from_keyring());
+        QCOMPARE(get_password_from_keyring().value(), std::nullopt);
+        const QString password = QStringLiteral("pässwörd with spaces \"and\" quotes");
+        QVERIFY(save_password_in_keyring(password));
+        QCOMPARE(get_password_from_keyring().value(), std::optional<QString>(password));
+        QVERIFY(save_password_in_keyring(QStringLiteral("second")));
+        QCOMPARE(get_password_from_keyring().value(), std::optional<QString>(QStringLiteral("second")));
+        QVERIFY(delete_password_from_keyring());
+        QCOMPARE(get_password_from_keyring().value(), std::nullopt);
+        QVERIFY(delete_password_from_keyring()); // nothing there is no failure
+    }
+
+    void the_data_directory_is_in_the_profile_folder()
+    {
+        const QByteArray profile = qgetenv("USERPROFILE");
+        QVERIFY(!profile.isEmpty());
+        QCOMPARE(HOME_PATH(), QDir::fromNativeSeparators(QString::fromLocal8Bit(profile)) + "/.stowvane");
+        TestHome home; // a profile folder of the test's own, as USERPROFILE says
+        QVERIFY(setup_data_directory());
+        QVERIFY(QFileInfo(home.path() + QStringLiteral("/.stowvane/logs")).isDir());
+        QCOMPARE(CONFIG_PATH(), home.path() + QStringLiteral("/.stowvane/config.ini"));
+        // Without the variable, the profile folder comes from the system.
+        qunsetenv("USERPROFILE");
+        QCOMPARE(home_folder(), QDir::homePath());
+        qputenv("USERPROFILE", home.path().toLocal8Bit());
+    }
+
+    // Wine's Task Scheduler takes a task from XML and deletes it; creating one from /tr and querying
+    // one as XML are not there, so those argument lists are checked in the agents' unit test only.
+    void a_task_is_created_from_xml_and_deleted()
+    {
+        AgentActions& actions = system_agent_actions();
+        const QString task = QStringLiteral("com.stowvane.test");
+        const QString xml_path = actions.write_task_xml(
+            "<?xml version=\"1.0\"?>\n<Task version=\"1.2\" "
+            "xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+            "<Settings><DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
+            "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit></Settings>"
+            "<Actions><Exec><Command>C:\\windows\\notepad.exe</Command></Exec></Actions></Task>");
+        QVERIFY(!xml_path.isEmpty());
+        actions.run(QStringLiteral("schtasks"),
+                    task_recreate_arguments(QDir::toNativeSeparators(xml_path), task), true);
+        actions.remove_temporary_folder_of(xml_path);
+        QVERIFY(!QFileInfo::exists(xml_path));
+        const QString stored = system_tasks_folder() + QLatin1Char('\\') + task;
+        QVERIFY2(QFileInfo::exists(stored), qPrintable(stored));
+        actions.run(QStringLiteral("schtasks"), task_delete_arguments(task), true);
+        QVERIFY(!QFileInfo::exists(stored));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(CHILD_MODE)) {
+        std::fputs(::GetConsoleWindow() ? "a console window" : "no console window", stdout);
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestWindows test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_windows.moc"
