@@ -66,7 +66,7 @@ private:
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        if (no_credential_store())
             QSKIP("no D-Bus session: run the suite through scripts/test");
         QVERIFY(prepare_client(m_cloud));
         set_exit_handler([this](int code) { m_exits.append(code); });

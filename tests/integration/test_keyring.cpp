@@ -17,7 +17,7 @@ private slots:
         // The child that checks an unavailable store runs this binary with no session bus.
         if (qEnvironmentVariableIsSet("STOWVANE_KEYRING_CHILD"))
             return;
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        if (no_credential_store())
             QSKIP("no D-Bus session: run the suite through scripts/test");
         QVERIFY(delete_password_from_keyring());
     }

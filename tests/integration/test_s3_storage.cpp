@@ -63,7 +63,7 @@ private:
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        if (no_credential_store())
             QSKIP("no D-Bus session: run the suite through scripts/test");
         QVERIFY(setup_data_directory());
         QVERIFY(init_config());

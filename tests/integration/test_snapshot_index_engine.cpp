@@ -108,7 +108,7 @@ private:
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        if (no_credential_store())
             QSKIP("no D-Bus session: run the suite through scripts/test");
         QVERIFY(prepare_client(m_cloud));
         const std::optional<Computer> computer = sign_in_with_computer("index-box");

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 inline const QString DEVCLOUD_APP_TOKEN =
@@ -49,33 +50,24 @@ public:
         file.write(QJsonDocument(seed).toJson());
         file.close();
 
-        m_process.setProgram(QStringLiteral(STOWVANE_DEVCLOUD));
-        m_process.setArguments(
-            QStringList{"--data", m_dir.filePath("data"), "--seed", file.fileName(), "--test-hooks"} +
-            arguments);
-        // Its log goes to a file of its own, which tests can read (and scan for secrets).
-        m_process.setStandardErrorFile(m_dir.filePath("devcloud.log"), QIODevice::Append);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
+        if (!launch(QStringList{"--data", m_dir.filePath("data"), "--seed", file.fileName(), "--test-hooks"} +
+                    arguments))
             return false;
         static const QRegularExpression ready(
             QStringLiteral("devcloud ready base=(\\S+) storage=(\\S+) ca=(\\S+)(?: s3=(\\S+))?\n"));
-        QString output;
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 60000) {
-            m_process.waitForReadyRead(200);
-            output += QString::fromUtf8(m_process.readAllStandardOutput());
-            const auto match = ready.match(output);
+            const auto match = ready.match(read_output(200));
             if (match.hasMatch()) {
                 base = match.captured(1);
                 storage = match.captured(2);
-                ca = match.captured(3);
+                ca = client_path(match.captured(3));
                 s3 = match.captured(4);
                 point_client_here();
                 return true;
             }
-            if (m_process.state() != QProcess::Running)
+            if (!running())
                 return false;
         }
         return false;
@@ -83,12 +75,9 @@ public:
 
     void stop()
     {
-        if (m_process.state() == QProcess::NotRunning)
+        if (!running())
             return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
+        end_process();
     }
 
     void point_client_here() const
@@ -132,8 +121,98 @@ public:
     QString s3; // the S3 storage's address, when an account uses it
 
 private:
-    QTemporaryDir m_dir;
+#if defined(Q_OS_WIN)
+    // Under Wine the stand-in is the Linux program it is. Wine starts Unix programs, but neither
+    // pipes their output nor follows their end, so a shell script starts it with its output in a
+    // file and its process id in another, and a stop is a kill. Wine's drive Z: is the Unix root, and
+    // the tests' temporary folders are on it (tests/windows/run-wine-tests.sh).
+    static QString unix_path(const QString& path)
+    {
+        return path.startsWith(QStringLiteral("Z:"), Qt::CaseInsensitive) ? path.mid(2) : path;
+    }
+    static QString client_path(const QString& unix) { return QStringLiteral("Z:") + unix; }
+    static QString quoted(const QString& word) { return QLatin1Char('\'') + word + QLatin1Char('\''); }
+
+    bool launch(const QStringList& arguments)
+    {
+        // Wine's Schannel fails the TLS handshake with the stand-in, so the account API is plain HTTP on
+        // loopback here, which the client allows for this computer only.
+        QString line = QStringLiteral("exec ") + quoted(QStringLiteral(STOWVANE_DEVCLOUD)) +
+                       QStringLiteral(" --plain-http");
+        for (const QString& argument : arguments)
+            line += QLatin1Char(' ') + quoted(argument.contains(QLatin1Char(':')) ? unix_path(argument) : argument);
+        const QString script = QStringLiteral("echo $$ > %1\n%2 > %3 2>> %4\n")
+                                   .arg(quoted(unix_path(m_dir.filePath("devcloud.pid"))), line,
+                                        quoted(unix_path(m_dir.filePath("devcloud.out"))),
+                                        quoted(unix_path(m_dir.filePath("devcloud.log"))));
+        QFile file(m_dir.filePath("devcloud.sh"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0)
+            return false;
+        file.close();
+        m_started = QProcess::startDetached(QStringLiteral("Z:/bin/sh"), {unix_path(file.fileName())});
+        return m_started;
+    }
+    QString read_output(int wait_ms)
+    {
+        QThread::msleep(wait_ms);
+        QFile out(m_dir.filePath("devcloud.out"));
+        return out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()) : QString();
+    }
+    QString pid() const
+    {
+        QFile file(m_dir.filePath("devcloud.pid"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+    }
+    bool running() const
+    {
+        if (!m_started)
+            return false;
+        const QString id = pid();
+        return id.isEmpty() || QFileInfo::exists(QStringLiteral("Z:/proc/") + id);
+    }
+    void end_process()
+    {
+        QProcess::execute(QStringLiteral("Z:/bin/kill"), {pid()});
+        QElapsedTimer timer;
+        timer.start();
+        while (QFileInfo::exists(QStringLiteral("Z:/proc/") + pid()) && timer.elapsed() < 10000)
+            QThread::msleep(50);
+        m_started = false;
+    }
+
+    bool m_started = false;
+#else
+    static QString client_path(const QString& path) { return path; }
+
+    bool launch(const QStringList& arguments)
+    {
+        m_process.setProgram(QStringLiteral(STOWVANE_DEVCLOUD));
+        m_process.setArguments(arguments);
+        // Its log goes to a file of its own, which tests can read (and scan for secrets).
+        m_process.setStandardErrorFile(m_dir.filePath("devcloud.log"), QIODevice::Append);
+        m_process.start();
+        return m_process.waitForStarted(10000);
+    }
+    QString read_output(int wait_ms)
+    {
+        m_process.waitForReadyRead(wait_ms);
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_output;
+    }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    void end_process()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+        m_output.clear();
+    }
+
     QProcess m_process;
+    QString m_output;
+#endif
+    QTemporaryDir m_dir;
 };
 
 #include "account/api.h"
@@ -141,6 +220,7 @@ private:
 #include "foundation/config.h"
 #include "foundation/paths.h"
 #include "foundation/translator.h"
+#include "support/testenv.h"
 
 // The client's foundation on the test's HOME, pointed at a freshly started stand-in.
 inline bool prepare_client(DevCloud& cloud)
@@ -156,8 +236,10 @@ inline bool prepare_client(DevCloud& cloud)
 inline std::optional<Computer> sign_in_with_computer(const QString& computer_name)
 {
     const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
-    if (!reply)
+    if (!reply) {
+        qWarning("sign-in failed; the client's log says:\n%s", qPrintable(general_log_lines().join('\n')));
         return std::nullopt;
+    }
     config().update([&](IniDocument& d) {
         d.set("meta", "initialized", "yes");
         d.set("meta", "username", DEVCLOUD_USER);
@@ -165,8 +247,10 @@ inline std::optional<Computer> sign_in_with_computer(const QString& computer_nam
     });
     const std::optional<Computer> computer =
         create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, computer_name, "Linux").computer;
-    if (!computer || !save_password_in_keyring(DEVCLOUD_PASSWORD))
+    if (!computer || !save_password_in_keyring(DEVCLOUD_PASSWORD)) {
+        qWarning("registering failed; the client's log says:\n%s", qPrintable(general_log_lines().join('\n')));
         return std::nullopt;
+    }
     config().set("meta", "computer_id", QString::number(computer->id));
     return computer;
 }

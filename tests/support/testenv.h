@@ -31,6 +31,17 @@
 #define COMPARE_PERMISSIONS(path, expected) QCOMPARE(QFileInfo(path).permissions() & 0x7077, expected)
 #endif
 
+// Whether the credential store that signed-in tests need is missing: the Secret Service needs the
+// private D-Bus session of scripts/test, while the Windows Credential Manager is always there.
+inline bool no_credential_store()
+{
+#if defined(Q_OS_WIN)
+    return false;
+#else
+    return qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+#endif
+}
+
 // Points HOME at a new empty folder for the life of the object, so nothing touches a real
 // user's data directory; the previous HOME comes back afterwards.
 class TestHome

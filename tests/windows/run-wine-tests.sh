@@ -10,8 +10,16 @@ shift 2
 WORK="$(mktemp -d -t stowvane-wine.XXXXXX)"
 export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WORK"' EXIT
+# The stand-ins that tests start are Linux programs outside Wine's reach: whatever a crashed test left
+# running is ended with the prefix.
+trap 'pkill -f "devcloud --data $WORK" 2>/dev/null; wineserver -k 2>/dev/null || true; rm -rf "$WORK"' EXIT
 wineboot -i >/dev/null 2>&1
+# Temporary folders on drive Z:, the Unix root, so that the Linux stand-in and the Windows tests name
+# the same files (tests/support/devcloudprocess.h).
+mkdir -p "$WORK/temp"
+for variable in TEMP TMP; do
+    wine reg add 'HKCU\Environment' /v "$variable" /t REG_SZ /d "$(winepath -w "$WORK/temp")" /f >/dev/null 2>&1
+done
 wineserver -w
 
 QT="$TOOLS/qt-6.4.2-mingw-w64"

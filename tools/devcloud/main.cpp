@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ int usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s --data DIR [--listen 127.0.0.1] [--port N] [--storage-port M] [--seed FILE] "
-                 "[--storage rest|s3] [--s3-modules DIR] [--test-hooks]\n",
+                 "[--storage rest|s3] [--s3-modules DIR] [--test-hooks] [--plain-http]\n",
                  program);
     return 2;
 }
@@ -58,12 +59,19 @@ int main(int argc, char** argv)
             options.s3_modules = next();
         else if (argument == QLatin1String("--test-hooks"))
             options.test_hooks = true;
+        else if (argument == QLatin1String("--plain-http"))
+            options.plain_http = true;
         else
             return usage(argv[0]);
     }
     if (options.data.isEmpty() ||
         (options.storage != devcloud::STORAGE_REST && options.storage != devcloud::STORAGE_S3))
         return usage(argv[0]);
+    if (options.plain_http && !options.listen.startsWith(QLatin1String("127.")) &&
+        options.listen != QLatin1String("::1") && options.listen != QLatin1String("localhost")) {
+        std::fprintf(stderr, "devcloud: --plain-http listens on a loopback address only\n");
+        return 2;
+    }
     options.data = QFileInfo(options.data).absoluteFilePath();
     QDir().mkpath(options.data);
     QFile::setPermissions(options.data,
@@ -82,7 +90,12 @@ int main(int argc, char** argv)
 
     const std::string cert = (options.data + QStringLiteral("/server.pem")).toStdString();
     const std::string key = (options.data + QStringLiteral("/server.key")).toStdString();
-    httplib::SSLServer account_server(cert.c_str(), key.c_str());
+    std::unique_ptr<httplib::Server> account_server_owner;
+    if (options.plain_http)
+        account_server_owner = std::make_unique<httplib::Server>();
+    else
+        account_server_owner = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    httplib::Server& account_server = *account_server_owner;
     httplib::Server storage_server;
     if (!account_server.is_valid()) {
         std::fprintf(stderr, "devcloud: the TLS certificate in %s cannot be used\n",
@@ -108,7 +121,7 @@ int main(int argc, char** argv)
         }
         service.s3 = &s3;
     }
-    for (httplib::Server* server : {static_cast<httplib::Server*>(&account_server), &storage_server}) {
+    for (httplib::Server* server : {&account_server, &storage_server}) {
         server->set_pre_routing_handler(
             [&service](const httplib::Request& request, httplib::Response& response) {
                 return service.before_routing(request, response);
@@ -156,7 +169,8 @@ int main(int argc, char** argv)
 
     const QString s3_text =
         service.s3 ? QStringLiteral(" s3=https://%1:%2").arg(shown_host).arg(s3.port()) : QString();
-    std::printf("devcloud ready base=https://%s:%d storage=%s ca=%s%s\n", qPrintable(shown_host), port,
+    std::printf("devcloud ready base=%s://%s:%d storage=%s ca=%s%s\n", options.plain_http ? "http" : "https",
+                qPrintable(shown_host), port,
                 qPrintable(service.storage_url), qPrintable(options.data + QStringLiteral("/ca.pem")),
                 qPrintable(s3_text));
     std::fflush(stdout);

@@ -36,6 +36,8 @@ struct Options
     int storage_port = 0;
     QString seed;
     bool test_hooks = false;
+    // The account API over plain HTTP, for clients whose TLS cannot reach it (Wine); loopback only.
+    bool plain_http = false;
     QString storage = STORAGE_REST; // of seeded accounts that do not name their own
     QString s3_modules = QStringLiteral(DEVCLOUD_S3_MODULES);
 };
