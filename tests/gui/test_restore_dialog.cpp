@@ -28,6 +28,8 @@ private:
     TestHome m_home;
     DevCloud m_cloud;
     QTemporaryDir m_source;
+    // The backed-up folder as snapshots name it: with its drive as a first folder on Windows.
+    QString snapshot_source() const { return posix_path(m_source.path()); }
     Computer m_computer;
     QString m_target;
 
@@ -80,8 +82,8 @@ private slots:
         QCOMPARE(dialog.snapshot_tree_widget->topLevelItem(0)->text(0), QStringLiteral("restore-box"));
 
         QTreeWidgetItem* file =
-            expand_to(dialog.snapshot_tree_widget, m_source.path() + "/docs/deep/er/file ü 100%.txt");
-        QTreeWidgetItem* photos = expand_to(dialog.snapshot_tree_widget, m_source.path() + "/photos");
+            expand_to(dialog.snapshot_tree_widget, snapshot_source() + "/docs/deep/er/file ü 100%.txt");
+        QTreeWidgetItem* photos = expand_to(dialog.snapshot_tree_widget, snapshot_source() + "/photos");
         QVERIFY(file && photos);
         file->setCheckState(0, Qt::Checked);
         photos->setCheckState(0, Qt::Checked);
@@ -96,13 +98,13 @@ private slots:
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
         // The box names the folder that holds what was ticked, under its whole original path.
         QCOMPARE(MessageBox::shown().last().text,
-                 "Your files have been restored to " + target.path() + m_source.path());
+                 "Your files have been restored to " + target.path() + snapshot_source());
         QCOMPARE(MessageBox::shown().last().offer, QStringLiteral("Open Folder"));
-        QCOMPARE(read_bytes(target.path() + m_source.path() + "/docs/deep/er/file ü 100%.txt"),
+        QCOMPARE(read_bytes(target.path() + snapshot_source() + "/docs/deep/er/file ü 100%.txt"),
                  QByteArray("the one file\n"));
-        QCOMPARE(read_bytes(target.path() + m_source.path() + "/photos/a b.jpg"), QByteArray(5000, 'p'));
-        QVERIFY(!QFileInfo::exists(target.path() + m_source.path() + "/docs/other.txt"));
-        QVERIFY(!QFileInfo::exists(target.path() + m_source.path() + "/top.txt"));
+        QCOMPARE(read_bytes(target.path() + snapshot_source() + "/photos/a b.jpg"), QByteArray(5000, 'p'));
+        QVERIFY(!QFileInfo::exists(target.path() + snapshot_source() + "/docs/other.txt"));
+        QVERIFY(!QFileInfo::exists(target.path() + snapshot_source() + "/top.txt"));
         QVERIFY(QFileInfo::exists(LOGS_PATH() + "/restore-" + QDate::currentDate().toString(Qt::ISODate) +
                                   ".txt"));
 
@@ -115,8 +117,8 @@ private slots:
         press(dialog.findChild<QPushButton*>("restore_button"));
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 120000);
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
-        QCOMPARE(read_bytes(whole.path() + m_source.path() + "/top.txt"), QByteArray("top\n"));
-        QCOMPARE(read_bytes(whole.path() + m_source.path() + "/docs/other.txt"), QByteArray("not wanted\n"));
+        QCOMPARE(read_bytes(whole.path() + snapshot_source() + "/top.txt"), QByteArray("top\n"));
+        QCOMPARE(read_bytes(whole.path() + snapshot_source() + "/docs/other.txt"), QByteArray("not wanted\n"));
 
         // A cancelled folder choice changes nothing.
         set_folder_answerer([] { return QString(); });
@@ -142,7 +144,7 @@ private slots:
         const auto results = [&] {
             QStringList paths;
             for (int row = 0; row < view->model()->rowCount(); ++row)
-                paths.append(view->model()->index(row, 0).data().toString().mid(m_source.path().size()));
+                paths.append(view->model()->index(row, 0).data().toString().mid(snapshot_source().size()));
             return paths;
         };
 
@@ -163,10 +165,10 @@ private slots:
         view->setCurrentIndex(view->model()->index(0, 0));
         QTest::keyClick(view, Qt::Key_Space);
         QCOMPARE(view->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
-        const QString wanted = m_source.path() + "/docs/deep/er/file ü 100%.txt";
+        const QString wanted = snapshot_source() + "/docs/deep/er/file ü 100%.txt";
         // (with the folders above it that hold nothing else)
         QCOMPARE(get_selected_nodes(dialog.snapshot_tree_widget),
-                 (QStringList{m_source.path() + "/docs/deep", m_source.path() + "/docs/deep/er", wanted}));
+                 (QStringList{snapshot_source() + "/docs/deep", snapshot_source() + "/docs/deep/er", wanted}));
         snap(&dialog, "restore-dialog-search");
 
         // A wildcard, sorted by size: the largest file first; a folder ticked in the tree shows in
@@ -176,7 +178,7 @@ private slots:
         view->sortByColumn(1, Qt::DescendingOrder);
         QVERIFY(!results().isEmpty());
         QCOMPARE(results().first(), QStringLiteral("/photos/a b.jpg"));
-        QTreeWidgetItem* docs = expand_to(dialog.snapshot_tree_widget, m_source.path() + "/docs");
+        QTreeWidgetItem* docs = expand_to(dialog.snapshot_tree_widget, snapshot_source() + "/docs");
         QVERIFY(docs);
         QCOMPARE(docs->checkState(0), Qt::PartiallyChecked);
         const int other = int(results().indexOf("/docs/other.txt"));

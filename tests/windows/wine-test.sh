@@ -6,6 +6,11 @@ set -uo pipefail
 : "${WINEPREFIX:?run the Windows tests through tests/windows/run-wine-tests.sh}"
 export WINEDEBUG=-all
 unset DISPLAY
+# Wine keeps Unix QT_* variables from Windows programs; the same names with WINE in front reach them
+# without it (QT_QPA_PLATFORM=offscreen, QT_PLUGIN_PATH).
+while IFS='=' read -r name _; do
+    case "$name" in QT_*) export "WINE$name=${!name}" ;; esac
+done < <(env)
 program="$1"
 shift
 report="$(mktemp -t wine-test.XXXXXX)"
