@@ -274,7 +274,7 @@ private slots:
         choose(combo, "de");
         QCOMPARE(config().value("general", "language"), QStringLiteral("de"));
         QCOMPARE(current_locale(), QStringLiteral("de"));
-        QVERIFY(read_bytes(CONFIG_PATH()).contains("language = de\n"));
+        QVERIFY(read_bytes(CONFIG_PATH()).contains(native_text("language = de\n")));
         // The dialog itself changes at once.
         QCOMPARE(sign_in->text(), translate("LoginDialog", "Sign In"));
         QVERIFY(sign_in->text() != QLatin1String("Sign In"));

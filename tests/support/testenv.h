@@ -31,6 +31,15 @@
 #define COMPARE_PERMISSIONS(path, expected) QCOMPARE(QFileInfo(path).permissions() & 0x7077, expected)
 #endif
 
+// Text as the client writes it to its files: with CR LF line ends on Windows.
+inline QByteArray native_text(QByteArray text)
+{
+#if defined(Q_OS_WIN)
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
 // Whether the credential store that signed-in tests need is missing: the Secret Service needs the
 // private D-Bus session of scripts/test, while the Windows Credential Manager is always there.
 inline bool no_credential_store()

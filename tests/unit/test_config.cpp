@@ -52,15 +52,6 @@ const QByteArray FRESH_FILE = "[meta]\n"
                               "date = 2026-12-15\n"
                               "\n";
 
-// The file's bytes as the client writes them: with CR LF line ends on Windows.
-QByteArray native(QByteArray text)
-{
-#if defined(Q_OS_WIN)
-    text.replace("\n", "\r\n");
-#endif
-    return text;
-}
-
 // A start of the program on the current HOME, as far as the configuration goes.
 void start_program()
 {
@@ -80,7 +71,7 @@ private slots:
         TestHome home;
         const int saves = config().save_count();
         start_program();
-        QCOMPARE(read_bytes(CONFIG_PATH()), native(FRESH_FILE));
+        QCOMPARE(read_bytes(CONFIG_PATH()), native_text(FRESH_FILE));
         QCOMPARE(config().save_count(), saves + 1);
         COMPARE_PERMISSIONS(CONFIG_PATH(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         int keys = 0;
@@ -117,7 +108,7 @@ private slots:
         // What was saved is what is in memory, and the next start changes nothing.
         const QByteArray saved = read_bytes(CONFIG_PATH());
         QVERIFY(saved.contains(
-            native("num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
+            native_text("num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
                    "en\nnotifications = True\noverdue_notice_days = 3\nprepare_restore_index = "
                    "True\nrestore_index_budget_mb = 500\n\n[inclusions]")));
         start_program();
@@ -132,7 +123,7 @@ private slots:
         complete.replace("backup_connected_file_systems = No", "backup_connected_file_systems = Yes");
         complete.replace("date = 2026-12-15", "date = 2026-01-02");
         complete.replace("[meta]\n", "# hand-written comment\n[meta]\n");
-        complete = native(complete);
+        complete = native_text(complete);
         write_bytes(home.data(QStringLiteral("config.ini")), complete);
         const QDateTime old_time = QDateTime::currentDateTime().addDays(-3);
         {
@@ -154,7 +145,7 @@ private slots:
         start_program();
         const QString pattern = QStringLiteral("*.bak,100%,%(paths)s,%%");
         QVERIFY(config().set("exclusions", "paths", pattern));
-        QVERIFY(read_bytes(CONFIG_PATH()).contains(native("paths = *.bak,100%%,%%(paths)s,%%%%\n")));
+        QVERIFY(read_bytes(CONFIG_PATH()).contains(native_text("paths = *.bak,100%%,%%(paths)s,%%%%\n")));
         config().reset(IniDocument());
         QVERIFY(load_config());
         QCOMPARE(config().value("exclusions", "paths"), pattern);
@@ -208,7 +199,7 @@ private slots:
         write_bytes(home.data(QStringLiteral("alice.ini")), "[meta]\nusername = alice\n");
         start_program();
         QCOMPARE(read_bytes(CONFIG_PATH()),
-                 native(QByteArray("[meta]\n") + meta + FRESH_FILE.mid(FRESH_FILE.indexOf("\n\n") + 1)));
+                 native_text(QByteArray("[meta]\n") + meta + FRESH_FILE.mid(FRESH_FILE.indexOf("\n\n") + 1)));
         // The user is told once.
         QCOMPARE(take_config_reset_notice(),
                  std::optional<QString>(home.data("config.ini.broken-20261215-110000")));
@@ -262,7 +253,7 @@ private slots:
         const QString saved = home.data(QStringLiteral("alice@example.com.ini"));
         QVERIFY(QFileInfo::exists(saved));
         QVERIFY(!QFileInfo::exists(CONFIG_PATH()));
-        QVERIFY(read_bytes(saved).contains(native("auth_token = \n")));
+        QVERIFY(read_bytes(saved).contains(native_text("auth_token = \n")));
         QVERIFY(!read_bytes(saved).contains("token-one"));
         // A late save from a worker must not bring config.ini back before the restart.
         QVERIFY(save_config());
@@ -270,7 +261,7 @@ private slots:
 
         // The relaunched program: fresh configuration, then the sign-in of the same user.
         start_program();
-        QCOMPARE(read_bytes(CONFIG_PATH()), native(FRESH_FILE));
+        QCOMPARE(read_bytes(CONFIG_PATH()), native_text(FRESH_FILE));
         config().update([](IniDocument& d) {
             d.set(META, "username", "alice@example.com");
             d.set(META, "auth_token", "token-two");
@@ -283,7 +274,7 @@ private slots:
         QCOMPARE(config().value(GENERAL, "backup_schedule"), QStringLiteral("Manual"));
         QCOMPARE(config().value("inclusions", "paths"), QStringLiteral("/home/alice,/srv"));
         QVERIFY(client_initialized());
-        QVERIFY(read_bytes(CONFIG_PATH()).contains(native("auth_token = token-two\n")));
+        QVERIFY(read_bytes(CONFIG_PATH()).contains(native_text("auth_token = token-two\n")));
     }
 
     void logout_and_sign_in_as_another_user()
@@ -479,7 +470,7 @@ private slots:
         done = true;
         reloader.join();
         QVERIFY(all_kept);
-        QVERIFY(read_bytes(CONFIG_PATH()).contains(native("max_upload_kibs = 299\n")));
+        QVERIFY(read_bytes(CONFIG_PATH()).contains(native_text("max_upload_kibs = 299\n")));
     }
 
     void initialized_is_read_as_a_boolean_data()

@@ -28,6 +28,6 @@ WINEPATH+=";$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winepath -
 export WINEPATH
 export QT_PLUGIN_PATH="$(winepath -w "$QT/plugins")"
 export QT_QPA_PLATFORM=offscreen
-# The offscreen platform takes its fonts from a folder: Wine's own.
-export QT_QPA_FONTDIR="$(winepath -w /usr/share/wine/fonts)"
+# The offscreen platform takes its fonts from a folder (Wine has none of its own).
+export QT_QPA_FONTDIR="$(winepath -w /usr/share/fonts/truetype/dejavu)"
 ctest --test-dir "$BUILD" --output-on-failure --no-tests=error "$@"
