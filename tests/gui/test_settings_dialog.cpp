@@ -484,7 +484,8 @@ private slots:
                                              60000);
                     QLazyTreeWidget* tree = restore->snapshot_tree_widget;
                     QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("other-box"));
-                    QTreeWidgetItem* item = expand_to(tree, source.path() + "/Ordner ü/report 100%.txt");
+                    QTreeWidgetItem* item =
+                        expand_to(tree, snapshot_path(source.path()) + "/Ordner ü/report 100%.txt");
                     QVERIFY(item);
                     item->setCheckState(0, Qt::Checked);
                     press(child<QPushButton>(restore, "restore_button"));
@@ -502,9 +503,9 @@ private slots:
         dialog.restore_different_computer();
         QVERIFY(restored);
         QCOMPARE(offered, QStringList{"other-box"});
-        QCOMPARE(read_bytes(target.path() + source.path() + "/Ordner ü/report 100%.txt"),
+        QCOMPARE(read_bytes(target.path() + snapshot_path(source.path()) + "/Ordner ü/report 100%.txt"),
                  QByteArray("from the other computer\n"));
-        QVERIFY(!QFile::exists(target.path() + source.path() + "/skip.txt"));
+        QVERIFY(!QFile::exists(target.path() + snapshot_path(source.path()) + "/skip.txt"));
         QVERIFY(dialog.isVisible());
         QCOMPARE(child<QLineEdit>(&dialog, "computer_name_line_edit")->text(),
                  QStringLiteral("unsaved edit"));

@@ -130,8 +130,14 @@ private:
     {
         return path.startsWith(QStringLiteral("Z:"), Qt::CaseInsensitive) ? path.mid(2) : path;
     }
-    static QString client_path(const QString& unix) { return QStringLiteral("Z:") + unix; }
-    static QString quoted(const QString& word) { return QLatin1Char('\'') + word + QLatin1Char('\''); }
+    static QString client_path(const QString& unix)
+    {
+        return QStringLiteral("Z:") + unix;
+    }
+    static QString quoted(const QString& word)
+    {
+        return QLatin1Char('\'') + word + QLatin1Char('\'');
+    }
 
     bool launch(const QStringList& arguments)
     {
@@ -140,7 +146,8 @@ private:
         QString line = QStringLiteral("exec ") + quoted(QStringLiteral(STOWVANE_DEVCLOUD)) +
                        QStringLiteral(" --plain-http");
         for (const QString& argument : arguments)
-            line += QLatin1Char(' ') + quoted(argument.contains(QLatin1Char(':')) ? unix_path(argument) : argument);
+            line += QLatin1Char(' ') +
+                    quoted(argument.contains(QLatin1Char(':')) ? unix_path(argument) : argument);
         const QString script = QStringLiteral("echo $$ > %1\n%2 > %3 2>> %4\n")
                                    .arg(quoted(unix_path(m_dir.filePath("devcloud.pid"))), line,
                                         quoted(unix_path(m_dir.filePath("devcloud.out"))),
@@ -182,7 +189,10 @@ private:
 
     bool m_started = false;
 #else
-    static QString client_path(const QString& path) { return path; }
+    static QString client_path(const QString& path)
+    {
+        return path;
+    }
 
     bool launch(const QStringList& arguments)
     {
@@ -199,7 +209,10 @@ private:
         m_output += QString::fromUtf8(m_process.readAllStandardOutput());
         return m_output;
     }
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    bool running() const
+    {
+        return m_process.state() != QProcess::NotRunning;
+    }
     void end_process()
     {
         m_process.terminate();
@@ -248,7 +261,8 @@ inline std::optional<Computer> sign_in_with_computer(const QString& computer_nam
     const std::optional<Computer> computer =
         create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, computer_name, "Linux").computer;
     if (!computer || !save_password_in_keyring(DEVCLOUD_PASSWORD)) {
-        qWarning("registering failed; the client's log says:\n%s", qPrintable(general_log_lines().join('\n')));
+        qWarning("registering failed; the client's log says:\n%s",
+                 qPrintable(general_log_lines().join('\n')));
         return std::nullopt;
     }
     config().set("meta", "computer_id", QString::number(computer->id));

@@ -7,6 +7,7 @@
 #include "foundation/files.h"
 #include "foundation/format.h"
 #include "foundation/logger.h"
+#include "foundation/os.h"
 #include "foundation/paths.h"
 
 #include <QByteArray>
@@ -38,6 +39,16 @@ inline QByteArray native_text(QByteArray text)
     text.replace("\n", "\r\n");
 #endif
     return text;
+}
+
+// A local path as the engine's snapshots name it: on Windows the drive is the first folder ("C:/x" is
+// "/C/x").
+inline QString snapshot_path(const QString& local)
+{
+    const QString path = posix_path(local);
+    if (is_windows() && path.size() > 1 && path[1] == QLatin1Char(':'))
+        return QLatin1Char('/') + path[0] + path.mid(2);
+    return path;
 }
 
 // Whether the credential store that signed-in tests need is missing: the Secret Service needs the

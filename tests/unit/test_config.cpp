@@ -109,8 +109,8 @@ private slots:
         const QByteArray saved = read_bytes(CONFIG_PATH());
         QVERIFY(saved.contains(
             native_text("num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
-                   "en\nnotifications = True\noverdue_notice_days = 3\nprepare_restore_index = "
-                   "True\nrestore_index_budget_mb = 500\n\n[inclusions]")));
+                        "en\nnotifications = True\noverdue_notice_days = 3\nprepare_restore_index = "
+                        "True\nrestore_index_budget_mb = 500\n\n[inclusions]")));
         start_program();
         QCOMPARE(config().save_count(), saves + 1);
         QCOMPARE(read_bytes(CONFIG_PATH()), saved);

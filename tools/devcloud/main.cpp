@@ -170,9 +170,8 @@ int main(int argc, char** argv)
     const QString s3_text =
         service.s3 ? QStringLiteral(" s3=https://%1:%2").arg(shown_host).arg(s3.port()) : QString();
     std::printf("devcloud ready base=%s://%s:%d storage=%s ca=%s%s\n", options.plain_http ? "http" : "https",
-                qPrintable(shown_host), port,
-                qPrintable(service.storage_url), qPrintable(options.data + QStringLiteral("/ca.pem")),
-                qPrintable(s3_text));
+                qPrintable(shown_host), port, qPrintable(service.storage_url),
+                qPrintable(options.data + QStringLiteral("/ca.pem")), qPrintable(s3_text));
     std::fflush(stdout);
 
     char byte = 0;
