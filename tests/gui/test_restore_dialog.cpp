@@ -220,10 +220,11 @@ private slots:
     void large_selections_restore_completely()
     {
 #if defined(Q_OS_WIN)
-        QSKIP("Under Wine the test program ends without a report during this test (26,000 files); "
-              "not yet explained");
+        QSKIP("Too long under Wine: writing, backing up and restoring 26,000 files there takes more than "
+              "the 300 s a test function may run");
 #endif
         QTemporaryDir source;
+        const QString backed_up = snapshot_path(source.path()); // as the snapshot names it
         for (int i = 0; i < 20000; ++i)
             QVERIFY(write_bytes(
                 source.filePath(QStringLiteral("big/file %1.txt").arg(i, 5, 10, QLatin1Char('0'))),
@@ -257,7 +258,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 600000);
         };
 
-        QTreeWidgetItem* folder = expand_to(tree, source.path() + "/big");
+        QTreeWidgetItem* folder = expand_to(tree, backed_up + "/big");
+        QVERIFY(folder);
         tree->expandItem(folder);
         QCOMPARE(folder->childCount(), 20000);
         folder->setCheckState(0, Qt::Checked);
@@ -266,15 +268,16 @@ private slots:
         restore_into(first.path());
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
         for (int i = 0; i < 20000; ++i)
-            QCOMPARE(read_bytes(first.path() + source.path() +
+            QCOMPARE(read_bytes(first.path() + backed_up +
                                 QStringLiteral("/big/file %1.txt").arg(i, 5, 10, QLatin1Char('0'))),
                      QByteArray::number(i));
-        QVERIFY(!QFileInfo::exists(first.path() + source.path() + "/many"));
+        QVERIFY(!QFileInfo::exists(first.path() + backed_up + "/many"));
 
         folder->setCheckState(0, Qt::Unchecked);
         for (int f = 0; f < 100; ++f) {
             QTreeWidgetItem* many = expand_to(
-                tree, source.path() + QStringLiteral("/many/folder [%1]").arg(f, 3, 10, QLatin1Char('0')));
+                tree, backed_up + QStringLiteral("/many/folder [%1]").arg(f, 3, 10, QLatin1Char('0')));
+            QVERIFY(many);
             tree->expandItem(many);
             for (int item = 0; item < 50; ++item)
                 many->child(item)->setCheckState(0, Qt::Checked);
@@ -289,7 +292,7 @@ private slots:
         }));
         for (int f = 0; f < 100; ++f)
             for (int item = 0; item < 60; ++item) {
-                const QString path = second.path() + source.path() +
+                const QString path = second.path() + backed_up +
                                      QStringLiteral("/many/folder [%1]/item %2.txt")
                                          .arg(f, 3, 10, QLatin1Char('0'))
                                          .arg(item, 2, 10, QLatin1Char('0'));
@@ -298,7 +301,7 @@ private slots:
                 else
                     QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
             }
-        QVERIFY(!QFileInfo::exists(second.path() + source.path() + "/big"));
+        QVERIFY(!QFileInfo::exists(second.path() + backed_up + "/big"));
     }
 
     void no_backups_yet()
