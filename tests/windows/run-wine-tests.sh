@@ -12,7 +12,14 @@ export WINEPREFIX="$WORK/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 unset DISPLAY
 # The stand-ins that tests start are Linux programs outside Wine's reach: whatever a crashed test left
 # running is ended with the prefix.
-trap 'pkill -f "devcloud --data $WORK" 2>/dev/null; wineserver -k 2>/dev/null || true; rm -rf "$WORK"' EXIT
+# Each step may fail without failing the run: under errexit a failing command in the trap would
+# become the script's exit status (pkill fails whenever nothing was left running).
+cleanup() {
+    pkill -f "devcloud --data $WORK" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WORK" || true
+}
+trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
 # Temporary folders on drive Z:, the Unix root, so that the Linux stand-in and the Windows tests name
 # the same files (tests/support/devcloudprocess.h).
