@@ -101,7 +101,10 @@ SearchPattern compile_search(const QString& query)
     return pattern;
 }
 
-bool search_matches(const SearchPattern& pattern, std::string_view name, bool non_ascii_name)
+namespace {
+// `folded` is the caller's scratch space for a non-ASCII name, kept across calls so that a search
+// through millions of names does not allocate for each.
+bool matches(const SearchPattern& pattern, std::string_view name, bool non_ascii_name, std::u32string& folded)
 {
     if (pattern.empty())
         return false;
@@ -111,17 +114,24 @@ bool search_matches(const SearchPattern& pattern, std::string_view name, bool no
                               [](char c) { return char32_t(uint8_t(ascii_fold(c))); });
         return !pattern.ascii.empty() && contains_ascii_folded(name, pattern.ascii);
     }
-    thread_local std::u32string folded;
     fold_utf8(name, folded);
     if (pattern.wildcard)
         return glob_match(folded.data(), folded.size(), pattern.folded, [](char32_t c) { return c; });
     return folded.find(pattern.folded) != std::u32string::npos;
+}
+} // namespace
+
+bool search_matches(const SearchPattern& pattern, std::string_view name, bool non_ascii_name)
+{
+    std::u32string folded;
+    return matches(pattern, name, non_ascii_name, folded);
 }
 
 SearchPage search_index(const SnapshotIndex& index, const SearchPattern& pattern, int from, int limit,
                         const std::function<bool()>& cancelled)
 {
     SearchPage page;
+    std::u32string folded;
     const int size = index.size();
     int node = std::max(from, SnapshotIndex::ROOT + 1);
     for (; node < size && int(page.nodes.size()) < limit; ++node) {
@@ -129,7 +139,7 @@ SearchPage search_index(const SnapshotIndex& index, const SearchPattern& pattern
             page.cancelled = true;
             break;
         }
-        if (search_matches(pattern, index.name_utf8(node), index.non_ascii_name(node)))
+        if (matches(pattern, index.name_utf8(node), index.non_ascii_name(node), folded))
             page.nodes.push_back(node);
     }
     page.next = node;
