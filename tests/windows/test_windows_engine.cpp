@@ -1,0 +1,95 @@
+#include "support/devcloudprocess.h"
+#include "support/testenv.h"
+
+#include "account/api.h"
+#include "engine/operations.h"
+#include "foundation/config.h"
+#include "foundation/paths.h"
+#include "restore/restoreplan.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+// The client's engine layer on Windows: restic.exe backs up a folder, lists the snapshots and
+// restores one file against the Linux stand-in, with paths as Windows names them (a drive, back
+// slashes), here under Wine.
+class TestWindowsEngine : public QObject
+{
+    Q_OBJECT
+private:
+    TestHome m_home;
+    DevCloud m_cloud;
+    QTemporaryDir m_source;
+    Computer m_computer;
+
+    // Runs an engine child to its end and answers its exit code.
+    static int finish(std::unique_ptr<EngineChild> child)
+    {
+        QByteArray line;
+        while (child->read_line(&line, 100) != EngineChild::Read::Ended) {
+        }
+        return child->exit_code();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(prepare_client(m_cloud));
+        const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+        QVERIFY(reply);
+        config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
+        const ComputerCreation created =
+            create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "windows-box", "Windows");
+        QVERIFY2(created.computer, qPrintable(created.message));
+        m_computer = *created.computer;
+        const FinishedProcess init = init_repo(m_computer);
+        QVERIFY2(init.exit_code == 0, qPrintable(init.describe()));
+    }
+
+    void a_file_with_a_space_and_an_umlaut_is_backed_up_listed_and_restored()
+    {
+        const QString name = QStringLiteral("docs/file ü 100%.txt");
+        write_bytes(m_source.filePath(name), "the one file\n");
+        write_bytes(m_source.filePath("docs/other.txt"), "not wanted\n");
+        write_bytes(INCLUSIONS_PATH(), QDir::toNativeSeparators(m_source.path()).toUtf8() + "\n");
+        write_bytes(EXCLUSIONS_PATH(), "\n");
+
+        QString error;
+        std::unique_ptr<EngineChild> backup =
+            run_backup(m_computer, LOGS_PATH() + "/backup-test.txt", &error);
+        QVERIFY2(backup, qPrintable(error));
+        QCOMPARE(finish(std::move(backup)), 0);
+
+        const FinishedProcess listed = list_snapshots(m_computer);
+        QCOMPARE(listed.exit_code, 0);
+        const QJsonArray snapshots = QJsonDocument::fromJson(listed.output).array();
+        QCOMPARE(snapshots.size(), 1);
+        const QJsonObject snapshot = snapshots.first().toObject();
+        // The snapshot names the folder with its drive, as Windows writes it.
+        QCOMPARE(QDir::fromNativeSeparators(snapshot.value("paths").toArray().first().toString()),
+                 m_source.path());
+
+        QTemporaryDir target;
+        const QString wanted = snapshot_path(m_source.filePath(name));
+        const RestorePlan plan = plan_restore(m_computer, snapshot.value("id").toString(), target.path(),
+                                              restore_filter_paths({wanted}));
+        QCOMPARE(plan.runs(), 1);
+        std::unique_ptr<EngineChild> restore =
+            run_restore(plan.run(0), LOGS_PATH() + "/restore-test.txt", &error);
+        QVERIFY2(restore, qPrintable(error));
+        QCOMPARE(finish(std::move(restore)), 0);
+        QCOMPARE(read_bytes(target.path() + wanted), QByteArray("the one file\n"));
+        QVERIFY(!QFileInfo::exists(target.path() + snapshot_path(m_source.filePath("docs/other.txt"))));
+        QCOMPARE(missing_after_restore(target.path(), {wanted}), QStringList());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestWindowsEngine test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_windows_engine.moc"
