@@ -1,9 +1,7 @@
 #include "support/devcloudprocess.h"
 #include "support/testenv.h"
 
-#include "account/api.h"
 #include "engine/operations.h"
-#include "foundation/config.h"
 #include "foundation/paths.h"
 #include "restore/restoreplan.h"
 
@@ -36,13 +34,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(prepare_client(m_cloud));
-        const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
-        QVERIFY(reply);
-        config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
-        const ComputerCreation created =
-            create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "windows-box", "Windows");
-        QVERIFY2(created.computer, qPrintable(created.message));
-        m_computer = *created.computer;
+        const std::optional<Computer> computer = sign_in_with_computer(QStringLiteral("windows-box"));
+        QVERIFY(computer);
+        m_computer = *computer;
         const FinishedProcess init = init_repo(m_computer);
         QVERIFY2(init.exit_code == 0, qPrintable(init.describe()));
     }
