@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+#include <string_view>
+
 namespace {
 // The code points of UTF-8 bytes, each case-folded; a byte that starts no valid sequence stands for
 // itself as U+FFFD.
@@ -120,12 +122,6 @@ bool matches(const SearchPattern& pattern, std::string_view name, bool non_ascii
     return folded.find(pattern.folded) != std::u32string::npos;
 }
 } // namespace
-
-bool search_matches(const SearchPattern& pattern, std::string_view name, bool non_ascii_name)
-{
-    std::u32string folded;
-    return matches(pattern, name, non_ascii_name, folded);
-}
 
 SearchPage search_index(const SnapshotIndex& index, const SearchPattern& pattern, int from, int limit,
                         const std::function<bool()>& cancelled)

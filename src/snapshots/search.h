@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // A search over the names of a snapshot. Without wildcards, a name matches when it contains the
@@ -24,7 +23,6 @@ struct SearchPattern
 
 // The query trimmed of surrounding spaces; an empty one matches nothing.
 SearchPattern compile_search(const QString& query);
-bool search_matches(const SearchPattern& pattern, std::string_view name_utf8, bool non_ascii_name);
 
 struct SearchPage
 {
