@@ -70,6 +70,7 @@ def main():
                 if top is not None:
                     print("window %r: %s" % (top.name, sorted(states(top))))
             print("focus:", describe(FOCUS[0]) if FOCUS[0] is not None else None)
+            print("window manager:", window_manager_state())
         except Exception:
             pass
         raise
@@ -100,7 +101,10 @@ def run(work):
               stderr=subprocess.DEVNULL)
     number = wait_for(lambda: open(display_file).read().strip(), what="Xvfb")
     os.environ["DISPLAY"] = ":" + number
-    start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The client's first windows are placed and focused by the window manager, so it must be
+    # managing the screen before the client starts.
+    WINDOW_MANAGER["log"] = os.path.join(work, "openbox.log")
+    keep_window_manager()
     start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"], stdout=subprocess.DEVNULL,
           stderr=subprocess.DEVNULL)
     subprocess.run(["gdbus", "wait", "--session", "--timeout", "20", "org.a11y.Bus"], check=True)
@@ -136,6 +140,56 @@ def run(work):
     client = start([os.path.join(BIN, "stowvane")], env=env, stdout=subprocess.DEVNULL)
 
     walk_client(home, env, client)
+
+
+WINDOW_MANAGER = {"process": None, "log": None}
+
+
+def window_manager_running():
+    """Our window manager says on the root window that it manages the screen (a killed one may
+    leave some of what it said there behind)."""
+    process = WINDOW_MANAGER["process"]
+    if process.poll() is not None:
+        return False
+    root = subprocess.run(["xprop", "-root", "_OPENBOX_PID", "_NET_SUPPORTED"], capture_output=True, text=True)
+    return "_OPENBOX_PID(CARDINAL) = %d\n" % process.pid in root.stdout and "_NET_ACTIVE_WINDOW" in root.stdout
+
+
+def window_manager_state():
+    process = WINDOW_MANAGER["process"]
+    if process is None:
+        return "not started"
+    said = open(WINDOW_MANAGER["log"]).read().strip() if WINDOW_MANAGER["log"] else ""
+    state = "running" if process.poll() is None else "ended with status %d" % process.returncode
+    return state + ("; it said: " + said if said else "")
+
+
+def keep_window_manager():
+    """Starts the window manager, or starts it again if it has gone (which is said, with what it
+    said), and waits until it manages the screen."""
+    for _ in range(3):
+        process = WINDOW_MANAGER["process"]
+        if process is None or process.poll() is not None:
+            if process is not None:
+                print("note: the window manager is gone (%s); starting it again" % window_manager_state(),
+                      flush=True)
+            with open(WINDOW_MANAGER["log"], "w") as log:
+                process = WINDOW_MANAGER["process"] = start(["openbox", "--sm-disable"], stdout=log,
+                                                            stderr=subprocess.STDOUT)
+        try:
+            wait_for(lambda: process.poll() is not None or window_manager_running(), what="the window manager")
+        except TimeoutError:
+            process.kill()
+            process.wait()
+        if window_manager_running():
+            return
+    raise RuntimeError("the window manager does not start (%s)" % window_manager_state())
+
+
+def focus_by_hand(title):
+    """Gives the keyboard to the window with that title through the window manager."""
+    keep_window_manager()
+    subprocess.run(["xdotool", "search", "--name", title, "windowactivate", "--sync"], check=False)
 
 
 # ---- the accessibility bus, as a screen reader sees it
@@ -350,8 +404,7 @@ def walk_client(home, env, client):
         wait_for(lambda: "active" in states(panel), timeout=10, what="control panel active")
     except TimeoutError:
         print("note: the control panel opened without the focus; focusing it", flush=True)
-        subprocess.run(["xdotool", "search", "--name", "^Stowvane Control Panel$", "windowactivate", "--sync"],
-                       check=False)
+        focus_by_hand("^Stowvane Control Panel$")
     check_window(panel, "control panel")
     text_of(panel, "label", r"^You are backed up as of ")
     # The health line is read out in words.
