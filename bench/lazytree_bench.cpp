@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     const QString snapshot(64, QLatin1Char('f'));
     const QString target = QStringLiteral("/home/user/restored");
     const QList<qsizetype> runs =
-        split_restore_paths(QStringLiteral("/opt/stowvane/bin/stowvane.exe"), snapshot, target, filters,
+        split_restore_paths(QStringLiteral("/opt/stowvane/bin/stowvane.exe"), {}, snapshot, target, filters,
                             EngineSettings(), current_os());
     const QStringList first_run =
         restore_arguments(snapshot, target, filters.first(runs.first()), EngineSettings(), current_os());

@@ -1,6 +1,7 @@
 #include "desktop/startup.h"
+#include "platform/lifecycle.h"
 
 int main(int argc, char** argv)
 {
-    return run_client(argc, argv);
+    return end_process(run_client(argc, argv));
 }

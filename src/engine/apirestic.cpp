@@ -293,14 +293,14 @@ QStringList restore_arguments(const QString& snapshot_id, const QString& target,
     return arguments;
 }
 
-QList<qsizetype> split_restore_paths(const QString& program, const QString& snapshot_id,
-                                     const QString& target, const QStringList& paths,
-                                     const EngineSettings& settings, Os os)
+QList<qsizetype> split_restore_paths(const QString& program, const QStringList& global_arguments,
+                                     const QString& snapshot_id, const QString& target,
+                                     const QStringList& paths, const EngineSettings& settings, Os os)
 {
     if (paths.isEmpty())
         return {0};
-    const qsizetype base =
-        command_line_length(os, program, restore_arguments(snapshot_id, target, {}, settings, os));
+    const qsizetype base = command_line_length(
+        os, program, global_arguments + restore_arguments(snapshot_id, target, {}, settings, os));
     const qsizetype limit = command_line_limit(os);
     const qsizetype option = QStringLiteral("--include=").size(); // plain ASCII: the same either way
     QList<qsizetype> sizes;

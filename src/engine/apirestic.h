@@ -103,10 +103,11 @@ qsizetype command_line_length(Os os, const QString& program, const QStringList& 
 qsizetype command_line_limit(Os os);
 
 // How many of `paths` each engine run of a restore takes, in order, so that every command line
-// stays within the platform's limit: one run for all of them when they fit ({0} for none).
-QList<qsizetype> split_restore_paths(const QString& program, const QString& snapshot_id,
-                                     const QString& target, const QStringList& paths,
-                                     const EngineSettings& settings, Os os);
+// stays within the platform's limit: one run for all of them when they fit ({0} for none). The
+// engine's global options, which every run's line starts with, count too.
+QList<qsizetype> split_restore_paths(const QString& program, const QStringList& global_arguments,
+                                     const QString& snapshot_id, const QString& target,
+                                     const QStringList& paths, const EngineSettings& settings, Os os);
 
 // One engine run, fully decided.
 struct EngineCommand

@@ -77,8 +77,8 @@ RestorePlan plan_restore(const Computer& computer, const QString& snapshot_id, c
     plan.snapshot_id = snapshot_id;
     plan.target = target;
     plan.paths = paths;
-    plan.run_sizes =
-        split_restore_paths(plan.engine.program, snapshot_id, target, paths, plan.settings, plan.os);
+    plan.run_sizes = split_restore_paths(plan.engine.program, plan.engine.global_arguments, snapshot_id,
+                                         target, paths, plan.settings, plan.os);
     return plan;
 }
 

@@ -9,6 +9,12 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cstdio>
+#if defined(Q_OS_WIN)
+#include <process.h>
+#include <windows.h>
+#endif
+
 CommandLine parse_command_line(const QStringList& arguments)
 {
     CommandLine line;
@@ -101,4 +107,18 @@ void relaunch(const QStringList& command_line, int exit_code)
     }
     logger.info("exit code:");
     logger.info(exit_code);
+}
+
+int end_process(int status)
+{
+#if defined(Q_OS_WIN)
+    // A thread that has left run() but still runs its thread-exit destructors holds winpthreads'
+    // lock of keys; ExitProcess ends such a thread where it stands, and libstdc++ then deletes its
+    // key while unloading and waits for that lock, never given back. _cexit does all the program's
+    // own exit work (atexit functions, static objects, stream buffers); only the unloading is left out.
+    std::fflush(nullptr);
+    _cexit();
+    ::TerminateProcess(::GetCurrentProcess(), UINT(status));
+#endif
+    return status;
 }

@@ -39,3 +39,9 @@ void relaunch(const QStringList& command_line, int exit_code);
 QString mac_bundle_path(const QString& executable);
 
 void init_application_properties();
+
+// What main returns once everything it made is gone: `status`. On Windows the process ends here
+// instead, after the program's own clean-up, without unloading the libraries: a thread that was
+// still ending as the process ended can leave the runtime's lock of thread-exit keys taken, and the
+// C++ runtime's unloading then waits for that lock for good.
+int end_process(int status);

@@ -8,6 +8,7 @@
 #include "engine/operations.h"
 #include "foundation/config.h"
 #include "foundation/translator.h"
+#include "platform/lifecycle.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoredialog.h"
 #include "widgets/messagebox.h"
@@ -216,20 +217,22 @@ private slots:
     }
 
     // A ticked folder of 20,000 expanded files, then 5,000 files ticked one by one in 100 folders: both
-    // arrive whole, byte for byte, the second over several engine runs.
+    // arrive whole, byte for byte, the second over several engine runs. Windows' shorter command line
+    // takes several runs for a tenth of that, which Wine writes, backs up and restores in time.
     void large_selections_restore_completely()
     {
 #if defined(Q_OS_WIN)
-        QSKIP("Too long under Wine: writing, backing up and restoring 26,000 files there takes more than "
-              "the 300 s a test function may run");
+        constexpr int big_files = 2000, folders = 20;
+#else
+        constexpr int big_files = 20000, folders = 100;
 #endif
         QTemporaryDir source;
         const QString backed_up = snapshot_path(source.path()); // as the snapshot names it
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < big_files; ++i)
             QVERIFY(write_bytes(
                 source.filePath(QStringLiteral("big/file %1.txt").arg(i, 5, 10, QLatin1Char('0'))),
                 QByteArray::number(i)));
-        for (int folder = 0; folder < 100; ++folder)
+        for (int folder = 0; folder < folders; ++folder)
             for (int item = 0; item < 60; ++item)
                 QVERIFY(write_bytes(source.filePath(QStringLiteral("many/folder [%1]/item %2.txt")
                                                         .arg(folder, 3, 10, QLatin1Char('0'))
@@ -261,20 +264,20 @@ private slots:
         QTreeWidgetItem* folder = expand_to(tree, backed_up + "/big");
         QVERIFY(folder);
         tree->expandItem(folder);
-        QCOMPARE(folder->childCount(), 20000);
+        QCOMPARE(folder->childCount(), big_files);
         folder->setCheckState(0, Qt::Checked);
-        QCOMPARE(get_selected_nodes(tree).size(), 20001);
+        QCOMPARE(get_selected_nodes(tree).size(), big_files + 1);
         QTemporaryDir first;
         restore_into(first.path());
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < big_files; ++i)
             QCOMPARE(read_bytes(first.path() + backed_up +
                                 QStringLiteral("/big/file %1.txt").arg(i, 5, 10, QLatin1Char('0'))),
                      QByteArray::number(i));
         QVERIFY(!QFileInfo::exists(first.path() + backed_up + "/many"));
 
         folder->setCheckState(0, Qt::Unchecked);
-        for (int f = 0; f < 100; ++f) {
+        for (int f = 0; f < folders; ++f) {
             QTreeWidgetItem* many = expand_to(
                 tree, backed_up + QStringLiteral("/many/folder [%1]").arg(f, 3, 10, QLatin1Char('0')));
             QVERIFY(many);
@@ -282,7 +285,7 @@ private slots:
             for (int item = 0; item < 50; ++item)
                 many->child(item)->setCheckState(0, Qt::Checked);
         }
-        QCOMPARE(get_selected_nodes(tree).size(), 5000);
+        QCOMPARE(get_selected_nodes(tree).size(), folders * 50);
         QTemporaryDir second;
         restore_into(second.path());
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
@@ -290,7 +293,7 @@ private slots:
         QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
             return line.contains(QRegularExpression("The restore takes [2-9] engine runs\\.$"));
         }));
-        for (int f = 0; f < 100; ++f)
+        for (int f = 0; f < folders; ++f)
             for (int item = 0; item < 60; ++item) {
                 const QString path = second.path() + backed_up +
                                      QStringLiteral("/many/folder [%1]/item %2.txt")
@@ -351,8 +354,12 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    Application application(argv[0]);
-    TestRestoreDialog test;
-    return QTest::qExec(&test, argc, argv);
+    int failed = 0;
+    {
+        Application application(argv[0]);
+        TestRestoreDialog test;
+        failed = QTest::qExec(&test, argc, argv);
+    }
+    return end_process(failed);
 }
 #include "test_restore_dialog.moc"

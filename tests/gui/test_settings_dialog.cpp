@@ -14,6 +14,7 @@
 #include "foundation/config.h"
 #include "foundation/paths.h"
 #include "foundation/translator.h"
+#include "platform/lifecycle.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoredialog.h"
 #include "settings/settingsdialog.h"
@@ -514,8 +515,12 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    Application application(argv[0]);
-    TestSettingsDialog test;
-    return QTest::qExec(&test, argc, argv);
+    int failed = 0;
+    {
+        Application application(argv[0]);
+        TestSettingsDialog test;
+        failed = QTest::qExec(&test, argc, argv);
+    }
+    return end_process(failed);
 }
 #include "test_settings_dialog.moc"

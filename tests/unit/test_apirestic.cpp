@@ -311,6 +311,7 @@ private slots:
         QTest::addColumn<QStringList>("paths");
         QTest::addColumn<int>("runs");
         QTest::addColumn<int>("longest"); // 0: only checked against the limit
+        QTest::addColumn<QStringList>("globals");
         const auto paths = [](int count, int length) {
             QStringList list;
             for (int i = 0; i < count; ++i) {
@@ -325,17 +326,27 @@ private slots:
         // Elsewhere each argument counts its bytes, its terminator and a pointer: 195 for the program
         // and the fixed arguments, 119 per filter of 100 bytes (1,099 a run) and 79 per filter of 60
         // (1,656 a run).
-        QTest::newRow("windows, 5,000 paths") << int(Os::Windows) << paths(5000, 100) << 18 << 32685;
-        QTest::newRow("windows, 293 paths fill one run") << int(Os::Windows) << paths(293, 100) << 1 << 32685;
-        QTest::newRow("windows, 294 paths take two") << int(Os::Windows) << paths(294, 100) << 2 << 32685;
-        QTest::newRow("other, 5,000 paths") << int(Os::Other) << paths(5000, 100) << 5 << 0;
-        QTest::newRow("other, 200,000 paths") << int(Os::Other) << paths(200000, 60) << 121 << 0;
-        QTest::newRow("mac, one path") << int(Os::Mac) << paths(1, 60) << 1 << 0;
-        QTest::newRow("no path: one run, everything") << int(Os::Windows) << QStringList() << 1 << 162;
+        QTest::newRow("windows, 5,000 paths")
+            << int(Os::Windows) << paths(5000, 100) << 18 << 32685 << QStringList();
+        QTest::newRow("windows, 293 paths fill one run")
+            << int(Os::Windows) << paths(293, 100) << 1 << 32685 << QStringList();
+        QTest::newRow("windows, 294 paths take two")
+            << int(Os::Windows) << paths(294, 100) << 2 << 32685 << QStringList();
+        QTest::newRow("other, 5,000 paths") << int(Os::Other) << paths(5000, 100) << 5 << 0 << QStringList();
+        QTest::newRow("other, 200,000 paths")
+            << int(Os::Other) << paths(200000, 60) << 121 << 0 << QStringList();
+        QTest::newRow("mac, one path") << int(Os::Mac) << paths(1, 60) << 1 << 0 << QStringList();
+        QTest::newRow("no path: one run, everything")
+            << int(Os::Windows) << QStringList() << 1 << 162 << QStringList();
         QStringList huge = paths(3, 50);
         huge[1] = QStringLiteral("/") + QString(40000, QLatin1Char('y'));
         QTest::newRow("windows, a path too long for any run goes alone")
-            << int(Os::Windows) << huge << 3 << 0;
+            << int(Os::Windows) << huge << 3 << 0 << QStringList();
+        // The global options (a CA in test builds) start every line: 110 characters more take one
+        // filter off each run, which would otherwise go over the limit by 29.
+        QTest::newRow("windows, global options count")
+            << int(Os::Windows) << paths(5000, 100) << 18 << 32684
+            << QStringList{"--cacert", "C:/" + QString(97, QLatin1Char('c'))};
     }
     void restore_runs()
     {
@@ -343,6 +354,7 @@ private slots:
         QFETCH(QStringList, paths);
         QFETCH(int, runs);
         QFETCH(int, longest);
+        QFETCH(QStringList, globals);
         const Os platform = Os(os);
         const QString program = platform == Os::Windows
                                     ? QStringLiteral("C:/Program Files/Stowvane/bin/stowvane_restore.exe")
@@ -353,7 +365,7 @@ private slots:
         QList<QStringList> split;
         qsizetype first = 0;
         for (const qsizetype size :
-             split_restore_paths(program, snapshot, target, paths, EngineSettings(), platform)) {
+             split_restore_paths(program, globals, snapshot, target, paths, EngineSettings(), platform)) {
             split.append(
                 restore_arguments(snapshot, target, paths.mid(first, size), EngineSettings(), platform));
             first += size;
@@ -364,7 +376,7 @@ private slots:
         for (const QStringList& run : split) {
             QCOMPARE(run.first(5), (QStringList{"restore", "--target", target, "--verbose", "--json"}));
             QCOMPARE(run.last(), snapshot);
-            const qsizetype length = command_line_length(platform, program, run);
+            const qsizetype length = command_line_length(platform, program, globals + run);
             if (run.size() > 7) // a run of one filter may hold a path too long for any
                 QVERIFY2(length <= command_line_limit(platform), qPrintable(QString::number(length)));
             max_length = std::max(max_length, length);
