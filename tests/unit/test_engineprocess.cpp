@@ -9,35 +9,62 @@
 #include <QtTest>
 
 #include <atomic>
-#include <csignal>
+#include <cstdio>
+
+#if defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
+// This program also plays the children of its cases, as these variables ask.
+const char* const PARENT_MODE = "STOWVANE_TEST_ENGINE_PARENT";       // a client waiting for a sleeper
+const char* const SLEEPER_MODE = "STOWVANE_TEST_ENGINE_SLEEPER";     // writes its pid, then sleeps
+const char* const COMPLAINER_MODE = "STOWVANE_TEST_ENGINE_COMPLAIN"; // says "oops" on its errors
+
+// This program as a child in `mode`, with this process's environment (which on Windows holds the
+// way to its libraries).
+EngineCommand this_program(const char* mode, const QString& value)
+{
+    EngineCommand command;
+    command.program = QCoreApplication::applicationFilePath();
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : environment.keys())
+        if (name != QLatin1String(PARENT_MODE))
+            command.environment.insert(name, environment.value(name));
+    command.environment.insert(QString::fromLatin1(mode), value);
+    return command;
+}
+
 // A child that writes its pid to `pid_file`, then waits for five minutes.
 EngineCommand sleeper(const QString& pid_file)
 {
-    EngineCommand command;
-    command.program = QStringLiteral("/bin/sh");
-    command.arguments = {QStringLiteral("-c"),
-                         QStringLiteral("echo $$ > '%1'; exec sleep 300").arg(pid_file)};
-    command.environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    return command;
+    return this_program(SLEEPER_MODE, pid_file);
 }
 
 // Alive, and not a zombie waiting to be reaped.
 bool running(qint64 pid)
 {
+#if defined(Q_OS_WIN)
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return alive;
+#else
     const QByteArray stat = read_bytes(QStringLiteral("/proc/%1/stat").arg(pid));
     if (stat.isEmpty())
         return false;
     return stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+#endif
 }
 
 qint64 pid_in(const QString& file)
 {
     return read_bytes(file).trimmed().toLongLong();
 }
-
-const char* const PARENT_MODE = "STOWVANE_TEST_ENGINE_PARENT";
 } // namespace
 
 // Engine children never outlive the one who waits for them: a stop ends them, and so does the
@@ -90,9 +117,7 @@ private slots:
     // The engine's own log is as private as every other file of the data folder.
     void the_engine_log_is_private()
     {
-        EngineCommand command;
-        command.program = QStringLiteral("/bin/sh");
-        command.arguments = {QStringLiteral("-c"), QStringLiteral("echo oops >&2")};
+        const EngineCommand command = this_program(COMPLAINER_MODE, QStringLiteral("1"));
         const QString log = m_dir.filePath("backup-2026-12-16.txt");
         EngineChild child;
         QVERIFY(child.start(command, log));
@@ -139,6 +164,18 @@ private slots:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    if (const QString pid_file = qEnvironmentVariable(SLEEPER_MODE); !pid_file.isEmpty()) {
+        write_bytes(pid_file, QByteArray::number(QCoreApplication::applicationPid()));
+        QThread::sleep(300);
+        return 0;
+    }
+    if (qEnvironmentVariableIsSet(COMPLAINER_MODE)) {
+#if defined(Q_OS_WIN)
+        ::_setmode(_fileno(stderr), _O_BINARY); // the bytes as written, no CR added
+#endif
+        std::fputs("oops\n", stderr);
+        return 0;
+    }
     // The stand-in client of children_end_with_the_client: an engine child on a worker thread,
     // waited for until this process is killed.
     if (const QString pid_file = qEnvironmentVariable(PARENT_MODE); !pid_file.isEmpty()) {
