@@ -1,4 +1,5 @@
 #include "support/devcloudprocess.h"
+#include "support/enginechild.h"
 #include "support/guitest.h"
 #include "support/testenv.h"
 #include "support/treetest.h"
@@ -58,10 +59,7 @@ private slots:
         QString error;
         auto child = run_backup(m_computer, LOGS_PATH() + "/backup-test.txt", &error);
         QVERIFY(child);
-        QByteArray line;
-        while (child->read_line(&line, 100) != EngineChild::Read::Ended) {
-        }
-        QCOMPARE(child->exit_code(), 0);
+        QCOMPARE(run_to_end(*child), 0);
         MessageBox::set_answerer([](const MessageBox::Shown& shown) {
             return shown.title == QLatin1String("Start Restore?") ? QMessageBox::Yes : QMessageBox::Ok;
         });
@@ -245,10 +243,7 @@ private slots:
         QString error;
         auto child = run_backup(big, LOGS_PATH() + "/backup-test.txt", &error);
         QVERIFY(child);
-        QByteArray line;
-        while (child->read_line(&line, 100) != EngineChild::Read::Ended) {
-        }
-        QCOMPARE(child->exit_code(), 0);
+        QCOMPARE(run_to_end(*child), 0);
 
         RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(big.id));
         dialog.show();

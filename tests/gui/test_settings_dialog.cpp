@@ -1,4 +1,5 @@
 #include "support/devcloudprocess.h"
+#include "support/enginechild.h"
 #include "support/guitest.h"
 #include "support/testenv.h"
 #include "support/treetest.h"
@@ -455,10 +456,7 @@ private slots:
         QString error;
         auto backup = run_backup(other, LOGS_PATH() + "/backup-other.txt", &error);
         QVERIFY2(backup, qPrintable(error));
-        QByteArray line;
-        while (backup->read_line(&line, 100) != EngineChild::Read::Ended) {
-        }
-        QCOMPARE(backup->exit_code(), 0);
+        QCOMPARE(run_to_end(*backup), 0);
 
         QTemporaryDir target;
         set_folder_answerer([&] { return target.path(); });

@@ -1,5 +1,6 @@
 #include "support/awkwardnames.h"
 #include "support/devcloudprocess.h"
+#include "support/enginechild.h"
 #include "support/testenv.h"
 
 #include "account/api.h"
@@ -100,10 +101,7 @@ private slots:
         QString error;
         auto child = run_backup(m_computer, LOGS_PATH() + "/backup-test.txt", &error);
         QVERIFY2(child, qPrintable(error));
-        QByteArray line;
-        while (child->read_line(&line, 100) != EngineChild::Read::Ended) {
-        }
-        QCOMPARE(child->exit_code(), 0);
+        QCOMPARE(run_to_end(*child), 0);
         const QJsonArray snapshots = QJsonDocument::fromJson(list_snapshots(m_computer).output).array();
         QCOMPARE(snapshots.size(), 1);
         m_snapshot = snapshots.first().toObject().value("id").toString();

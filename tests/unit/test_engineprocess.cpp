@@ -1,3 +1,4 @@
+#include "support/enginechild.h"
 #include "support/testenv.h"
 
 #include "engine/engineprocess.h"
@@ -121,9 +122,7 @@ private slots:
         const QString log = m_dir.filePath("backup-2026-12-16.txt");
         EngineChild child;
         QVERIFY(child.start(command, log));
-        QByteArray line;
-        while (child.read_line(&line, 100) != EngineChild::Read::Ended) {
-        }
+        run_to_end(child);
         QCOMPARE(read_bytes(log), QByteArray("oops\n"));
         COMPARE_PERMISSIONS(log, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }

@@ -1,4 +1,5 @@
 #include "support/devcloudprocess.h"
+#include "support/enginechild.h"
 #include "support/testenv.h"
 
 #include "engine/operations.h"
@@ -20,15 +21,6 @@ private:
     DevCloud m_cloud;
     QTemporaryDir m_source;
     Computer m_computer;
-
-    // Runs an engine child to its end and answers its exit code.
-    static int finish(std::unique_ptr<EngineChild> child)
-    {
-        QByteArray line;
-        while (child->read_line(&line, 100) != EngineChild::Read::Ended) {
-        }
-        return child->exit_code();
-    }
 
 private slots:
     void initTestCase()
@@ -53,7 +45,7 @@ private slots:
         std::unique_ptr<EngineChild> backup =
             run_backup(m_computer, LOGS_PATH() + "/backup-test.txt", &error);
         QVERIFY2(backup, qPrintable(error));
-        QCOMPARE(finish(std::move(backup)), 0);
+        QCOMPARE(run_to_end(*backup), 0);
 
         const FinishedProcess listed = list_snapshots(m_computer);
         QCOMPARE(listed.exit_code, 0);
@@ -72,7 +64,7 @@ private slots:
         std::unique_ptr<EngineChild> restore =
             run_restore(plan.run(0), LOGS_PATH() + "/restore-test.txt", &error);
         QVERIFY2(restore, qPrintable(error));
-        QCOMPARE(finish(std::move(restore)), 0);
+        QCOMPARE(run_to_end(*restore), 0);
         QCOMPARE(read_bytes(target.path() + wanted), QByteArray("the one file\n"));
         QVERIFY(!QFileInfo::exists(target.path() + snapshot_path(m_source.filePath("docs/other.txt"))));
         QCOMPARE(missing_after_restore(target.path(), {wanted}), QStringList());
