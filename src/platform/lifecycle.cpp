@@ -9,8 +9,8 @@
 #include <QProcess>
 #include <QThread>
 
-#include <cstdio>
 #if defined(Q_OS_WIN)
+#include <cstdio>
 #include <process.h>
 #include <windows.h>
 #endif
