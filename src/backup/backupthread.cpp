@@ -2,6 +2,7 @@
 
 #include "account/api.h"
 #include "account/keyring.h"
+#include "backup/registeragain.h"
 #include "engine/operations.h"
 #include "engine/turn.h"
 #include "foundation/clock.h"
@@ -366,24 +367,32 @@ Computer BackupThread::pre_backup(QString* password)
     *password = stored->value_or(QString());
 
     check_ending();
-    ComputerFetch fetched = get_computer(computer_id());
+    const QString saved_id = computer_id();
+    const ComputerFetch fetched = get_computer(saved_id);
     if (!fetched.connected)
         throw ServiceUnreachable{fetched.error, classify_service_failure(fetched.failure, fetched.status)};
     std::optional<Computer> computer = fetched.computer;
     if (!computer && fetched.status == 404) {
+        const RegistrationAgain again =
+            register_computer_again(saved_id, user, *password, m_retry, [this] { return end_requested(); });
         check_ending();
-        const ComputerCreation created = create_computer(user, *password);
-        if (created.computer) {
-            const EngineTurn turn([this] { return end_requested(); });
-            check_ending();
-            create_restic_repo_or_die(*created.computer, *password, m_retry,
-                                      [this] { return end_requested(); });
-            config().set(META, QStringLiteral("computer_id"), QString::number(created.computer->id));
-            computer = created.computer;
-        }
+        if (!again.computer)
+            throw UnexpectedFailure{QStringLiteral("RegistrationError"), again.error, again.failure};
+        computer = again.computer;
     }
+    // Only a refused sign-in asks the user for it again; an outage or an answer that cannot be used
+    // is a failed cycle, tried again after the back-off.
+    if (!computer && fetched.status == 401)
+        throw ApiError{FailureKind::ServiceSignInExpired};
     if (!computer)
-        throw ApiError{classify_service_failure(fetched.failure, fetched.status)};
+        throw ServiceUnreachable{
+            QStringLiteral("the computer record could not be fetched (%1)")
+                .arg(fetched.error.isEmpty() ? QString::number(fetched.status) : fetched.error),
+            classify_service_failure(fetched.failure, fetched.status)};
+    if (computer->restic_password.isEmpty())
+        throw UnexpectedFailure{QStringLiteral("PasswordMissing"),
+                                QStringLiteral("the computer's repository password is empty"),
+                                FailureKind::PasswordMissing};
 
     check_ending();
     ServiceFailure why;

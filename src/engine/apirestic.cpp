@@ -365,6 +365,30 @@ QString EngineCommand::loggable() const
     return parts.join(QLatin1Char(' '));
 }
 
+qint64 engine_time_limit_ms(EngineOperation operation)
+{
+    constexpr qint64 minute = 60 * 1000;
+    switch (operation) {
+    case EngineOperation::Backup:
+    case EngineOperation::Restore:
+        return 0;
+    case EngineOperation::Init:
+    case EngineOperation::Unlock:
+    case EngineOperation::Tag:
+        return 5 * minute;
+    case EngineOperation::Snapshots:
+    case EngineOperation::CacheCleanup:
+        return 15 * minute;
+    case EngineOperation::Forget:
+        return 60 * minute;
+    case EngineOperation::Ls:
+        return 4 * 60 * minute; // a listing of millions of files over a slow line
+    case EngineOperation::Prune:
+        return 24 * 60 * minute; // reads and rewrites the whole repository
+    }
+    return 0;
+}
+
 EngineCommand engine_command(const Computer& computer, EngineOperation operation,
                              const QStringList& arguments, const EngineSettings& settings,
                              const EngineContext& context)
@@ -378,5 +402,8 @@ EngineCommand engine_command(const Computer& computer, EngineOperation operation
     command.arguments = arguments;
     command.environment = restic_environment(computer, operation, settings, context);
     command.refusal = storage_refusal(computer);
+    if (computer.restic_password.isEmpty())
+        command.refusal = QStringLiteral("The engine was not started: the repository password is empty.");
+    command.time_limit_ms = engine_time_limit_ms(operation);
     return command;
 }

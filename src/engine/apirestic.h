@@ -121,10 +121,19 @@ struct EngineCommand
     QString refusal;
     // Runs at the system's lowest priority (work in the background that nobody waits for).
     bool low_priority = false;
+    // A waited-for run that has not ended after this long is ended (0: no limit).
+    qint64 time_limit_ms = 0;
     QStringList command_line() const { return global_arguments + arguments; }
     // The command line as it may be logged.
     QString loggable() const;
 };
+// How long a waited-for run of an operation may take before it is ended, so that nothing holds the
+// engine turn for ever; 0 for the backup and the restore, which are read as they run and have
+// watchdogs of their own.
+qint64 engine_time_limit_ms(EngineOperation operation);
+
+// Sets `refusal` on the command when the run must not start: storage beyond this computer that is not
+// https, or no repository password (the engine would wait for one on its input).
 EngineCommand engine_command(const Computer& computer, EngineOperation operation,
                              const QStringList& arguments, const EngineSettings& settings,
                              const EngineContext& context);

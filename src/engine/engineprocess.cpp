@@ -6,6 +6,7 @@
 #include "foundation/logger.h"
 #include "foundation/paths.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcessEnvironment>
 
@@ -44,6 +45,7 @@ QString start_failure(const EngineCommand& command, const QProcess& process)
 void prepare_engine_process(QProcess& process, bool low_priority)
 {
     prepare_child_process(process, low_priority);
+    process.setStandardInputFile(QProcess::nullDevice());
 #if defined(Q_OS_LINUX)
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([parent, low_priority] {
@@ -146,6 +148,8 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
     }
     finished.started = true;
     adopt_engine_process(process);
+    const QDeadlineTimer limit =
+        command.time_limit_ms > 0 ? QDeadlineTimer(command.time_limit_ms) : QDeadlineTimer(QDeadlineTimer::Forever);
     while (!process.waitForFinished(100)) {
         if (process.state() == QProcess::NotRunning)
             break;
@@ -154,10 +158,20 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
             finished.stopped = true;
             break;
         }
+        if (limit.hasExpired()) {
+            end_child(process);
+            finished.timed_out = true;
+            break;
+        }
     }
     finished.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (finished.timed_out)
+        finished.exit_code = -1;
     if (finished.stopped)
         finished.error = QStringLiteral("the engine was stopped");
+    else if (finished.timed_out)
+        finished.error =
+            QStringLiteral("the engine did not end within %1 s and was ended").arg(command.time_limit_ms / 1000.0);
     else if (process.exitStatus() != QProcess::NormalExit)
         finished.error = QStringLiteral("the engine ended abnormally");
     if (capture & CaptureOutput)

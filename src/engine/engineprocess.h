@@ -23,6 +23,8 @@ struct FinishedProcess
     QString error;
     // Ended because its caller was asked to stop.
     bool stopped = false;
+    // Ended because it ran past its command's time limit.
+    bool timed_out = false;
     // Started and ended normally with exit code 0.
     bool succeeded() const { return started && exit_code == 0; }
     QString describe() const;
@@ -38,8 +40,8 @@ enum EngineCapture
 // Asked about every 100 ms while an engine child runs; once it says yes the child is ended.
 using StopRequested = std::function<bool()>;
 
-// The wait mode: start, wait for the end, return the finished process. A stop ends the child
-// (a polite request, then a kill) and the result says so.
+// The wait mode: start, wait for the end, return the finished process. A stop, or the command's time
+// limit, ends the child (a polite request, then a kill) and the result says so.
 FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const StopRequested& stop = {});
 
 // The pipe mode: a running child whose output is read line by line as it comes; its error output
@@ -78,7 +80,8 @@ private:
     bool m_drained = false;
 };
 
-// Prepares a QProcess for an engine child: as above, and the child ends with the client even when
+// Prepares a QProcess for an engine child: as above, with its input the null device (an engine that
+// asks for a password must fail, not wait for an answer that never comes), and the child ends with the client even when
 // the client dies (on Linux it is signalled when the thread that started it ends; on Windows it
 // joins a job object that ends it when the client's last handle closes).
 void prepare_engine_process(QProcess& process, bool low_priority = false);

@@ -14,7 +14,7 @@ QString tr_main(const QString& text)
     return translate(QStringLiteral("MainWindow"), text);
 }
 
-constexpr std::array<std::pair<FailureKind, const char*>, 22> NAMES{{
+constexpr std::array<std::pair<FailureKind, const char*>, 24> NAMES{{
     {FailureKind::None, ""},
     {FailureKind::WrongPassword, "WrongPassword"},
     {FailureKind::RepositoryLocked, "RepositoryLocked"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<FailureKind, const char*>, 22> NAMES{{
     {FailureKind::FilesUnreadable, "FilesUnreadable"},
     {FailureKind::EngineMissing, "EngineMissing"},
     {FailureKind::EngineFailed, "EngineFailed"},
+    {FailureKind::PasswordMissing, "PasswordMissing"},
     {FailureKind::StorageRefused, "StorageRefused"},
     {FailureKind::ServiceUnreachable, "ServiceUnreachable"},
     {FailureKind::ServiceTimedOut, "ServiceTimedOut"},
@@ -36,6 +37,7 @@ constexpr std::array<std::pair<FailureKind, const char*>, 22> NAMES{{
     {FailureKind::ServiceRefused, "ServiceRefused"},
     {FailureKind::KeyringUnavailable, "KeyringUnavailable"},
     {FailureKind::LocalFiles, "LocalFiles"},
+    {FailureKind::SettingsReset, "SettingsReset"},
     {FailureKind::Unexpected, "Unexpected"},
 }};
 
@@ -176,6 +178,10 @@ PlainError plain_error(FailureKind kind)
         return {tr_main(QStringLiteral("The backup did not complete.")),
                 tr_main(QStringLiteral("Stowvane tries again by itself. If it keeps failing, contact "
                                        "Stowvane support."))};
+    case FailureKind::PasswordMissing:
+        return {tr_main(QStringLiteral("Stowvane has no password for your backup storage, so it did not "
+                                       "start the backup.")),
+                tr_main(QStringLiteral("Log out and sign in again."))};
     case FailureKind::ServiceUnreachable:
         return {tr_main(QStringLiteral("The Stowvane service could not be reached.")),
                 tr_main(QStringLiteral("Check your internet connection. Stowvane tries again by itself."))};
@@ -210,6 +216,11 @@ PlainError plain_error(FailureKind kind)
         return {tr_main(QStringLiteral("Stowvane could not write its own files on this computer.")),
                 tr_main(QStringLiteral("Make sure the disk is not full and the Stowvane data folder can be "
                                        "written."))};
+    case FailureKind::SettingsReset:
+        return {tr_main(QStringLiteral("Stowvane could not read part of its settings file and reset that "
+                                       "part.")),
+                tr_main(QStringLiteral("Check your backup selections and schedule in Settings. This goes "
+                                       "away after the next successful backup."))};
     case FailureKind::Unexpected:
         break;
     }

@@ -22,6 +22,7 @@ enum class FailureKind
     FilesUnreadable,
     EngineMissing,
     EngineFailed,
+    PasswordMissing, // no repository password to start the engine with
     // The service
     ServiceUnreachable,
     ServiceTimedOut,
@@ -33,6 +34,7 @@ enum class FailureKind
     // This computer
     KeyringUnavailable,
     LocalFiles,
+    SettingsReset, // the settings file could not be read, and part of it was reset
     Unexpected,
 };
 

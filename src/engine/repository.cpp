@@ -4,7 +4,25 @@
 #include "foundation/errorreport.h"
 #include "foundation/logger.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
+
+namespace {
+// An earlier attempt may have created the repository and then lost its answer: the engine then finds
+// the repository there, which is what was wanted.
+bool already_exists(const FinishedProcess& finished)
+{
+    return finished.started && finished.errors.contains("config file already exists");
+}
+
+// The pause between attempts, cut short by a cancellation.
+void pause(int ms, const std::function<bool()>& cancelled)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired() && !(cancelled && cancelled()))
+        QThread::msleep(std::min<qint64>(100, std::max<qint64>(1, deadline.remainingTime())));
+}
+} // namespace
 
 RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QString&,
                                              const RepositoryRetry& retry,
@@ -16,11 +34,19 @@ RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QSt
     for (int attempt = 0; attempt < retry.attempts; ++attempt) {
         if (cancelled && cancelled())
             break;
-        last = init_repo(computer);
+        last = init_repo(computer, cancelled);
+        if (already_exists(last)) {
+            logger.info("The repository exists already.");
+            last.exit_code = 0;
+        }
         if (last.started && last.exit_code == 0)
             break;
         logger.info(QStringLiteral("%1 attempt is failed, going to sleep.").arg(attempt));
-        QThread::msleep(retry.pause_ms);
+        pause(retry.pause_ms, cancelled);
+    }
+    if (cancelled && cancelled() && !last.succeeded()) {
+        logger.info("The repository creation was cancelled.");
+        return {false, QStringLiteral("Repository is not created: %1; the creation was cancelled").arg(computer.uuid)};
     }
     const QString output = QString::fromUtf8(last.output).trimmed();
     const QString errors = last.started ? QString::fromUtf8(last.errors).trimmed() : last.error;

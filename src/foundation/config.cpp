@@ -455,7 +455,7 @@ std::optional<IniDocument> saved_user_config(const QString& username)
     return *saved;
 }
 
-bool restore_config_from_username(const QString& username)
+bool restore_config_from_username(const QString& username, const std::function<void(IniDocument&)>& change)
 {
     const std::optional<IniDocument> saved = saved_user_config(username);
     if (!saved)
@@ -468,12 +468,15 @@ bool restore_config_from_username(const QString& username)
     IniDocument document = *saved;
     document.add_section(META);
     document.set(META, QStringLiteral("auth_token"), token);
+    if (change)
+        change(document);
 
     const QString path = CONFIG_PATH();
     if (Status written = write_file_atomically(path, serialized(document)); !written) {
         get_logger().error(QStringLiteral("Cannot write %1: %2").arg(path, written.error()));
         return false;
     }
+    // The saved copy goes only once config.ini holds it.
     QFile::remove(user_path);
     print_line(
         QStringLiteral("Config restored from %1 to %2, keeping auth_token intact.").arg(user_path, path));

@@ -44,7 +44,8 @@ public:
 
 private:
     friend Status copy_config_with_username();
-    friend bool restore_config_from_username(const QString& username);
+    friend bool restore_config_from_username(const QString& username,
+                                             const std::function<void(IniDocument&)>& change);
 
     Status save_locked();
 
@@ -91,7 +92,11 @@ Status copy_config_with_username();
 bool is_user_config_path_exists(const QString& username);
 // The configuration a signed-out user left behind, read but not applied.
 std::optional<IniDocument> saved_user_config(const QString& username);
-bool restore_config_from_username(const QString& username);
+// Makes a signed-out user's saved configuration the current one, keeping the current access token,
+// with `change` applied to it, in one write; the saved copy is deleted only once that write has
+// succeeded. False when there is none or it could not be written.
+bool restore_config_from_username(const QString& username,
+                                  const std::function<void(IniDocument&)>& change = {});
 
 // [meta] initialized read as a boolean.
 bool client_initialized();

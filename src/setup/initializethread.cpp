@@ -48,11 +48,11 @@ QString initialize_client(const QString& username, const QString& password, cons
 {
     Logger& logger = get_logger();
     logger.info("Inside initialize_client");
-    // A returning user's saved settings are applied only once the service has answered for their
-    // computer: a failed set-up leaves config.ini and <user>.ini as they were, to be completed by
-    // the next sign-in.
+    // Nothing is committed until every step it depends on has succeeded: a set-up that fails at the
+    // service or the engine leaves config.ini, <user>.ini and the keyring as they were, and the next
+    // start asks for sign-in again.
     const std::optional<IniDocument> saved = saved_user_config(username);
-    bool returning = false;
+    const bool returning = saved.has_value();
     bool register_computer = true;
     if (saved) {
         const ComputerFetch fetched = get_computer(
@@ -62,10 +62,10 @@ QString initialize_client(const QString& username, const QString& password, cons
                 QStringLiteral("MainWindow"),
                 QStringLiteral("The Stowvane service cannot be reached. Check your internet connection "
                                "and try again."));
-        returning = restore_config_from_username(username);
-        register_computer = !returning || (!fetched.computer && fetched.status == 404);
+        register_computer = !fetched.computer && fetched.status == 404;
     }
 
+    std::optional<Computer> registered;
     if (register_computer) {
         const ComputerCreation created = create_computer(username, password);
         if (!created.computer)
@@ -76,26 +76,38 @@ QString initialize_client(const QString& username, const QString& password, cons
         if (!repository.created)
             return repository.message;
         logger.info("Inside initialize_client after restic repo created");
-
-        const Os os = current_os();
-        const DefaultSelections defaults =
-            default_selections(os, posix_path(HOME_PATH()), posix_path(home_folder()));
-        config().update([&](IniDocument& d) {
-            d.set(QStringLiteral("meta"), QStringLiteral("initialized"), QStringLiteral("yes"));
-            d.set(QStringLiteral("meta"), QStringLiteral("username"), username);
-            d.set(QStringLiteral("meta"), QStringLiteral("computer_id"),
-                  QString::number(created.computer->id));
-            d.set(QStringLiteral("general"), QStringLiteral("computer_name"), get_computer_name());
-            d.set(QStringLiteral("general"), QStringLiteral("backup_schedule"), QStringLiteral("Automatic"));
-            d.set(QStringLiteral("inclusions"), QStringLiteral("paths"),
-                  defaults.inclusions.join(QLatin1Char(',')));
-            d.set(QStringLiteral("exclusions"), QStringLiteral("paths"),
-                  defaults.exclusions.join(QLatin1Char(',')));
-        });
+        registered = created.computer;
     }
 
-    if (const Status saved = save_password_in_keyring(password); !saved)
-        return saved.error();
+    // The password before the settings: settings that say "initialized" with no password behind
+    // them would skip the sign-in and back up with an empty repository password.
+    if (const Status stored = save_password_in_keyring(password); !stored)
+        return stored.error();
+
+    const auto registration = [&](IniDocument& d) {
+        if (!registered)
+            return;
+        const DefaultSelections defaults =
+            default_selections(current_os(), posix_path(HOME_PATH()), posix_path(home_folder()));
+        d.set(QStringLiteral("meta"), QStringLiteral("initialized"), QStringLiteral("yes"));
+        d.set(QStringLiteral("meta"), QStringLiteral("username"), username);
+        d.set(QStringLiteral("meta"), QStringLiteral("computer_id"), QString::number(registered->id));
+        d.set(QStringLiteral("general"), QStringLiteral("computer_name"), get_computer_name());
+        d.set(QStringLiteral("general"), QStringLiteral("backup_schedule"), QStringLiteral("Automatic"));
+        d.set(QStringLiteral("inclusions"), QStringLiteral("paths"), defaults.inclusions.join(QLatin1Char(',')));
+        d.set(QStringLiteral("exclusions"), QStringLiteral("paths"), defaults.exclusions.join(QLatin1Char(',')));
+    };
+    const QString settings_failure = translate(
+        QStringLiteral("MainWindow"),
+        QStringLiteral("Stowvane could not save its settings in %{path}. Check that the disk has free space "
+                       "and try again."),
+        {{QStringLiteral("path"), QDir::toNativeSeparators(HOME_PATH())}});
+    if (returning) {
+        if (!restore_config_from_username(username, registration))
+            return settings_failure;
+    } else if (const Status written = config().update_or_keep(registration); !written) {
+        return settings_failure;
+    }
 
     const QString domain = QStringLiteral("MainWindow");
     save_last_backed_up(translate(

@@ -164,20 +164,35 @@ private slots:
     {
         const Computer computer =
             *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "retry-box", "Linux").computer;
-        // The first two attempts find a repository "already there" and fail at once.
-        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid)), 200, "x",
-                      2, 0, "HEAD");
+        const QString config_path = QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid));
+        // The storage fails the first two writes of the repository's config.
+        m_cloud.fault(config_path, 500, {}, 2, 0, "POST");
         const RepositoryCreation created = create_restic_repo_or_die(computer, DEVCLOUD_PASSWORD, {5, 20});
         QVERIFY2(created.created, qPrintable(created.message));
         QVERIFY(log_has(" INFO 0 attempt is failed, going to sleep."));
         QVERIFY(log_has(" INFO 1 attempt is failed, going to sleep."));
         QVERIFY(!log_has(" INFO 2 attempt is failed, going to sleep."));
 
-        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid)), 200, "x",
-                      -1, 0, "HEAD");
-        const RepositoryCreation failed = create_restic_repo_or_die(computer, DEVCLOUD_PASSWORD, {2, 10});
+        // A repository that is already there (an earlier attempt made it and its answer was lost) is
+        // what was wanted, not 50 failures in a row.
+        const RepositoryCreation again = create_restic_repo_or_die(computer, DEVCLOUD_PASSWORD, {2, 10});
+        QVERIFY2(again.created, qPrintable(again.message));
+        QVERIFY(log_has(" INFO The repository exists already."));
+
+        const Computer other =
+            *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "failing-box", "Linux").computer;
+        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(other.uuid)), 500, {}, -1, 0,
+                      "POST");
+        const RepositoryCreation failed = create_restic_repo_or_die(other, DEVCLOUD_PASSWORD, {2, 10});
         QVERIFY(!failed.created);
-        QVERIFY(failed.message.startsWith("Repository is not created: " + computer.uuid + "; stdout: "));
+        QVERIFY(failed.message.startsWith("Repository is not created: " + other.uuid + "; stdout: "));
+
+        // A cancelled creation ends within a pause, without trying again.
+        int asked = 0;
+        const RepositoryCreation cancelled =
+            create_restic_repo_or_die(other, DEVCLOUD_PASSWORD, {50, 60000}, [&] { return ++asked > 3; });
+        QVERIFY(!cancelled.created);
+        QVERIFY(cancelled.message.endsWith("the creation was cancelled"));
         m_cloud.reset();
     }
 
@@ -198,10 +213,14 @@ private slots:
 
     void returning_users_data()
     {
-        QTest::addColumn<QString>("service"); // present, gone, unreachable
+        QTest::addColumn<QString>("service"); // present, gone, unreachable, ...
         QTest::newRow("computer present") << "present";
         QTest::newRow("computer gone") << "gone";
         QTest::newRow("service unreachable") << "unreachable";
+        // The computer is gone and the new one cannot be made: nothing is committed, and the next
+        // sign-in completes the set-up.
+        QTest::newRow("computer gone, registration fails") << "registration fails";
+        QTest::newRow("computer gone, repository fails") << "repository fails";
     }
     void returning_users()
     {
@@ -209,8 +228,14 @@ private slots:
         const QString old_id = config().value("meta", "computer_id");
         config().set("general", "backup_schedule", "Manual");
         QVERIFY(copy_config_with_username());
-        if (service == "gone")
+        QVERIFY(delete_password_from_keyring()); // as the logout does
+        const bool failing = service.endsWith(" fails");
+        if (service == "gone" || failing)
             m_cloud.hook("/_test/drop_computer", {{"id", old_id.toLongLong()}});
+        if (service == "registration fails")
+            m_cloud.fault("^/api/v1/backups/create$", 502, "<h1>Bad gateway</h1>", 1);
+        if (service == "repository fails")
+            m_cloud.fault("^/(?!api/).*/config$", 500, {}, -1, 0, "POST");
 
         // The relaunched client: fresh configuration, then sign-in and the welcome's worker.
         QVERIFY(init_config());
@@ -243,7 +268,25 @@ private slots:
             QCOMPARE(config().value("meta", "computer_id"), old_id);
             return;
         }
+        if (failing) {
+            m_cloud.reset();
+            QCOMPARE(errors.size(), 1);
+            // Nothing committed: the next start asks for sign-in, and the saved settings wait for it.
+            QVERIFY(!client_initialized());
+            QCOMPARE(config().value("meta", "computer_id"), QString());
+            QVERIFY(is_user_config_path_exists(DEVCLOUD_USER));
+            QCOMPARE(get_password_from_keyring().value(), std::nullopt);
+            // That next sign-in succeeds.
+            QCOMPARE(initialize_client(DEVCLOUD_USER, DEVCLOUD_PASSWORD, options), QString());
+            QVERIFY(client_initialized());
+            QVERIFY(config().value("meta", "computer_id") != old_id);
+            QVERIFY(!is_user_config_path_exists(DEVCLOUD_USER));
+            QCOMPARE(get_password_from_keyring().value(), std::optional<QString>(DEVCLOUD_PASSWORD));
+            QCOMPARE(list_snapshots(current_computer()).exit_code, 0);
+            return;
+        }
         QVERIFY(errors.isEmpty());
+        QCOMPARE(get_password_from_keyring().value(), std::optional<QString>(DEVCLOUD_PASSWORD));
         QCOMPARE(get_last_backed_up().value(),
                  QStringLiteral("Creating your backup. This window can be safely closed."));
         if (service == "present") {
