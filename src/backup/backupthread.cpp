@@ -299,6 +299,16 @@ void BackupThread::backup()
         const EngineTurn turn([this] { return end_requested(); });
         check_ending();
         progress = execute_restic_backup_command(computer);
+        // A computer registered earlier whose repository was never made gets it now, instead of
+        // failing every hour.
+        if (progress.exit_code != 0 && m_engine_failure == FailureKind::RepositoryNotFound && !stop_child()) {
+            get_logger().info("The repository of this computer is missing; it is created now.");
+            const RepositoryCreation created =
+                create_restic_repo_or_die(computer, password, m_retry, [this] { return stop_child(); });
+            check_ending();
+            if (created.created)
+                progress = execute_restic_backup_command(computer);
+        }
         execute_restic_snapshots_clean_command(computer);
     }
     {

@@ -211,6 +211,48 @@ private slots:
         QCOMPARE(current_computer().json.value("last_backed_up_num_files").toInt(), 1);
     }
 
+    // The new computer's repository cannot be made: its id is not saved, and the next cycle finishes
+    // that computer instead of registering another.
+    void a_lost_computer_whose_repository_fails_is_finished_later()
+    {
+        const QString old_id = config().value("meta", "computer_id");
+        const qsizetype computers_before = get_computers().value().size();
+        m_cloud.hook("/_test/drop_computer", {{"id", old_id.toLongLong()}});
+        // The storage refuses to make the repository (before any of its files is written).
+        m_cloud.fault("^/(?!api/).*/$", 500, {}, -1, 0, "POST");
+        {
+            BackupThread worker(true);
+            worker.set_repository_retry({2, 10});
+            worker.start();
+            QVERIFY(QTest::qWaitFor([&] { return worker.failures_in_a_row() > 0; }, 60000));
+            worker.request_end();
+            worker.wait();
+        }
+        m_cloud.reset();
+        QCOMPARE(config().value("meta", "computer_id"), old_id);
+        const QString pending = config().value("meta", "pending_computer_id");
+        QVERIFY(!pending.isEmpty());
+
+        QVERIFY(run_backup_cycle());
+        QCOMPARE(config().value("meta", "computer_id"), pending);
+        QCOMPARE(config().value("meta", "pending_computer_id"), QString());
+        QCOMPARE(snapshots().size(), 1);
+        // One computer for the one that was dropped, not one per attempt.
+        QCOMPARE(get_computers().value().size(), computers_before);
+    }
+
+    // A computer that an older client registered without its repository is backed up, not failed
+    // with "storage not found" for ever.
+    void a_registered_computer_without_a_repository_gets_one()
+    {
+        const Computer bare =
+            *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "bare-box", "Linux").computer;
+        config().set("meta", "computer_id", QString::number(bare.id));
+        QVERIFY(run_backup_cycle());
+        QCOMPARE(snapshots().size(), 1);
+        QVERIFY(log_has("The repository of this computer is missing; it is created now."));
+    }
+
     void returning_users_data()
     {
         QTest::addColumn<QString>("service"); // present, gone, unreachable, ...
@@ -235,7 +277,7 @@ private slots:
         if (service == "registration fails")
             m_cloud.fault("^/api/v1/backups/create$", 502, "<h1>Bad gateway</h1>", 1);
         if (service == "repository fails")
-            m_cloud.fault("^/(?!api/).*/config$", 500, {}, -1, 0, "POST");
+            m_cloud.fault("^/(?!api/).*/$", 500, {}, -1, 0, "POST");
 
         // The relaunched client: fresh configuration, then sign-in and the welcome's worker.
         QVERIFY(init_config());

@@ -74,7 +74,15 @@ public:
     static constexpr const char* HOME_VARIABLE = "HOME";
 #endif
 
-    TestHome() : m_previous(qgetenv(HOME_VARIABLE)) { qputenv(HOME_VARIABLE, m_dir.path().toLocal8Bit()); }
+    // STOWVANE_KEEP_TEST_HOME keeps the folder, logs and all, for a look after a failure.
+    TestHome() : m_previous(qgetenv(HOME_VARIABLE))
+    {
+        qputenv(HOME_VARIABLE, m_dir.path().toLocal8Bit());
+        if (!qEnvironmentVariableIsEmpty("STOWVANE_KEEP_TEST_HOME")) {
+            m_dir.setAutoRemove(false);
+            qInfo("test home kept: %s", qPrintable(m_dir.path()));
+        }
+    }
     ~TestHome()
     {
         qputenv(HOME_VARIABLE, m_previous);
