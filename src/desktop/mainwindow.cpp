@@ -16,6 +16,7 @@
 #include "foundation/constants.h"
 #include "foundation/files.h"
 #include "foundation/heartbeat.h"
+#include "foundation/format.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
 #include "foundation/status.h"
@@ -51,8 +52,9 @@ QString tr_main(const QString& text)
 
 void set_text(QLabel* label, const QString& text)
 {
-    if (label->text() != text)
-        label->setText(text);
+    const QString shown = label->textFormat() == Qt::PlainText ? plain_outside_text(text) : text;
+    if (label->text() != shown)
+        label->setText(shown);
 }
 
 // A rich-text label is read out by its words, not its markup.
@@ -82,6 +84,9 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
     setupUi(this);
     Logger& logger = get_logger();
     logger.info("Inside MainWindow");
+    // The status texts carry file names and the engine's words: plain text, whatever they hold.
+    for (QLabel* label : {last_backed_up_label, current_status_label, selected_for_backup_label})
+        label->setTextFormat(Qt::PlainText);
 
     setWindowIcon(QIcon(LOGO_PATH()));
     logo_label->setPixmap(get_pixmap(LOGO_PATH(), 20, 20));
@@ -403,7 +408,7 @@ void MainWindow::update_selected_files()
     if (last_selected_files != *text) {
         last_selected_files = *text;
         selected_files_updated_at = clock_unix_seconds();
-        selected_for_backup_label->setText(*text);
+        set_text(selected_for_backup_label, *text);
     }
 }
 

@@ -1,14 +1,17 @@
 #include "startup.h"
 
+#include "backup/health.h"
 #include "desktop/appexit.h"
 #include "desktop/application.h"
 #include "desktop/mainwindow.h"
 #include "desktop/requestfulldiskdialog.h"
 #include "desktop/welcomedialog.h"
 #include "foundation/assets.h"
+#include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/constants.h"
 #include "foundation/errorreport.h"
+#include "foundation/format.h"
 #include "foundation/heartbeat.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
@@ -16,6 +19,7 @@
 #include "platform/fulldiskaccess.h"
 #include "platform/instancechannel.h"
 #include "platform/lifecycle.h"
+#include "setup/initializethread.h"
 #include "widgets/logindialog.h"
 #include "widgets/messagebox.h"
 
@@ -25,6 +29,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace {
@@ -32,6 +38,33 @@ void print_error(const QString& text)
 {
     std::fputs(qPrintable(text), stderr);
     std::fflush(stderr);
+}
+// Said once, in plain words; the health line stays red until a backup with the rescued settings has
+// succeeded.
+void tell_settings_reset(const ConfigReset& reset)
+{
+    const Status recorded = config().update([](IniDocument& document) {
+        HealthRecord record = read_health_record(document);
+        record.last_failure = clock_now();
+        record.failure_kind = FailureKind::SettingsReset;
+        write_health_record(document, record);
+    });
+    if (!recorded)
+        get_logger().error(QStringLiteral("The settings reset could not be recorded: %1").arg(recorded.error()));
+    const QString domain = QStringLiteral("MainWindow");
+    QString text = translate(
+        domain,
+        QStringLiteral("Stowvane could not read all of its settings file. It kept what it could read and reset "
+                       "the rest to the defaults. The damaged file was kept as %{path}."),
+        {{QStringLiteral("path"), QDir::toNativeSeparators(reset.kept_as)}});
+    const bool selections = std::any_of(reset.reset.begin(), reset.reset.end(), [](const QString& key) {
+        return key == QLatin1String("general/backup_schedule") || key.endsWith(QLatin1String("/paths"));
+    });
+    if (selections)
+        text += QLatin1Char(' ') +
+                translate(domain, QStringLiteral("Your backup schedule or the folders to back up were among "
+                                                 "them: check them in Settings."));
+    MessageBox::information(nullptr, translate(domain, QStringLiteral("Settings Reset")), text);
 }
 } // namespace
 
@@ -49,7 +82,13 @@ int run_client(int argc, char** argv)
             QStringLiteral("Stowvane cannot use its data folder %1: %2\n").arg(HOME_PATH(), made.error()));
         return 1;
     }
-    if (const Status loaded = init_config(); !loaded) {
+    // What a damaged settings file is completed with: the selections a first run would make.
+    const DefaultSelections selections =
+        default_selections(current_os(), posix_path(HOME_PATH()), posix_path(home_folder()));
+    if (const Status loaded =
+            init_config({QStringLiteral("Automatic"), selections.inclusions.join(QLatin1Char(',')),
+                         selections.exclusions.join(QLatin1Char(','))});
+        !loaded) {
         print_error(QStringLiteral("Stowvane cannot set up its configuration: %1\n").arg(loaded.error()));
         return 1;
     }
@@ -83,14 +122,8 @@ int run_client(int argc, char** argv)
     init_application_properties();
     Application application(argv[0]);
     install_quit_signal_handlers();
-    if (const std::optional<QString> aside = take_config_reset_notice())
-        MessageBox::information(
-            nullptr, translate(QStringLiteral("MainWindow"), QStringLiteral("Settings Reset")),
-            translate(
-                QStringLiteral("MainWindow"),
-                QStringLiteral("Stowvane could not read its settings file, so your settings were reset. "
-                               "The old file was kept as %{path}."),
-                {{QStringLiteral("path"), QDir::toNativeSeparators(*aside)}}));
+    if (const std::optional<ConfigReset> reset = take_config_reset_notice())
+        tell_settings_reset(*reset);
 
     if (is_mac() && !full_disk_access()) {
         RequestFullDiskDialog request;

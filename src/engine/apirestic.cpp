@@ -7,6 +7,7 @@
 #include "foundation/paths.h"
 #include "foundation/settings.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -51,6 +52,36 @@ QString with_credentials(const QString& upload_url, const QString& user, const Q
 }
 } // namespace
 
+namespace {
+// Each piece of a path percent-encoded, the separators kept: a "%", "#" or "?" in a name then stays
+// part of the repository's path.
+QString encoded_path(const QString& path)
+{
+    QStringList pieces = path.split(QLatin1Char('/'));
+    for (QString& piece : pieces)
+        piece = QString::fromLatin1(QUrl::toPercentEncoding(piece, "@"));
+    return pieces.join(QLatin1Char('/'));
+}
+} // namespace
+
+QString redact_engine_text(const QString& text)
+{
+    // The authority of an address ends at the first "/", "?", "#" or space; its user part at its last "@".
+    static const QRegularExpression user_part(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*://)[^\s/?#]*@)"));
+    if (!text.contains(QLatin1Char('@')))
+        return text;
+    QString redacted = text;
+    redacted.replace(user_part, QStringLiteral("\\1"));
+    return redacted;
+}
+
+QByteArray redact_engine_text(const QByteArray& text)
+{
+    if (!text.contains('@'))
+        return text;
+    return redact_engine_text(QString::fromUtf8(text)).toUtf8();
+}
+
 QString restic_repository(const Computer& computer)
 {
     if (computer.storage.isEmpty())
@@ -63,7 +94,7 @@ QString restic_repository(const Computer& computer)
     if (location.type == QLatin1String("backup"))
         return QStringLiteral("rest:%1/%2/")
             .arg(with_credentials(location.upload_url, computer.restic_username, computer.restic_password),
-                 computer.uuid);
+                 encoded_path(computer.uuid));
     return {};
 }
 

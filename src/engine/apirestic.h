@@ -53,6 +53,11 @@ EngineContext engine_context();
 // the engine we ship predates RESTIC_REST_USERNAME/RESTIC_REST_PASSWORD, which are set as well.
 QString restic_repository(const Computer& computer);
 
+// Engine output made fit to log, report or show: the user part (name and password) of every address
+// in it is removed, whatever the engine chose to print.
+QString redact_engine_text(const QString& text);
+QByteArray redact_engine_text(const QByteArray& text);
+
 // Why the engine must not be pointed at the computer's storage (its address is plain http beyond this
 // computer, where the repository password would travel in the clear); empty when it may.
 QString storage_refusal(const Computer& computer);

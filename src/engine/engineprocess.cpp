@@ -177,7 +177,7 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
     if (capture & CaptureOutput)
         finished.output = process.readAllStandardOutput();
     if (capture & CaptureErrors)
-        finished.errors = process.readAllStandardError();
+        finished.errors = redact_engine_text(process.readAllStandardError());
     return finished;
 }
 
@@ -200,8 +200,15 @@ Status EngineChild::start(const EngineCommand& command, const QString& error_log
     if (!error_log_path.isEmpty()) {
         // The engine's log is as private as the rest of the data folder.
         create_private_file(error_log_path);
-        m_process->setStandardErrorFile(error_log_path, QIODevice::Append);
+        m_error_log = std::make_unique<QFile>(error_log_path);
+        if (!m_error_log->open(QIODevice::Append)) {
+            get_logger().error(
+                QStringLiteral("The engine log %1 cannot be written: %2").arg(error_log_path, m_error_log->errorString()));
+            m_error_log.reset();
+        }
     }
+    if (!m_error_log)
+        m_process->setStandardErrorFile(QProcess::nullDevice());
     m_process->start(command.program, command.command_line(), QIODevice::ReadOnly);
     if (!m_process->waitForStarted(-1)) {
         const QString error = start_failure(command, *m_process);
@@ -212,10 +219,24 @@ Status EngineChild::start(const EngineCommand& command, const QString& error_log
     return Status::ok();
 }
 
+void EngineChild::drain_errors(bool all)
+{
+    if (!m_error_log || !m_process)
+        return;
+    m_error_line += m_process->readAllStandardError();
+    const qsizetype end = all ? m_error_line.size() : m_error_line.lastIndexOf('\n') + 1;
+    if (end <= 0)
+        return;
+    m_error_log->write(redact_engine_text(m_error_line.left(end)));
+    m_error_log->flush();
+    m_error_line.remove(0, end);
+}
+
 EngineChild::Read EngineChild::read_line(QByteArray* line, int wait_ms)
 {
     if (!m_process)
         return Read::Ended;
+    drain_errors(m_process->state() == QProcess::NotRunning);
     const auto take_line = [&]() -> bool {
         if (!m_process->canReadLine())
             return false;
@@ -241,6 +262,7 @@ EngineChild::Read EngineChild::read_line(QByteArray* line, int wait_ms)
         m_drained = true;
         return Read::Line;
     }
+    drain_errors(true);
     return Read::Ended;
 }
 
@@ -266,6 +288,7 @@ EngineChild::Read EngineChild::read_available(QByteArray* buffer, int wait_ms)
 {
     if (!m_process)
         return Read::Ended;
+    drain_errors(m_process->state() == QProcess::NotRunning);
     if (m_process->bytesAvailable() == 0 && m_process->state() != QProcess::NotRunning)
         m_process->waitForReadyRead(wait_ms);
     const qint64 available = m_process->bytesAvailable();
@@ -276,13 +299,17 @@ EngineChild::Read EngineChild::read_available(QByteArray* buffer, int wait_ms)
         buffer->resize(old_size + std::max<qint64>(read, 0));
         return Read::Line;
     }
-    return m_process->state() == QProcess::NotRunning ? Read::Ended : Read::Waiting;
+    if (m_process->state() != QProcess::NotRunning)
+        return Read::Waiting;
+    drain_errors(true);
+    return Read::Ended;
 }
 
 void EngineChild::terminate()
 {
     if (m_process)
         end_child(*m_process);
+    drain_errors(true);
 }
 
 int EngineChild::exit_code() const

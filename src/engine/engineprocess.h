@@ -4,6 +4,7 @@
 #include "foundation/result.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 
@@ -76,8 +77,14 @@ public:
     bool running() const;
 
 private:
+    // Moves what the child wrote to its error output into the log, line by line with every address's
+    // user part removed; `all` also writes an unfinished last line.
+    void drain_errors(bool all);
+
     std::unique_ptr<QProcess> m_process;
     bool m_drained = false;
+    std::unique_ptr<QFile> m_error_log;
+    QByteArray m_error_line;
 };
 
 // Prepares a QProcess for an engine child: as above, with its input the null device (an engine that

@@ -306,10 +306,10 @@ QString user_config_path(const QString& username)
 // ---- Operations
 
 namespace {
-std::optional<QString> g_reset_notice;
+std::optional<ConfigReset> g_reset_notice;
 } // namespace
 
-Status init_config()
+Status init_config(const RescueDefaults& defaults)
 {
     ConfigStore& store = config();
     QMutexLocker lock(&store.mutex());
@@ -335,50 +335,86 @@ Status init_config()
                     QStringLiteral("Configuration upgraded with the settings of this version."));
             return Status::ok();
         }
+
+        IniDocument document = rescue_config_document(text);
+        QStringList reset;
+        const IniDocument fresh = fresh_config_document(today);
+        const auto fill = [&](const QString& section, const QString& key, const QString& value) {
+            if (document.has_key(section, key))
+                return;
+            document.set(section, key, value);
+            reset.append(section + QLatin1Char('/') + key);
+        };
+        fill(GENERAL, QStringLiteral("backup_schedule"), defaults.backup_schedule);
+        fill(QStringLiteral("inclusions"), QStringLiteral("paths"), defaults.inclusions);
+        fill(QStringLiteral("exclusions"), QStringLiteral("paths"), defaults.exclusions);
+        for (const QString& section : fresh.sections())
+            for (const QString& key : fresh.keys(section))
+                fill(section, key, fresh.value(section, key).value_or(QString()));
+
+        // The damaged file is copied, not moved: config.ini is only ever replaced whole, so a failed
+        // write below leaves it as it was.
         const QString aside =
-            path + QStringLiteral(".broken-") + clock_now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        if (!QFile::rename(path, aside))
+            path + QStringLiteral(".damaged-") + clock_now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QFile::remove(aside);
+        if (!QFile::copy(path, aside))
             return Status::fail(
-                QStringLiteral("%1 cannot be read (%2) and cannot be moved aside").arg(path, usable.error()));
-        const IniDocument rescued = rescue_meta_section(text);
-        get_logger().error(
-            QStringLiteral("Configuration %1 cannot be used (%2); moved aside as %3, starting afresh%4.")
-                .arg(path, usable.error(), aside,
-                     rescued.keys(META).isEmpty() ? QString() : QStringLiteral(" with its sign-in")));
-        g_reset_notice = aside;
-        IniDocument document = fresh_config_document(today);
-        for (const QString& key : rescued.keys(META))
-            document.set(META, key, rescued.value(META, key).value_or(QString()));
+                QStringLiteral("%1 cannot be read (%2) and cannot be kept aside").arg(path, usable.error()));
         store.reset(document);
-        return store.save();
+        if (const Status saved = store.save(); !saved)
+            return saved;
+        get_logger().error(QStringLiteral("Configuration %1 cannot be read as a whole (%2); kept as %3. What "
+                                          "could be read was kept; reset: %4.")
+                               .arg(path, usable.error(), aside,
+                                    reset.isEmpty() ? QStringLiteral("nothing") : reset.join(QStringLiteral(", "))));
+        g_reset_notice = ConfigReset{aside, reset};
+        return Status::ok();
     }
     store.reset(fresh_config_document(today));
     return store.save();
 }
 
-std::optional<QString> take_config_reset_notice()
+std::optional<ConfigReset> take_config_reset_notice()
 {
     return std::exchange(g_reset_notice, std::nullopt);
 }
 
-IniDocument rescue_meta_section(const QString& text)
+IniDocument rescue_config_document(const QString& text)
 {
     IniDocument rescued;
-    bool in_meta = false;
-    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-        line = line.trimmed();
+    QString section;
+    QString last_key; // the key a continuation line adds to, while it is the one that was kept
+    for (QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
+        if (raw.endsWith(QLatin1Char('\r')))
+            raw.chop(1);
+        const QStringView line = raw.trimmed();
+        const bool indented = !raw.isEmpty() && raw.front().isSpace();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (indented && !last_key.isEmpty()) {
+            rescued.set(section, last_key,
+                        rescued.value(section, last_key).value_or(QString()) + QLatin1Char('\n') +
+                            line.toString().replace(QStringLiteral("%%"), QStringLiteral("%")));
+            continue;
+        }
+        last_key.clear();
         if (line.startsWith(QLatin1Char('['))) {
-            in_meta = line == QLatin1String("[meta]");
+            section = line.endsWith(QLatin1Char(']')) ? line.mid(1, line.size() - 2).trimmed().toString() : QString();
+            if (!section.isEmpty())
+                rescued.add_section(section);
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!in_meta || equals <= 0)
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        const qsizetype delimiter = equals < 0 ? colon : colon < 0 ? equals : std::min(equals, colon);
+        if (section.isEmpty() || delimiter <= 0)
             continue;
-        const QString key = line.left(equals).trimmed().toString().toLower();
-        const QString value =
-            line.mid(equals + 1).trimmed().toString().replace(QStringLiteral("%%"), QStringLiteral("%"));
-        if (!key.isEmpty() && !rescued.has_key(META, key))
-            rescued.set(META, key, value);
+        const QString key = line.left(delimiter).trimmed().toString().toLower();
+        if (key.isEmpty() || rescued.has_key(section, key))
+            continue;
+        rescued.set(section, key,
+                    line.mid(delimiter + 1).trimmed().toString().replace(QStringLiteral("%%"), QStringLiteral("%")));
+        last_key = key;
     }
     return rescued;
 }

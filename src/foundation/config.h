@@ -72,18 +72,34 @@ Status validate_config_document(const IniDocument& document);
 QString user_config_file_name(const QString& username);
 QString user_config_path(const QString& username);
 
-// Start-up: create a fresh config.ini, or load and upgrade the existing one. A file that cannot be
-// used is moved aside as config.ini.broken-<timestamp> and a fresh one takes its place, keeping the
-// sign-in of its [meta] section when those lines can still be read. A file that cannot be read at
-// all (no permission) is left alone and is a failure that names it.
-Status init_config();
-// Where init_config moved a broken file this time, once: the user is to be told, a single time.
-std::optional<QString> take_config_reset_notice();
+// What a damaged config.ini is completed with where a key could not be read: the values of a fresh
+// file, except these, which a fresh file leaves to the first run.
+struct RescueDefaults
+{
+    QString backup_schedule = QStringLiteral("Automatic");
+    QString inclusions;
+    QString exclusions;
+};
 
-// The key = value lines of [meta] as far as they can be read, from a file that is not INI as a
-// whole: a later line that does not parse, a repeated key or another section ends nothing but
-// what it touches.
-IniDocument rescue_meta_section(const QString& text);
+// Start-up: create a fresh config.ini, or load and upgrade the existing one. A file that cannot be
+// parsed as a whole is kept as config.ini.damaged-<timestamp>, and every section and key that can
+// still be read line by line is kept; only what is missing is filled in, from a fresh file and
+// `defaults`. A file that cannot be read at all (no permission) is left alone and is a failure that
+// names it.
+Status init_config(const RescueDefaults& defaults = {});
+
+// What init_config rescued this time, once: the user is to be told, a single time.
+struct ConfigReset
+{
+    QString kept_as;     // the damaged file
+    QStringList reset;   // "section/key" of each value that was filled in
+};
+std::optional<ConfigReset> take_config_reset_notice();
+
+// Every key = value line of a file that is not INI as a whole, in its section: a line that does not
+// parse, a repeated key (the first one stays) or a line outside any section ends nothing but what it
+// touches.
+IniDocument rescue_config_document(const QString& text);
 
 Status load_config();
 Status save_config();

@@ -31,3 +31,21 @@ QString posix_path(const QString& path, Os os)
     QString result = path;
     return result.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
+
+QString plain_outside_text(const QString& text, qsizetype max_chars)
+{
+    QString plain = text;
+    for (QChar& c : plain)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    if (plain.size() <= max_chars || max_chars < 3)
+        return plain;
+    qsizetype head = (max_chars - 1) / 2;
+    qsizetype tail = max_chars - 1 - head;
+    // A surrogate pair is never cut in half.
+    if (head > 0 && plain.at(head - 1).isHighSurrogate())
+        --head;
+    if (tail > 0 && plain.at(plain.size() - tail).isLowSurrogate())
+        --tail;
+    return plain.left(head) + QChar(0x2026) + plain.right(tail);
+}

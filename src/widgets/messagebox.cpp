@@ -1,6 +1,7 @@
 #include "messagebox.h"
 
 #include "foundation/assets.h"
+#include "foundation/format.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -9,6 +10,9 @@
 #include <QPushButton>
 
 namespace {
+// Long enough for every sentence of ours, short enough that a service's error page cannot fill the screen.
+constexpr qsizetype MAX_BOX_TEXT = 1500;
+
 QList<MessageBox::Shown> g_shown;
 std::optional<QMessageBox::StandardButton> g_next_answer;
 std::function<QMessageBox::StandardButton(const MessageBox::Shown&)> g_answerer;
@@ -35,10 +39,12 @@ QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, co
                                      const QString& text, QMessageBox::StandardButtons buttons,
                                      QMessageBox::StandardButton default_button)
 {
-    const MessageBox::Shown record{icon, title, text, {}};
+    const MessageBox::Shown record{icon, title, plain_outside_text(text, MAX_BOX_TEXT), {}};
     if (const std::optional<QMessageBox::StandardButton> answer = test_answer(record))
         return *answer;
-    QMessageBox box(icon, title, text, buttons, parent);
+    // Boxes often carry what the service or the engine said: never markup, never a wall of text.
+    QMessageBox box(icon, title, record.text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowIcon(QIcon(LOGO_PATH()));
     if (default_button != QMessageBox::NoButton)
         box.setDefaultButton(default_button);
@@ -73,10 +79,11 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
 
 bool information_offering(QWidget* parent, const QString& title, const QString& text, const QString& offer)
 {
-    const Shown record{QMessageBox::Information, title, text, offer};
+    const Shown record{QMessageBox::Information, title, plain_outside_text(text, MAX_BOX_TEXT), offer};
     if (const std::optional<QMessageBox::StandardButton> answer = test_answer(record))
         return *answer == QMessageBox::Open;
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Information, title, record.text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowIcon(QIcon(LOGO_PATH()));
     QPushButton* offered = box.addButton(offer, QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);

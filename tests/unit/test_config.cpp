@@ -171,46 +171,73 @@ private slots:
         QCOMPARE(config().value(META, "username"), QStringLiteral("file-user"));
     }
 
-    void broken_file_is_moved_aside_data()
+    // A file that does not parse as a whole keeps every line that can be read; only what is missing
+    // is filled in, the schedule and the selections with what a first run would choose.
+    void damaged_file_is_rescued_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QByteArray>("meta"); // what of [meta] survives, as the fresh file writes it
-        const QByteArray fresh_meta = "initialized = no\nusername = \ncomputer_id = \nauth_token = \n";
-        QTest::newRow("not INI") << QByteArray("this is not an INI file\n") << fresh_meta;
-        QTest::newRow("no [meta]") << QByteArray("[general]\nlanguage = de\n") << fresh_meta;
-        QTest::newRow("no [general]: the sign-in stays")
-            << QByteArray("[meta]\ninitialized = yes\n")
-            << QByteArray("initialized = yes\nusername = \ncomputer_id = \nauth_token = \n");
-        QTest::newRow("duplicate key: the first one stays")
-            << QByteArray("[meta]\na = 1\na = 2\n[general]\n") << fresh_meta + "a = 1\n";
-        QTest::newRow("broken below [meta]: the sign-in stays")
+        QTest::addColumn<QStringList>("expected"); // "section/key=value" read back afterwards
+        QTest::addColumn<QStringList>("reset");    // among what the user is told was reset
+        const QStringList defaults = {"meta/initialized=no", "general/backup_schedule=Automatic",
+                                      "inclusions/paths=/home/ann", "exclusions/paths=*.iso",
+                                      "general/language=en"};
+        QTest::newRow("not INI") << QByteArray("this is not an INI file\n") << defaults
+                                 << QStringList{"meta/initialized", "general/backup_schedule", "inclusions/paths"};
+        QTest::newRow("empty file") << QByteArray() << defaults << QStringList{"general/language"};
+        QTest::newRow("no [meta]") << QByteArray("[general]\nlanguage = de\n")
+                                   << QStringList{"meta/initialized=no", "general/language=de",
+                                                  "general/backup_schedule=Automatic"}
+                                   << QStringList{"meta/username", "general/backup_schedule"};
+        QTest::newRow("one bad line: everything else stays")
             << QByteArray("[meta]\ninitialized = yes\nusername = ann@example.com\ncomputer_id = 7\n"
-                          "auth_token = t%%k\nnot a key line\n[general]\nlanguage = de\nlanguage = fr\n")
-            << QByteArray(
-                   "initialized = yes\nusername = ann@example.com\ncomputer_id = 7\nauth_token = t%%k\n");
-        QTest::newRow("empty file") << QByteArray() << fresh_meta;
+                          "auth_token = t%%k\nnot a key line\n[general]\nbackup_schedule = Manual\n"
+                          "language = de\nlanguage = fr\n[inclusions]\npaths = /home/ann/Documents,/srv\n"
+                          "[exclusions]\npaths = *.tmp\n[health]\nlast_success = 2026-12-14T10:00:00.000Z\n")
+            << QStringList{"meta/initialized=yes", "meta/username=ann@example.com", "meta/computer_id=7",
+                           "meta/auth_token=t%k", "general/backup_schedule=Manual", "general/language=de",
+                           "inclusions/paths=/home/ann/Documents,/srv", "exclusions/paths=*.tmp",
+                           "health/last_success=2026-12-14T10:00:00.000Z", "general/num_backup_threads=3"}
+            << QStringList{"general/num_backup_threads"};
+        QTest::newRow("lines outside a section, colons and continuations")
+            << QByteArray("orphan = 1\n[meta]\nusername: ann\n[general]\n= no key\n"
+                          "backup_schedule = Automatic\n[inclusions]\npaths = /a\n  /b\n[broken\n")
+            << QStringList{"meta/username=ann", "inclusions/paths=/a\n/b", "general/backup_schedule=Automatic"}
+            << QStringList{"exclusions/paths"};
     }
-    void broken_file_is_moved_aside()
+    void damaged_file_is_rescued()
     {
         QFETCH(QByteArray, content);
-        QFETCH(QByteArray, meta);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, reset);
         TestHome home;
         write_bytes(home.data(QStringLiteral("config.ini")), content);
         write_bytes(home.data(QStringLiteral("alice.ini")), "[meta]\nusername = alice\n");
-        start_program();
-        QCOMPARE(read_bytes(CONFIG_PATH()),
-                 native_text(QByteArray("[meta]\n") + meta + FRESH_FILE.mid(FRESH_FILE.indexOf("\n\n") + 1)));
-        // The user is told once.
-        QCOMPARE(take_config_reset_notice(),
-                 std::optional<QString>(home.data("config.ini.broken-20261215-110000")));
-        QCOMPARE(take_config_reset_notice(), std::nullopt);
-        const QString aside = home.data(QStringLiteral("config.ini.broken-20261215-110000"));
-        QCOMPARE(read_bytes(aside), content);
+        QVERIFY(setup_data_directory());
+        QVERIFY(init_config({QStringLiteral("Automatic"), QStringLiteral("/home/ann"), QStringLiteral("*.iso")}));
+        // What memory holds is what the file says.
+        const IniDocument saved = parse_ini(QString::fromUtf8(read_bytes(CONFIG_PATH()))).value();
+        QCOMPARE(saved, config().document());
+        for (const QString& pair : expected) {
+            const QString key = pair.section('=', 0, 0);
+            QCOMPARE(saved.value(key.section('/', 0, 0), key.section('/', 1)).value_or("<missing>"),
+                     pair.section('=', 1));
+        }
+        // The user is told once, with the damaged file kept as it was.
+        const std::optional<ConfigReset> notice = take_config_reset_notice();
+        QVERIFY(notice);
+        QCOMPARE(notice->kept_as, home.data("config.ini.damaged-20261215-110000"));
+        for (const QString& key : reset)
+            QVERIFY2(notice->reset.contains(key), qPrintable(key));
+        for (const QString& pair : expected)
+            if (content.contains(pair.section('/', 1).section('=', 0, 0).toUtf8() + " ="))
+                QVERIFY2(!notice->reset.contains(pair.section('=', 0, 0)), qPrintable(pair));
+        QVERIFY(!take_config_reset_notice());
+        QCOMPARE(read_bytes(notice->kept_as), content);
         QVERIFY(QFileInfo::exists(home.data(QStringLiteral("alice.ini"))));
         const QStringList log = general_log_lines();
         QVERIFY(std::any_of(log.begin(), log.end(), [](const QString& line) {
             return line.contains(QStringLiteral(" ERROR ")) &&
-                   line.contains(QStringLiteral("config.ini.broken-20261215-110000"));
+                   line.contains(QStringLiteral("config.ini.damaged-20261215-110000"));
         }));
     }
 
@@ -224,7 +251,7 @@ private slots:
         QVERIFY(!made);
         QVERIFY2(made.error().contains(QDir::toNativeSeparators(CONFIG_PATH())), qPrintable(made.error()));
         QVERIFY(QFileInfo(CONFIG_PATH()).isDir());
-        QCOMPARE(take_config_reset_notice(), std::nullopt);
+        QVERIFY(!take_config_reset_notice());
         QDir(CONFIG_PATH()).removeRecursively();
 #if !defined(Q_OS_WIN)          // Windows has no read permission that QFile can take away
         if (::geteuid() != 0) { // root reads whatever its permissions say

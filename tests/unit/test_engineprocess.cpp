@@ -23,6 +23,7 @@ namespace {
 const char* const PARENT_MODE = "STOWVANE_TEST_ENGINE_PARENT";       // a client waiting for a sleeper
 const char* const SLEEPER_MODE = "STOWVANE_TEST_ENGINE_SLEEPER";     // writes its pid, then sleeps
 const char* const COMPLAINER_MODE = "STOWVANE_TEST_ENGINE_COMPLAIN"; // says "oops" on its errors
+const char* const READER_MODE = "STOWVANE_TEST_ENGINE_READER";       // reads its input to the end
 
 // This program as a child in `mode`, with this process's environment (which on Windows holds the
 // way to its libraries).
@@ -127,6 +128,46 @@ private slots:
         COMPARE_PERMISSIONS(log, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    // An engine that asks for a password on its input gets the end of it at once, not a wait for ever.
+    void a_child_reading_its_input_gets_nothing()
+    {
+        EngineCommand command = this_program(READER_MODE, QStringLiteral("1"));
+        command.time_limit_ms = 60000;
+        const FinishedProcess finished = run_engine_wait(command, CaptureOutput);
+        QVERIFY(!finished.timed_out);
+        QCOMPARE(finished.exit_code, 0);
+        QCOMPARE(finished.output, QByteArray("read 0 bytes\n"));
+    }
+
+    // Nothing the worker waits for holds the engine turn for ever.
+    void a_child_past_its_time_limit_is_ended()
+    {
+        const QString pid_file = m_dir.filePath("slow.pid");
+        EngineCommand command = sleeper(pid_file);
+        command.time_limit_ms = 1500;
+        const FinishedProcess finished = run_engine_wait(command, CaptureOutput);
+        QVERIFY(finished.started);
+        QVERIFY(finished.timed_out);
+        QVERIFY(!finished.succeeded());
+        QVERIFY2(finished.error.contains("did not end within 1.5 s"), qPrintable(finished.error));
+        QVERIFY(pid_in(pid_file) > 0);
+        QVERIFY(!running(pid_in(pid_file)));
+    }
+
+    // What the engine writes of an address reaches no log with its user name or password, in either mode.
+    void engine_errors_lose_the_user_part_of_addresses()
+    {
+        const QByteArray redacted = "Fatal: invalid repository location rest:https://store.example:8000/"
+                                    "ann@example.com/host/\nsecond line\n";
+        const EngineCommand command = this_program(COMPLAINER_MODE, QStringLiteral("address"));
+        const QString log = m_dir.filePath("restore-2026-12-16.txt");
+        EngineChild child;
+        QVERIFY(child.start(command, log));
+        run_to_end(child);
+        QCOMPARE(read_bytes(log), redacted);
+        QCOMPARE(run_engine_wait(command, CaptureErrors).errors, redacted);
+    }
+
     void children_end_with_the_client()
     {
         const QString pid_file = m_dir.filePath("orphan.pid");
@@ -172,7 +213,23 @@ int main(int argc, char** argv)
 #if defined(Q_OS_WIN)
         ::_setmode(_fileno(stderr), _O_BINARY); // the bytes as written, no CR added
 #endif
+        if (qEnvironmentVariable(COMPLAINER_MODE) == QLatin1String("address")) {
+            // The password in two pieces, as a pipe may hand them over.
+            std::fputs("Fatal: invalid repository location rest:https://ann%40example.com:s3cr", stderr);
+            std::fflush(stderr);
+            QThread::msleep(200);
+            std::fputs("et@store.example:8000/ann@example.com/host/\nsecond line\n", stderr);
+            return 0;
+        }
         std::fputs("oops\n", stderr);
+        return 0;
+    }
+    if (qEnvironmentVariableIsSet(READER_MODE)) {
+        qint64 total = 0;
+        char buffer[256];
+        while (const size_t read = std::fread(buffer, 1, sizeof buffer, stdin))
+            total += qint64(read);
+        std::printf("read %lld bytes\n", static_cast<long long>(total));
         return 0;
     }
     // The stand-in client of children_end_with_the_client: an engine child on a worker thread,

@@ -95,6 +95,24 @@ private slots:
         QCOMPARE(::posix_path(path, Os(os)), expected);
     }
 
+    void plain_outside_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("markup stays as written") << "<a href=\"x\">y</a>" << 300 << "<a href=\"x\">y</a>";
+        QTest::newRow("control characters") << "a\nb\tc\x1b[31m" << 300 << "a b c [31m";
+        QTest::newRow("long: start and end kept") << QString(10, 'a') + QString(10, 'b') << 9 << "aaaa\u2026bbbb";
+        QTest::newRow("a surrogate pair is not cut") << "ab\U0001F600cd" << 5 << "ab\u2026cd";
+    }
+    void plain_outside_text()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, max);
+        QFETCH(QString, shown);
+        QCOMPARE(::plain_outside_text(text, max), shown);
+    }
+
     void resource_folder_is_overridden_by_the_environment()
     {
         const QByteArray previous = qgetenv("STOWVANE_RESOURCES");
