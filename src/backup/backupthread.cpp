@@ -3,6 +3,7 @@
 #include "account/api.h"
 #include "account/keyring.h"
 #include "backup/registeragain.h"
+#include "backup/selection.h"
 #include "engine/operations.h"
 #include "engine/turn.h"
 #include "foundation/clock.h"
@@ -362,6 +363,7 @@ Computer BackupThread::pre_backup(QString* password)
     }
     m_engine_failure = FailureKind::EngineFailed;
     m_unreadable.clear();
+    m_missing.clear();
     m_listed_snapshots.reset();
     m_first_snapshot_tagged = false;
     check_ending();
@@ -437,6 +439,11 @@ void BackupThread::write_inclusion_exclusion_files()
                                     FailureKind::LocalFiles};
     };
     write_list(QStringLiteral("inclusions"), INCLUSIONS_PATH());
+    m_missing = missing_selections(config().value(QStringLiteral("inclusions"), QStringLiteral("paths")).split(QLatin1Char(',')));
+    if (!m_missing.isEmpty())
+        get_logger().error(QStringLiteral("%1 selected folders were not found: %2")
+                               .arg(m_missing.size())
+                               .arg(m_missing.join(QStringLiteral(", "))));
     write_list(QStringLiteral("exclusions"), EXCLUSIONS_PATH());
     get_logger().info("Inclusion and exclusion files written.");
 }
@@ -465,6 +472,10 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
     const Os os = current_os();
     child->read_lines([this] { return stop_child(); },
                       [&](const QByteArray& line) {
+                          // After a stop the counts shown are the ones from before the run: what the
+                          // engine still writes must not come back over them.
+                          if (stop_child())
+                              return;
                           const QDateTime now = clock_now();
                           const std::optional<ProgressUpdate> update =
                               handle_backup_line(line, progress, m_status_updated_at, now, os);
@@ -571,9 +582,21 @@ void BackupThread::post_backup(const BackupProgress& progress, BackupOutcome out
         const QVariantHash when{{QStringLiteral("last_backed_up"), last_backed_up_text_time(now)}};
         const qint64 unreadable =
             outcome == BackupOutcome::Partial ? std::max<qint64>(1, m_unreadable.size()) : 0;
+        const QVariantHash missing{{QStringLiteral("last_backed_up"), last_backed_up_text_time(now)},
+                                   {QStringLiteral("count"), m_missing.size()}};
         update_status(
             {}, {},
-            outcome == BackupOutcome::Complete
+            m_missing.size() == 1
+                ? translate(MAIN,
+                            QStringLiteral("Backed up as of %{last_backed_up}, but 1 selected folder was not "
+                                           "found (see the list)"),
+                            missing)
+            : !m_missing.isEmpty()
+                ? translate(MAIN,
+                            QStringLiteral("Backed up as of %{last_backed_up}, but %{count} selected folders "
+                                           "were not found (see the list)"),
+                            missing)
+            : outcome == BackupOutcome::Complete
                 ? translate(MAIN, QStringLiteral("You are backed up as of %{last_backed_up}"), when)
             : unreadable == 1
                 ? translate(
@@ -587,13 +610,19 @@ void BackupThread::post_backup(const BackupProgress& progress, BackupOutcome out
                             {{QStringLiteral("last_backed_up"), last_backed_up_text_time(now)},
                              {QStringLiteral("count"), unreadable}}));
         // The list the control panel opens; it is also in the log.
-        if (const Status saved = save_generic(UNREADABLE_FILES_PATH(), m_unreadable.join(QLatin1Char('\n')));
+        if (const Status saved =
+                save_generic(UNREADABLE_FILES_PATH(), (m_missing + m_unreadable).join(QLatin1Char('\n')));
             !saved)
             get_logger().error(
                 QStringLiteral("The list of unread files could not be saved: %1").arg(saved.error()));
         record_health([&](HealthRecord& record) {
             record.last_success = now;
             record.failure_kind = FailureKind::None;
+            // Backed up, but not all of what was chosen: not healthy until the folders are back.
+            if (!m_missing.isEmpty()) {
+                record.last_failure = now.addMSecs(1);
+                record.failure_kind = FailureKind::SourceMissing;
+            }
             record.unreadable_files = unreadable;
             if (m_first_snapshot_tagged && !record.first_backup)
                 record.first_backup = now;

@@ -100,6 +100,8 @@ private:
     bool m_first_snapshot_tagged = false;
     // The files the engine could not read in this cycle.
     QStringList m_unreadable;
+    // The selected folders that were not there when this cycle began.
+    QStringList m_missing;
     // The snapshots this cycle's listing found before the retention policy ran (none: no listing).
     std::optional<QSet<QString>> m_listed_snapshots;
     // Prepares the restore index of each new snapshot after its cycle.

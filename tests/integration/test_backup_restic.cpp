@@ -6,8 +6,10 @@
 #include "account/api.h"
 #include "account/keyring.h"
 #include "backup/backupthread.h"
+#include "backup/health.h"
 #include "engine/operations.h"
 #include "foundation/config.h"
+#include "foundation/paths.h"
 #include "foundation/status.h"
 #include "foundation/translator.h"
 #include "platform/agents.h"
@@ -158,6 +160,29 @@ private slots:
         QCOMPARE(current_computer().json.value("last_backed_up_num_files").toInt(), files_before);
         QVERIFY(log_has("backup_terminated=True, backup_finished=False"));
         QCOMPARE(snapshots().size(), 3); // forget kept the tagged ones and nothing new was made
+    }
+
+    // An unplugged drive: the engine skips the folder and says it succeeded; the client does not.
+    void a_missing_selected_folder_is_said()
+    {
+        const QString gone = m_data.filePath("unplugged-drive");
+        config().set("inclusions", "paths", m_data.filePath("first") + "," + gone);
+        QVERIFY(run_backup_cycle());
+        QVERIFY2(QRegularExpression("^Backed up as of .*, but 1 selected folder was not found \\(see the list\\)$")
+                     .match(get_last_backed_up().value())
+                     .hasMatch(),
+                 qPrintable(get_last_backed_up().value()));
+        QCOMPARE(read_bytes(UNREADABLE_FILES_PATH()), gone.toUtf8());
+        HealthRecord record = read_health_record(config().document());
+        QCOMPARE(record.failure_kind, FailureKind::SourceMissing);
+        QVERIFY(*record.last_failure > *record.last_success);
+
+        // Back again: healthy.
+        config().set("inclusions", "paths", m_data.filePath("first"));
+        QVERIFY(run_backup_cycle());
+        QVERIFY(get_last_backed_up().value().startsWith("You are backed up as of "));
+        record = read_health_record(config().document());
+        QCOMPARE(record.failure_kind, FailureKind::None);
     }
 
     void repository_creation_is_retried()

@@ -103,7 +103,7 @@ private slots:
         QTest::newRow("markup stays as written") << "<a href=\"x\">y</a>" << 300 << "<a href=\"x\">y</a>";
         QTest::newRow("control characters") << "a\nb\tc\x1b[31m" << 300 << "a b c [31m";
         QTest::newRow("long: start and end kept") << QString(10, 'a') + QString(10, 'b') << 9 << "aaaa\u2026bbbb";
-        QTest::newRow("a surrogate pair is not cut") << "ab\U0001F600cd" << 5 << "ab\u2026cd";
+        QTest::newRow("a surrogate pair is not cut") << "a\U0001F600bcd" << 5 << "a\u2026cd";
     }
     void plain_outside_text()
     {
