@@ -117,6 +117,8 @@ FailureKind classify_service_failure(HttpFailure failure, int status)
         return FailureKind::ServiceTimedOut;
     case HttpFailure::RedirectRefused:
         return FailureKind::ServiceRedirected;
+    case HttpFailure::TooLarge:
+        return FailureKind::ServiceDown;
     case HttpFailure::None:
         break;
     }

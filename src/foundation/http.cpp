@@ -61,20 +61,55 @@ HttpResponse http_request(const QByteArray& verb, QNetworkRequest request, const
     const bool has_body = !body.isEmpty() || verb == "POST" || verb == "PUT" || verb == "PATCH";
     QNetworkReply* reply =
         has_body ? manager.sendCustomRequest(request, verb, body) : manager.sendCustomRequest(request, verb);
+    QByteArray received;
+    bool too_large = false;
+    bool too_slow = false;
+    const auto take = [&] {
+        received += reply->readAll();
+        if (received.size() > MAX_HTTP_BODY_BYTES && !too_large) {
+            too_large = true;
+            reply->abort();
+        }
+    };
     QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        too_slow = true;
+        reply->abort();
+    });
+    if (!reply->isFinished()) {
+        deadline.start(std::max(3 * timeout_ms, 1));
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     response.connected = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError &&
                          reply->error() != QNetworkReply::TimeoutError;
     response.status = response.connected ? status.toInt() : 0;
-    if (reply->isOpen())
-        response.body = reply->readAll();
+    if (reply->isOpen() && !too_large)
+        take();
+    if (!too_large)
+        response.body = std::move(received);
     if (reply->error() != QNetworkReply::NoError)
         response.error = reply->errorString();
+    if (too_large || too_slow) {
+        response.connected = false;
+        response.status = 0;
+        response.failure = too_large ? HttpFailure::TooLarge : HttpFailure::TimedOut;
+        response.error = too_large ? QStringLiteral("The answer was longer than %1 bytes and was cut off.")
+                                         .arg(MAX_HTTP_BODY_BYTES)
+                                   : QStringLiteral("The answer did not end within %1 ms.").arg(3 * timeout_ms);
+        get_logger().error(QStringLiteral("%1 %2: %3")
+                               .arg(QString::fromLatin1(verb),
+                                    request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
+                                    response.error));
+        delete reply;
+        return response;
+    }
     if (!response.connected)
         response.failure = reply->error() == QNetworkReply::TimeoutError ||
                                    reply->error() == QNetworkReply::OperationCanceledError

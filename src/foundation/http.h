@@ -14,7 +14,11 @@ enum class HttpFailure
     TimedOut,        // the transfer stalled
     RedirectRefused, // the service sent us elsewhere, and nothing was sent there
     UnsafeAddress,   // plain http beyond this computer: nothing was sent
+    TooLarge,        // the answer was longer than any answer of the service can be
 };
+
+// The most a service answer may hold; a longer one is cut off and counts as no answer.
+constexpr qint64 MAX_HTTP_BODY_BYTES = 4 * 1024 * 1024;
 
 // The outcome of one HTTP exchange. `connected` is false when no HTTP status came back at all:
 // the host could not be reached, TLS failed, or the transfer timed out; `failure` says which.
@@ -36,7 +40,9 @@ QSslConfiguration client_ssl_configuration();
 bool is_safe_destination(const QUrl& url);
 
 // Sends one request and blocks the calling thread until it ends, running a local event loop that
-// ignores user input. A transfer that stalls for `timeout_ms` is aborted and counts as not connected.
+// ignores user input. A transfer that stalls for `timeout_ms`, or has not ended after three times
+// that in all (a server trickling a byte at a time), is aborted and counts as not connected, and so
+// does an answer longer than MAX_HTTP_BODY_BYTES.
 // Nothing is sent to an unsafe destination, and a redirect is followed only within the same origin
 // (scheme, host and port): either refusal counts as not connected, with `error` saying why.
 HttpResponse http_request(const QByteArray& verb, QNetworkRequest request, const QByteArray& body,
