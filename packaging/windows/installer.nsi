@@ -69,6 +69,8 @@ Section "Uninstall"
     Pop $0
     nsExec::Exec 'schtasks /Delete /TN "com.stowvane" /F'
     Pop $0
+    ; The account password in the Credential Manager (a generic credential, type 1).
+    System::Call 'advapi32::CredDeleteW(w "Stowvane/account", i 1, i 0) i .r0'
     Delete "$SMPROGRAMS\Stowvane.lnk"
     !include "${UNINSTALL_LIST}"
     Delete "$INSTDIR\uninstall.exe"

@@ -13,7 +13,14 @@
 
 namespace {
 const QString SERVICE = QStringLiteral("stowvane");
+#if defined(Q_OS_WIN)
+// The Credential Manager names an entry by its key alone, and a bare "account" could be another
+// program's. Clients before this one wrote that name: it is read once and moved.
+const QString ENTRY = QStringLiteral("Stowvane/account");
+const QString OLD_ENTRY = QStringLiteral("account");
+#else
 const QString ENTRY = QStringLiteral("account");
+#endif
 
 // QtKeychain queues its jobs through one object that lives in the thread of the first job and
 // assumes every job lives there too. All jobs therefore run on this one thread, whose own event
@@ -75,11 +82,11 @@ void run_on_keyring_thread(const std::function<void()>& work)
 }
 
 // Runs a job to its end on the keyring thread.
-void run(QKeychain::Job& job)
+void run(QKeychain::Job& job, const QString& key = ENTRY)
 {
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
-    job.setKey(ENTRY);
+    job.setKey(key);
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
@@ -113,6 +120,24 @@ Result<std::optional<QString>> get_password_from_keyring()
     run_on_keyring_thread([&] {
         QKeychain::ReadPasswordJob job(SERVICE);
         run(job);
+#if defined(Q_OS_WIN)
+        if (job.error() == QKeychain::EntryNotFound) {
+            QKeychain::ReadPasswordJob old(SERVICE);
+            run(old, OLD_ENTRY);
+            if (old.error() == QKeychain::NoError) {
+                QKeychain::WritePasswordJob moved(SERVICE);
+                moved.setTextData(old.textData());
+                run(moved);
+                if (moved.error() == QKeychain::NoError) {
+                    QKeychain::DeletePasswordJob gone(SERVICE);
+                    run(gone, OLD_ENTRY);
+                    get_logger().info("The keyring entry was moved to its new name.");
+                }
+                result = R::ok(old.textData());
+                return;
+            }
+        }
+#endif
         if (job.error() == QKeychain::EntryNotFound)
             result = R::ok(std::nullopt);
         else if (job.error() != QKeychain::NoError)
@@ -131,6 +156,10 @@ Status delete_password_from_keyring()
         run(job);
         if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
             error = failure(job, "delete");
+#if defined(Q_OS_WIN)
+        QKeychain::DeletePasswordJob old(SERVICE);
+        run(old, OLD_ENTRY);
+#endif
     });
     return error.isEmpty() ? Status::ok() : Status::fail(error);
 }

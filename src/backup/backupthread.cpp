@@ -301,8 +301,13 @@ void BackupThread::backup()
         check_ending();
         progress = execute_restic_backup_command(computer);
         // A computer registered earlier whose repository was never made gets it now, instead of
-        // failing every hour.
-        if (progress.exit_code != 0 && m_engine_failure == FailureKind::RepositoryNotFound && !stop_child()) {
+        // failing every hour. One that has backed up before lost its repository: that is said, not
+        // covered by an empty one.
+        const QJsonValue backed_up = computer.json.value(QStringLiteral("last_backed_up_at"));
+        const bool never_backed_up =
+            backed_up.isNull() || backed_up.isUndefined() || backed_up.toString().isEmpty();
+        if (progress.exit_code != 0 && m_engine_failure == FailureKind::RepositoryNotFound &&
+            never_backed_up && !stop_child()) {
             get_logger().info("The repository of this computer is missing; it is created now.");
             const RepositoryCreation created =
                 create_restic_repo_or_die(computer, password, m_retry, [this] { return stop_child(); });
@@ -439,7 +444,8 @@ void BackupThread::write_inclusion_exclusion_files()
                                     FailureKind::LocalFiles};
     };
     write_list(QStringLiteral("inclusions"), INCLUSIONS_PATH());
-    m_missing = missing_selections(config().value(QStringLiteral("inclusions"), QStringLiteral("paths")).split(QLatin1Char(',')));
+    m_missing = missing_selections(
+        config().value(QStringLiteral("inclusions"), QStringLiteral("paths")).split(QLatin1Char(',')));
     if (!m_missing.isEmpty())
         get_logger().error(QStringLiteral("%1 selected folders were not found: %2")
                                .arg(m_missing.size())

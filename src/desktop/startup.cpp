@@ -50,12 +50,14 @@ void tell_settings_reset(const ConfigReset& reset)
         write_health_record(document, record);
     });
     if (!recorded)
-        get_logger().error(QStringLiteral("The settings reset could not be recorded: %1").arg(recorded.error()));
+        get_logger().error(
+            QStringLiteral("The settings reset could not be recorded: %1").arg(recorded.error()));
     const QString domain = QStringLiteral("MainWindow");
     QString text = translate(
         domain,
-        QStringLiteral("Stowvane could not read all of its settings file. It kept what it could read and reset "
-                       "the rest to the defaults. The damaged file was kept as %{path}."),
+        QStringLiteral(
+            "Stowvane could not read all of its settings file. It kept what it could read and reset "
+            "the rest to the defaults. The damaged file was kept as %{path}."),
         {{QStringLiteral("path"), QDir::toNativeSeparators(reset.kept_as)}});
     const bool selections = std::any_of(reset.reset.begin(), reset.reset.end(), [](const QString& key) {
         return key == QLatin1String("general/backup_schedule") || key.endsWith(QLatin1String("/paths"));
@@ -83,8 +85,8 @@ int run_client(int argc, char** argv)
         return 1;
     }
     // What a damaged settings file is completed with: the selections a first run would make.
-    const DefaultSelections selections =
-        default_selections(current_os(), posix_path(HOME_PATH()), posix_path(home_folder()));
+    const DefaultSelections selections = default_selections(
+        current_os(), posix_path(HOME_PATH()), posix_path(home_folder()), client_program_folder());
     if (const Status loaded =
             init_config({QStringLiteral("Automatic"), selections.inclusions.join(QLatin1Char(',')),
                          selections.exclusions.join(QLatin1Char(','))});

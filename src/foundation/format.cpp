@@ -32,11 +32,12 @@ QString posix_path(const QString& path, Os os)
     return result.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
-QString plain_outside_text(const QString& text, qsizetype max_chars)
+QString plain_outside_text(const QString& text, qsizetype max_chars, bool keep_line_breaks)
 {
     QString plain = text;
     for (QChar& c : plain)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if ((c.category() == QChar::Other_Control && !(keep_line_breaks && c == QLatin1Char('\n'))) ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     if (plain.size() <= max_chars || max_chars < 3)
         return plain;

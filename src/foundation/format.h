@@ -10,6 +10,6 @@ QString format_selected_files(qint64 files_done, qint64 bytes_done);
 QString posix_path(const QString& path, Os os = current_os());
 
 // Text from outside the client (the service, the engine, file names) made fit to show as plain text:
-// control characters become spaces, and a text longer than `max_chars` keeps its start and end around
-// an ellipsis. Show it only where the text format is plain.
-QString plain_outside_text(const QString& text, qsizetype max_chars = 300);
+// control characters (line breaks too, unless kept) become spaces, and a text longer than `max_chars`
+// keeps its start and end around an ellipsis. Show it only where the text format is plain.
+QString plain_outside_text(const QString& text, qsizetype max_chars = 300, bool keep_line_breaks = false);

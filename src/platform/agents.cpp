@@ -1,9 +1,11 @@
 #include "agents.h"
 
 #include "foundation/assets.h"
+#include "foundation/logger.h"
 #include "foundation/paths.h"
 #include "platform/childprocess.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,9 +17,15 @@
 #include <cstdio>
 #include <optional>
 
-QStringList keep_alive_task_create_arguments()
+QString keep_alive_command(const QString& program)
 {
-    return {QStringLiteral("/create"), QStringLiteral("/tr"),    KEEP_ALIVE_TASK_COMMAND,
+    return QLatin1Char('"') + QDir::toNativeSeparators(program) +
+           QStringLiteral("\" --open-minimized --no-reload-scripts");
+}
+
+QStringList keep_alive_task_create_arguments(const QString& program)
+{
+    return {QStringLiteral("/create"), QStringLiteral("/tr"),    keep_alive_command(program),
             QStringLiteral("/sc"),     QStringLiteral("HOURLY"), QStringLiteral("/f")};
 }
 
@@ -59,6 +67,48 @@ QString rewrite_task_xml(const QString& xml)
                        "DisallowStartIfOnBatteries><ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"));
 }
 
+TaskXml decode_task_xml(const QByteArray& bytes)
+{
+    const auto utf16 = [](QByteArrayView data, bool big_endian) {
+        QString text(data.size() / 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const uchar first = uchar(data[2 * i]);
+            const uchar second = uchar(data[2 * i + 1]);
+            text[i] = QChar(big_endian ? ushort(first << 8 | second) : ushort(second << 8 | first));
+        }
+        return text;
+    };
+    if (bytes.startsWith("\xff\xfe"))
+        return {utf16(QByteArrayView(bytes).sliced(2), false), true};
+    if (bytes.startsWith("\xfe\xff"))
+        return {utf16(QByteArrayView(bytes).sliced(2), true), true};
+    // Without a mark: "<" followed by a zero byte is UTF-16 little-endian.
+    if (bytes.size() >= 2 && bytes[0] == '<' && bytes[1] == '\0')
+        return {utf16(bytes, false), true};
+    QByteArrayView text(bytes);
+    if (text.startsWith("\xef\xbb\xbf"))
+        text = text.sliced(3);
+    return {QString::fromUtf8(text), false};
+}
+
+QByteArray encode_task_xml(const TaskXml& xml)
+{
+    if (!xml.utf16)
+        return xml.text.toUtf8();
+    QByteArray bytes("\xff\xfe", 2);
+    bytes.reserve(2 + 2 * xml.text.size());
+    for (const QChar c : xml.text) {
+        bytes.append(char(c.unicode() & 0xff));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+QString AgentActions::program_path() const
+{
+    return QCoreApplication::applicationFilePath();
+}
+
 namespace {
 const QString SCHTASKS = QStringLiteral("schtasks");
 const QString LAUNCHCTL = QStringLiteral("launchctl");
@@ -66,8 +116,9 @@ const QString LAUNCHCTL = QStringLiteral("launchctl");
 void add_windows_task(AgentActions& actions, const QString& name, const QStringList& command)
 {
     actions.run(SCHTASKS, command + QStringList{QStringLiteral("/tn"), name}, true);
-    const QString xml = QString::fromUtf8(actions.run(SCHTASKS, task_query_arguments(name), true));
-    const QString path = actions.write_task_xml(rewrite_task_xml(xml).toUtf8());
+    TaskXml xml = decode_task_xml(actions.run(SCHTASKS, task_query_arguments(name), true));
+    xml.text = rewrite_task_xml(xml.text);
+    const QString path = actions.write_task_xml(encode_task_xml(xml));
     if (path.isEmpty())
         return;
     actions.run(SCHTASKS, task_recreate_arguments(path, name), true);
@@ -108,8 +159,9 @@ void launch_agent_reload(AgentActions& actions, const QString& plist)
 Status load_keep_alive_script(Os os, AgentActions& actions)
 {
     if (os == Os::Windows) {
-        actions.set_windows_run_key(RUN_VALUE_NAME, RUN_VALUE_DATA);
-        add_windows_task(actions, KEEP_ALIVE_TASK, keep_alive_task_create_arguments());
+        const QString program = actions.program_path();
+        actions.set_windows_run_key(RUN_VALUE_NAME, keep_alive_command(program));
+        add_windows_task(actions, KEEP_ALIVE_TASK, keep_alive_task_create_arguments(program));
     } else if (os == Os::Mac) {
         if (Status copied = actions.copy_file(KEEP_ALIVE_PLIST_PATH(), KEEP_ALIVE_PLIST_DEST_PATH()); !copied)
             return copied;
@@ -121,9 +173,13 @@ Status load_keep_alive_script(Os os, AgentActions& actions)
 Status load_updater_script(Os os, AgentActions& actions)
 {
     if (os == Os::Windows) {
-        if (Status copied = actions.copy_file(WIN_UPDATER_PATH(), WIN_UPDATER_DEST_PATH()); !copied)
-            return copied;
-        add_windows_task(actions, UPDATER_TASK, updater_task_create_arguments(WIN_UPDATER_DEST_PATH()));
+        // No updater program ships for Windows: updates come as a new installer, so the updater task
+        // is left out on purpose (the README says so). A task left by an older client is removed at
+        // logout as before.
+        const QString said =
+            QStringLiteral("No updater task on Windows: updates come through the installer.");
+        get_logger().info(said);
+        actions.print(said);
     } else if (os == Os::Mac) {
         if (Status copied = actions.copy_file(MAC_UPDATER_PATH(), MAC_UPDATER_DEST_PATH()); !copied)
             return copied;

@@ -11,24 +11,31 @@
 // functions; AgentActions does it, and tests replace it with a recorder.
 
 inline const QString RUN_VALUE_NAME = QStringLiteral("Stowvane");
-inline const QString RUN_VALUE_DATA = QStringLiteral(
-    "C:\\Program Files (x86)\\stowvane\\stowvane-win32.exe --open-minimized --no-reload-scripts");
 inline const QString KEEP_ALIVE_TASK = QStringLiteral("com.stowvane");
-// The program path is quoted inside the task's command: it holds blanks.
-inline const QString KEEP_ALIVE_TASK_COMMAND = QStringLiteral(
-    "\"C:/Program Files (x86)/stowvane/stowvane-win32.exe\" --open-minimized --no-reload-scripts");
+// What the Run value and the keep-alive task start: the installed program, wherever the installer
+// put it, quoted (the path may hold blanks), with native separators.
+QString keep_alive_command(const QString& program);
 inline const QString UPDATER_TASK = QStringLiteral("com.stowvane.updater");
 inline constexpr unsigned CREATE_NO_WINDOW_FLAG = 134217728;
 
 // schtasks argument lists; the create lists are given without "/tn <name>", which
 // add_windows_task appends.
-QStringList keep_alive_task_create_arguments();
+QStringList keep_alive_task_create_arguments(const QString& program);
 QStringList updater_task_create_arguments(const QString& updater_destination);
 QStringList task_query_arguments(const QString& name);
 QStringList task_recreate_arguments(const QString& xml_path, const QString& name);
 QStringList task_delete_arguments(const QString& name);
 // Lets the task start on battery power and run without a time limit.
 QString rewrite_task_xml(const QString& xml);
+// A task definition as schtasks writes it (UTF-16 with a byte-order mark on Windows, which its XML
+// declaration says) and back in the same encoding, which is what schtasks expects to read.
+struct TaskXml
+{
+    QString text;
+    bool utf16 = false;
+};
+TaskXml decode_task_xml(const QByteArray& bytes);
+QByteArray encode_task_xml(const TaskXml& xml);
 
 enum class DeleteOutcome
 {
@@ -53,6 +60,8 @@ public:
     virtual void remove_temporary_folder_of(const QString& file) = 0;
     // One line on standard output.
     virtual void print(const QString& line) = 0;
+    // The running client's program, which the agents start.
+    virtual QString program_path() const;
 };
 
 // The real thing: the registry, schtasks and launchctl, the file system, stdout.

@@ -13,7 +13,10 @@
 #include "foundation/translator.h"
 #include "platform/agents.h"
 
+#include <QCoreApplication>
 #include <QDir>
+
+#include <algorithm>
 
 const QStringList DEFAULT_EXCLUDED_PATTERNS = {
     "*.wab~",        "*.vmc",      "*.vhd",     "*.vo1",     "*.vo2",  "*.vsv",  "*.vud",  "*.iso",  "*.dmg",
@@ -23,15 +26,30 @@ const QStringList DEFAULT_EXCLUDED_PATTERNS = {
     "*.hds",         "*.drk",      "*.mem",     "*.nvram",   "*.hdd",
 };
 
-DefaultSelections default_selections(Os os, const QString& data_directory, const QString& home)
+DefaultSelections default_selections(Os os, const QString& data_directory, const QString& home,
+                                     const QString& program_folder)
 {
     switch (os) {
-    case Os::Windows:
+    case Os::Windows: {
+        const QStringList folders = {"C:/Windows",
+                                     "C:/I386",
+                                     "C:/RECYCLER",
+                                     "C:/MSOCache",
+                                     "C:/Program Files",
+                                     "C:/Program Files (x86)",
+                                     "C:/Users/All Users/Microsoft",
+                                     "C:/Users/All Users/Microsoft Help"};
+        const bool program_covered =
+            program_folder.isEmpty() ||
+            std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
+                return program_folder.compare(folder, Qt::CaseInsensitive) == 0 ||
+                       program_folder.startsWith(folder + QLatin1Char('/'), Qt::CaseInsensitive);
+            });
         return {{QStringLiteral("C:/")},
-                QStringList{"C:/Windows", "C:/I386", "C:/RECYCLER", "C:/MSOCache", "C:/Program Files",
-                            "C:/Program Files (x86)", "C:/Users/All Users/Microsoft",
-                            "C:/Users/All Users/Microsoft Help"} +
-                    DEFAULT_EXCLUDED_PATTERNS + QStringList{data_directory}};
+                folders + DEFAULT_EXCLUDED_PATTERNS +
+                    (program_covered ? QStringList{} : QStringList{program_folder}) +
+                    QStringList{data_directory}};
+    }
     case Os::Mac:
         return {{QStringLiteral("/")},
                 QStringList{"/Applications", "/Library", "/Private", "/System", "/bin", "/dev", "/etc",
@@ -42,6 +60,11 @@ DefaultSelections default_selections(Os os, const QString& data_directory, const
     }
     return {{home},
             DEFAULT_EXCLUDED_PATTERNS + QStringList{home + QStringLiteral("/.cache"), data_directory}};
+}
+
+QString client_program_folder()
+{
+    return QCoreApplication::instance() ? posix_path(QCoreApplication::applicationDirPath()) : QString();
 }
 
 QString initialize_client(const QString& username, const QString& password, const InitializeOptions& options)
@@ -87,15 +110,17 @@ QString initialize_client(const QString& username, const QString& password, cons
     const auto registration = [&](IniDocument& d) {
         if (!registered)
             return;
-        const DefaultSelections defaults =
-            default_selections(current_os(), posix_path(HOME_PATH()), posix_path(home_folder()));
+        const DefaultSelections defaults = default_selections(
+            current_os(), posix_path(HOME_PATH()), posix_path(home_folder()), client_program_folder());
         d.set(QStringLiteral("meta"), QStringLiteral("initialized"), QStringLiteral("yes"));
         d.set(QStringLiteral("meta"), QStringLiteral("username"), username);
         d.set(QStringLiteral("meta"), QStringLiteral("computer_id"), QString::number(registered->id));
         d.set(QStringLiteral("general"), QStringLiteral("computer_name"), get_computer_name());
         d.set(QStringLiteral("general"), QStringLiteral("backup_schedule"), QStringLiteral("Automatic"));
-        d.set(QStringLiteral("inclusions"), QStringLiteral("paths"), defaults.inclusions.join(QLatin1Char(',')));
-        d.set(QStringLiteral("exclusions"), QStringLiteral("paths"), defaults.exclusions.join(QLatin1Char(',')));
+        d.set(QStringLiteral("inclusions"), QStringLiteral("paths"),
+              defaults.inclusions.join(QLatin1Char(',')));
+        d.set(QStringLiteral("exclusions"), QStringLiteral("paths"),
+              defaults.exclusions.join(QLatin1Char(',')));
     };
     const QString settings_failure = translate(
         QStringLiteral("MainWindow"),

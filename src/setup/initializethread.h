@@ -17,9 +17,13 @@ struct DefaultSelections
     QStringList inclusions;
     QStringList exclusions;
 };
-// `data_directory` and `home` with forward slashes. Windows and macOS get the fixed lists; other
-// systems back up the home folder minus the usual caches and the data directory.
-DefaultSelections default_selections(Os os, const QString& data_directory, const QString& home);
+// `data_directory`, `home` and `program_folder` with forward slashes. Windows and macOS get the fixed
+// lists; other systems back up the home folder minus the usual caches and the data directory. On
+// Windows the folder the client runs from (a per-user install under the profile) is left out too.
+DefaultSelections default_selections(Os os, const QString& data_directory, const QString& home,
+                                     const QString& program_folder = {});
+// Where this client runs from, with forward slashes.
+QString client_program_folder();
 extern const QStringList DEFAULT_EXCLUDED_PATTERNS;
 
 // What the first-run set-up may be given instead of the defaults (tests).

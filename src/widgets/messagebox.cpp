@@ -39,7 +39,7 @@ QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, co
                                      const QString& text, QMessageBox::StandardButtons buttons,
                                      QMessageBox::StandardButton default_button)
 {
-    const MessageBox::Shown record{icon, title, plain_outside_text(text, MAX_BOX_TEXT), {}};
+    const MessageBox::Shown record{icon, title, plain_outside_text(text, MAX_BOX_TEXT, true), {}};
     if (const std::optional<QMessageBox::StandardButton> answer = test_answer(record))
         return *answer;
     // Boxes often carry what the service or the engine said: never markup, never a wall of text.
@@ -79,7 +79,7 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
 
 bool information_offering(QWidget* parent, const QString& title, const QString& text, const QString& offer)
 {
-    const Shown record{QMessageBox::Information, title, plain_outside_text(text, MAX_BOX_TEXT), offer};
+    const Shown record{QMessageBox::Information, title, plain_outside_text(text, MAX_BOX_TEXT, true), offer};
     if (const std::optional<QMessageBox::StandardButton> answer = test_answer(record))
         return *answer == QMessageBox::Open;
     QMessageBox box(QMessageBox::Information, title, record.text, QMessageBox::Ok, parent);

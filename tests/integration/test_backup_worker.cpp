@@ -24,6 +24,14 @@ class TestBackupWorker : public QObject
     Q_OBJECT
 private:
     TestHome m_home;
+
+    // A selected folder of this test, made when first asked for.
+    QString selected(const QString& name) const
+    {
+        const QString path = m_home.path() + "/data/" + name;
+        QDir().mkpath(path);
+        return path;
+    }
     DevCloud m_cloud;
     FakeEngine m_engine;
     Computer m_computer;
@@ -96,7 +104,8 @@ private slots:
             d.set("meta", "username", DEVCLOUD_USER);
             d.set("meta", "computer_id", QString::number(m_computer.id));
             d.set("general", "backup_schedule", "Manual");
-            d.set("inclusions", "paths", "/data/a,/data/b");
+            // Folders that are there: a missing one is said apart from a complete backup.
+            d.set("inclusions", "paths", selected("a") + "," + selected("b"));
             d.set("exclusions", "paths", "*.tmp");
             d.set("maintenance", "date", QDate::currentDate().toString(Qt::ISODate));
             for (const char* key : {"last_success", "last_failure", "failure_kind", "first_backup"})
@@ -132,7 +141,7 @@ private slots:
                  QStringLiteral("forget --json --keep-tag initial --keep-tag paths_change --keep-last 10 "
                                 "--keep-within-hourly 7d --keep-within-daily 50y"));
         QCOMPARE(calls().at(5), QStringLiteral("cache --max-age 30 --cleanup"));
-        QCOMPARE(read_bytes(INCLUSIONS_PATH()), QByteArray("/data/a\n/data/b\n"));
+        QCOMPARE(read_bytes(INCLUSIONS_PATH()), (selected("a") + "\n" + selected("b") + "\n").toUtf8());
         QCOMPARE(read_bytes(EXCLUSIONS_PATH()), QByteArray("*.tmp\n"));
 
         // Exactly the engine's variables reach it (the shell adds its own PWD, SHLVL and _).
@@ -457,8 +466,13 @@ private slots:
         QTest::addColumn<int>("api_errors");
         QTest::addColumn<QString>("logged");
         QTest::addColumn<QString>("status");
-        QTest::newRow("record unavailable") << 500 << 0 << 1 << " ERROR Backup api error."
-                                            << "Idle";
+        // Only a refused sign-in asks for it again; an outage is a failed cycle, tried again later.
+        QTest::newRow("sign-in expired") << 401 << 0 << 1 << " ERROR Backup api error."
+                                         << "Idle";
+        QTest::newRow("record unavailable") << 502 << 0 << 0 << " ERROR Backup connection error."
+                                            << "The last backup failed. Next try at ";
+        QTest::newRow("record unusable") << 200 << 0 << 0 << " ERROR Backup connection error."
+                                         << "The last backup failed. Next try at ";
         QTest::newRow("service unreachable") << 0 << 3000 << 0 << " ERROR Backup connection error."
                                              << "The last backup failed. Next try at ";
     }

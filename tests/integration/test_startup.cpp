@@ -176,8 +176,15 @@ private slots:
             QProcess process;
             start(process, home.path(), {QStringLiteral("--open-minimized")});
             // The notice that the settings were reset is up now, before anything else.
-            QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(", starting afresh with its sign-in.")),
-                                     20000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                log_contains(
+                    QStringLiteral("exclusions/paths, general/computer_name, general/max_upload_kibs") +
+                    QStringLiteral(
+                        ", general/backup_connected_file_systems, general/num_backup_threads, "
+                        "general/use_cache, general/cache_ttl_in_days, general/notifications, "
+                        "general/overdue_notice_days, general/paused_until, general/prepare_restore_index, "
+                        "general/restore_index_budget_mb, maintenance/interval_days, maintenance/date.")),
+                20000);
             QTest::qWait(500);
             QVERIFY(!log_contains(QStringLiteral(" INFO Login dialog displayed.")));
             process.terminate();
@@ -185,7 +192,8 @@ private slots:
             const QByteArray config = read_bytes(CONFIG_PATH());
             QVERIFY2(config.contains("username = ann@example.com\ncomputer_id = 7\nauth_token = tok\n"),
                      config.constData());
-            QCOMPARE(QDir(HOME_PATH()).entryList({"config.ini.broken-*"}).size(), 1);
+            QVERIFY2(config.contains("[general]\nlanguage = de\n"), config.constData());
+            QCOMPARE(QDir(HOME_PATH()).entryList({"config.ini.damaged-*"}).size(), 1);
         }
         TestHome home;
         QVERIFY(setup_data_directory());

@@ -2,6 +2,7 @@
 
 #include "platform/agents.h"
 
+#include <QDir>
 #include <QSet>
 #include <QtTest>
 
@@ -57,6 +58,10 @@ public:
     }
     void remove_temporary_folder_of(const QString& file) override { log.append("remove folder of " + file); }
     void print(const QString& line) override { printed.append(line); }
+    QString program_path() const override
+    {
+        return "C:/Users/Ann Lee/AppData/Local/Programs/Stowvane/stowvane.exe";
+    }
 };
 } // namespace
 
@@ -69,35 +74,55 @@ private:
 private slots:
     void initTestCase() { qputenv("STOWVANE_RESOURCES", "/res"); }
 
+    // The agents start the program where the installer put it; no updater ships for Windows, and
+    // the log says the task is left out.
     void windows_load()
     {
         Recorder r;
         QVERIFY(load_scripts(Os::Windows, r));
-        const QString updater = m_home.data("stowvane-updater.exe");
+        const QString program = QDir::toNativeSeparators(r.program_path());
         const QStringList expected = {
-            "run key Stowvane = C:\\Program Files (x86)\\stowvane\\stowvane-win32.exe --open-minimized "
-            "--no-reload-scripts",
-            "[no window] schtasks /create | /tr | \"C:/Program Files (x86)/stowvane/stowvane-win32.exe\" "
-            "--open-minimized "
-            "--no-reload-scripts | /sc | HOURLY | /f | /tn | com.stowvane",
+            "run key Stowvane = \"" + program + "\" --open-minimized --no-reload-scripts",
+            "[no window] schtasks /create | /tr | \"" + program +
+                "\" --open-minimized --no-reload-scripts | /sc | HOURLY | /f | /tn | com.stowvane",
             "[no window] schtasks /query | /xml | /tn | com.stowvane",
             "write /tmp/x0/task.xml",
             "[no window] schtasks /create | /xml | /tmp/x0/task.xml | /f | /tn | com.stowvane",
             "remove folder of /tmp/x0/task.xml",
-            "copy /res/misc/stowvane-updater.exe -> " + updater,
-            "[no window] schtasks /create | /tr | \"" + updater +
-                "\" | /sc | HOURLY | /rl | HIGHEST | /f | /tn | "
-                "com.stowvane.updater",
-            "[no window] schtasks /query | /xml | /tn | com.stowvane.updater",
-            "write /tmp/x1/task.xml",
-            "[no window] schtasks /create | /xml | /tmp/x1/task.xml | /f | /tn | com.stowvane.updater",
-            "remove folder of /tmp/x1/task.xml",
         };
         QCOMPARE(r.log, expected);
+        QCOMPARE(r.printed, QStringList{"No updater task on Windows: updates come through the installer."});
         for (const QByteArray& xml : r.written_xml)
             QCOMPARE(xml,
                      QByteArray("<Settings><DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
                                 "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit></Settings>"));
+    }
+
+    // schtasks writes its definitions in UTF-16, and reads them back in the encoding they declare.
+    void task_definitions_keep_their_encoding()
+    {
+        const QString text =
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><Task>Ünïcode</Task>");
+        QByteArray utf16("\xff\xfe", 2);
+        for (const QChar c : text)
+            utf16.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+        const TaskXml decoded = decode_task_xml(utf16);
+        QVERIFY(decoded.utf16);
+        QCOMPARE(decoded.text, text);
+        QCOMPARE(encode_task_xml(decoded), utf16);
+        QCOMPARE(decode_task_xml(utf16.mid(2)).text, text); // no mark
+        const TaskXml plain = decode_task_xml("\xef\xbb\xbf<Task>\xc3\x9c</Task>");
+        QVERIFY(!plain.utf16);
+        QCOMPARE(plain.text, QStringLiteral("<Task>\u00dc</Task>"));
+        QCOMPARE(encode_task_xml(plain), QByteArray("<Task>\xc3\x9c</Task>"));
+
+        Recorder r;
+        r.task_xml = encode_task_xml(
+            {QStringLiteral("<S><DisallowStartIfOnBatteries>true</DisallowStartIfOnBatteries></S>"), true});
+        QVERIFY(load_scripts(Os::Windows, r));
+        const TaskXml written = decode_task_xml(r.written_xml.first());
+        QVERIFY(written.utf16);
+        QVERIFY(written.text.contains("<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"));
     }
 
     void loading_twice_replaces_everything()
@@ -109,7 +134,7 @@ private slots:
             QVERIFY(load_scripts(os, r));
             QCOMPARE(r.log.size(), 2 * once.size());
             QCOMPARE(r.run_key.size(), os == Os::Windows ? 1 : 0);
-            QCOMPARE(r.files.size(), os == Os::Windows ? 1 : 3);
+            QCOMPARE(r.files.size(), os == Os::Windows ? 0 : 3);
         }
     }
 
@@ -126,16 +151,6 @@ private slots:
                      "a<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries><ExecutionTimeLimit>"
                      "PT0S</ExecutionTimeLimit>b<DisallowStartIfOnBatteries>false</"
                      "DisallowStartIfOnBatteries><ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"));
-    }
-
-    void a_missing_windows_updater_stops_the_updater_step()
-    {
-        Recorder r;
-        r.missing_assets.insert("/res/misc/stowvane-updater.exe");
-        const Status loaded = load_scripts(Os::Windows, r);
-        QVERIFY(!loaded);
-        QVERIFY(r.log.last().startsWith("copy /res/misc/stowvane-updater.exe"));
-        QVERIFY(!r.log.join("\n").contains("com.stowvane.updater"));
     }
 
     void mac_load()

@@ -32,6 +32,27 @@ private slots:
         QVERIFY(!defaults.exclusions.join(',').contains('\\'));
     }
 
+    // A per-user install is backed up unless left out; one under Program Files already is.
+    void the_client_folder_is_left_out_on_windows_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("per-user install") << "C:/Users/Ann/AppData/Local/Programs/Stowvane" << true;
+        QTest::newRow("under Program Files") << "C:/program files (x86)/Stowvane" << false;
+        QTest::newRow("unknown") << "" << false;
+    }
+    void the_client_folder_is_left_out_on_windows()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, added);
+        const QStringList exclusions =
+            default_selections(Os::Windows, "C:/Users/Ann/.stowvane", "C:/Users/Ann", program).exclusions;
+        QCOMPARE(exclusions.size(), 8 + 41 + 1 + (added ? 1 : 0));
+        QCOMPARE(exclusions.last(), QStringLiteral("C:/Users/Ann/.stowvane"));
+        if (added)
+            QCOMPARE(exclusions.at(exclusions.size() - 2), program);
+    }
+
     void the_patterns()
     {
         QCOMPARE(DEFAULT_EXCLUDED_PATTERNS.size(), 41);

@@ -102,7 +102,9 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("markup stays as written") << "<a href=\"x\">y</a>" << 300 << "<a href=\"x\">y</a>";
         QTest::newRow("control characters") << "a\nb\tc\x1b[31m" << 300 << "a b c [31m";
-        QTest::newRow("long: start and end kept") << QString(10, 'a') + QString(10, 'b') << 9 << "aaaa\u2026bbbb";
+        QTest::newRow("line breaks kept") << "a\nb\rc" << -300 << "a\nb c";
+        QTest::newRow("long: start and end kept")
+            << QString(10, 'a') + QString(10, 'b') << 9 << "aaaa\u2026bbbb";
         QTest::newRow("a surrogate pair is not cut") << "a\U0001F600bcd" << 5 << "a\u2026cd";
     }
     void plain_outside_text()
@@ -110,7 +112,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, max);
         QFETCH(QString, shown);
-        QCOMPARE(::plain_outside_text(text, max), shown);
+        // A negative length here keeps the line breaks, as message boxes do.
+        QCOMPARE(::plain_outside_text(text, std::abs(max), max < 0), shown);
     }
 
     void resource_folder_is_overridden_by_the_environment()

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <wincred.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -94,6 +95,45 @@ private slots:
         QVERIFY(delete_password_from_keyring());
         QCOMPARE(get_password_from_keyring().value(), std::nullopt);
         QVERIFY(delete_password_from_keyring()); // nothing there is no failure
+    }
+
+    // A client before this one kept the password under the bare name "account": it is read once, moved
+    // to the client's own name, and the old entry goes.
+    void the_password_under_the_old_name_is_moved()
+    {
+        QVERIFY(delete_password_from_keyring());
+        CREDENTIALW old = {};
+        old.Type = CRED_TYPE_GENERIC;
+        wchar_t name[] = L"account";
+        old.TargetName = name;
+        const QByteArray blob = QStringLiteral("old-secret").toUtf8();
+        old.CredentialBlobSize = DWORD(blob.size());
+        old.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(blob.constData()));
+        old.Persist = CRED_PERSIST_LOCAL_MACHINE;
+        QVERIFY(::CredWriteW(&old, 0));
+        QCOMPARE(get_password_from_keyring().value(), std::optional<QString>(QStringLiteral("old-secret")));
+        PCREDENTIALW found = nullptr;
+        QVERIFY(!::CredReadW(L"account", CRED_TYPE_GENERIC, 0, &found));
+        QVERIFY(::CredReadW(L"Stowvane/account", CRED_TYPE_GENERIC, 0, &found));
+        ::CredFree(found);
+        QCOMPARE(get_password_from_keyring().value(), std::optional<QString>(QStringLiteral("old-secret")));
+        QVERIFY(delete_password_from_keyring());
+        QVERIFY(!::CredReadW(L"Stowvane/account", CRED_TYPE_GENERIC, 0, &found));
+    }
+
+    // The agents start the program that runs, wherever it was installed: the Run value names this
+    // very program, which exists.
+    void the_run_value_names_the_running_program()
+    {
+        QVERIFY(load_scripts(Os::Windows, system_agent_actions()));
+        const QString value = QSettings(RUN_KEY, QSettings::NativeFormat).value(RUN_VALUE_NAME).toString();
+        QVERIFY2(value.startsWith('"') && value.endsWith("\" --open-minimized --no-reload-scripts"),
+                 qPrintable(value));
+        const QString program = value.section('"', 1, 1);
+        QVERIFY2(QFileInfo::exists(program), qPrintable(program));
+        QCOMPARE(QFileInfo(program), QFileInfo(QCoreApplication::applicationFilePath()));
+        unload_scripts(Os::Windows, system_agent_actions());
+        QSettings(RUN_KEY, QSettings::NativeFormat).remove(RUN_VALUE_NAME);
     }
 
     void the_data_directory_is_in_the_profile_folder()
