@@ -35,10 +35,9 @@ std::optional<Computer> fetch(const QString& id, RegistrationAgain* failure)
     if (fetched.computer)
         return fetched.computer;
     if (!fetched.connected || fetched.status != 404)
-        *failure = failed(
-            QStringLiteral("the computer %1 could not be fetched (%2)")
-                .arg(id, fetched.connected ? QString::number(fetched.status) : fetched.error),
-            classify_service_failure(fetched.failure, fetched.status));
+        *failure = failed(QStringLiteral("the computer %1 could not be fetched (%2)")
+                              .arg(id, fetched.connected ? QString::number(fetched.status) : fetched.error),
+                          classify_service_failure(fetched.failure, fetched.status));
     return std::nullopt;
 }
 } // namespace
@@ -64,7 +63,8 @@ RegistrationAgain register_computer_again(const QString& missing_id, const QStri
 
     // A computer registered with an empty password gets a repository that no engine run can open.
     if (password.isEmpty())
-        return failed(QStringLiteral("no password to register the computer with"), FailureKind::PasswordMissing);
+        return failed(QStringLiteral("no password to register the computer with"),
+                      FailureKind::PasswordMissing);
 
     RegistrationAgain result;
     std::optional<Computer> computer;
@@ -73,13 +73,15 @@ RegistrationAgain register_computer_again(const QString& missing_id, const QStri
         if (!result.error.isEmpty())
             return result;
         if (computer)
-            logger.info(QStringLiteral("Finishing the set-up of computer %1, registered earlier.").arg(pending));
+            logger.info(
+                QStringLiteral("Finishing the set-up of computer %1, registered earlier.").arg(pending));
     }
     if (!computer) {
         const ComputerCreation created = create_computer(username, password);
         if (!created.computer)
-            return failed(QStringLiteral("the computer could not be registered again: %1").arg(created.message),
-                          FailureKind::ServiceRefused);
+            return failed(
+                QStringLiteral("the computer could not be registered again: %1").arg(created.message),
+                FailureKind::ServiceRefused);
         computer = created.computer;
         if (const Status saved = config().set(META, PENDING, QString::number(computer->id)); !saved)
             logger.error(QStringLiteral("The registered computer %1 could not be noted: %2")

@@ -148,8 +148,8 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
     }
     finished.started = true;
     adopt_engine_process(process);
-    const QDeadlineTimer limit =
-        command.time_limit_ms > 0 ? QDeadlineTimer(command.time_limit_ms) : QDeadlineTimer(QDeadlineTimer::Forever);
+    const QDeadlineTimer limit = command.time_limit_ms > 0 ? QDeadlineTimer(command.time_limit_ms)
+                                                           : QDeadlineTimer(QDeadlineTimer::Forever);
     while (!process.waitForFinished(100)) {
         if (process.state() == QProcess::NotRunning)
             break;
@@ -170,8 +170,8 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
     if (finished.stopped)
         finished.error = QStringLiteral("the engine was stopped");
     else if (finished.timed_out)
-        finished.error =
-            QStringLiteral("the engine did not end within %1 s and was ended").arg(command.time_limit_ms / 1000.0);
+        finished.error = QStringLiteral("the engine did not end within %1 s and was ended")
+                             .arg(command.time_limit_ms / 1000.0);
     else if (process.exitStatus() != QProcess::NormalExit)
         finished.error = QStringLiteral("the engine ended abnormally");
     if (capture & CaptureOutput)
@@ -202,8 +202,8 @@ Status EngineChild::start(const EngineCommand& command, const QString& error_log
         create_private_file(error_log_path);
         m_error_log = std::make_unique<QFile>(error_log_path);
         if (!m_error_log->open(QIODevice::Append)) {
-            get_logger().error(
-                QStringLiteral("The engine log %1 cannot be written: %2").arg(error_log_path, m_error_log->errorString()));
+            get_logger().error(QStringLiteral("The engine log %1 cannot be written: %2")
+                                   .arg(error_log_path, m_error_log->errorString()));
             m_error_log.reset();
         }
     }

@@ -88,8 +88,8 @@ private:
 };
 
 // Prepares a QProcess for an engine child: as above, with its input the null device (an engine that
-// asks for a password must fail, not wait for an answer that never comes), and the child ends with the client even when
-// the client dies (on Linux it is signalled when the thread that started it ends; on Windows it
+// asks for a password must fail, not wait for an answer that never comes), and the child ends with the client
+// even when the client dies (on Linux it is signalled when the thread that started it ends; on Windows it
 // joins a job object that ends it when the client's last handle closes).
 void prepare_engine_process(QProcess& process, bool low_priority = false);
 // Call once the engine child has started.

@@ -46,7 +46,9 @@ RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QSt
     }
     if (cancelled && cancelled() && !last.succeeded()) {
         logger.info("The repository creation was cancelled.");
-        return {false, QStringLiteral("Repository is not created: %1; the creation was cancelled").arg(computer.uuid)};
+        return {
+            false,
+            QStringLiteral("Repository is not created: %1; the creation was cancelled").arg(computer.uuid)};
     }
     const QString output = QString::fromUtf8(last.output).trimmed();
     const QString errors = last.started ? QString::fromUtf8(last.errors).trimmed() : last.error;

@@ -363,10 +363,11 @@ Status init_config(const RescueDefaults& defaults)
         store.reset(document);
         if (const Status saved = store.save(); !saved)
             return saved;
-        get_logger().error(QStringLiteral("Configuration %1 cannot be read as a whole (%2); kept as %3. What "
-                                          "could be read was kept; reset: %4.")
-                               .arg(path, usable.error(), aside,
-                                    reset.isEmpty() ? QStringLiteral("nothing") : reset.join(QStringLiteral(", "))));
+        get_logger().error(
+            QStringLiteral("Configuration %1 cannot be read as a whole (%2); kept as %3. What "
+                           "could be read was kept; reset: %4.")
+                .arg(path, usable.error(), aside,
+                     reset.isEmpty() ? QStringLiteral("nothing") : reset.join(QStringLiteral(", "))));
         g_reset_notice = ConfigReset{aside, reset};
         return Status::ok();
     }
@@ -399,7 +400,8 @@ IniDocument rescue_config_document(const QString& text)
         }
         last_key.clear();
         if (line.startsWith(QLatin1Char('['))) {
-            section = line.endsWith(QLatin1Char(']')) ? line.mid(1, line.size() - 2).trimmed().toString() : QString();
+            section = line.endsWith(QLatin1Char(']')) ? line.mid(1, line.size() - 2).trimmed().toString()
+                                                      : QString();
             if (!section.isEmpty())
                 rescued.add_section(section);
             continue;
@@ -412,8 +414,9 @@ IniDocument rescue_config_document(const QString& text)
         const QString key = line.left(delimiter).trimmed().toString().toLower();
         if (key.isEmpty() || rescued.has_key(section, key))
             continue;
-        rescued.set(section, key,
-                    line.mid(delimiter + 1).trimmed().toString().replace(QStringLiteral("%%"), QStringLiteral("%")));
+        rescued.set(
+            section, key,
+            line.mid(delimiter + 1).trimmed().toString().replace(QStringLiteral("%%"), QStringLiteral("%")));
         last_key = key;
     }
     return rescued;

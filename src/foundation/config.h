@@ -91,8 +91,8 @@ Status init_config(const RescueDefaults& defaults = {});
 // What init_config rescued this time, once: the user is to be told, a single time.
 struct ConfigReset
 {
-    QString kept_as;     // the damaged file
-    QStringList reset;   // "section/key" of each value that was filled in
+    QString kept_as;   // the damaged file
+    QStringList reset; // "section/key" of each value that was filled in
 };
 std::optional<ConfigReset> take_config_reset_notice();
 

@@ -100,9 +100,10 @@ HttpResponse http_request(const QByteArray& verb, QNetworkRequest request, const
         response.connected = false;
         response.status = 0;
         response.failure = too_large ? HttpFailure::TooLarge : HttpFailure::TimedOut;
-        response.error = too_large ? QStringLiteral("The answer was longer than %1 bytes and was cut off.")
-                                         .arg(MAX_HTTP_BODY_BYTES)
-                                   : QStringLiteral("The answer did not end within %1 ms.").arg(3 * timeout_ms);
+        response.error = too_large
+                             ? QStringLiteral("The answer was longer than %1 bytes and was cut off.")
+                                   .arg(MAX_HTTP_BODY_BYTES)
+                             : QStringLiteral("The answer did not end within %1 ms.").arg(3 * timeout_ms);
         get_logger().error(QStringLiteral("%1 %2: %3")
                                .arg(QString::fromLatin1(verb),
                                     request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),

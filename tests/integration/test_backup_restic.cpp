@@ -168,10 +168,11 @@ private slots:
         const QString gone = m_data.filePath("unplugged-drive");
         config().set("inclusions", "paths", m_data.filePath("first") + "," + gone);
         QVERIFY(run_backup_cycle());
-        QVERIFY2(QRegularExpression("^Backed up as of .*, but 1 selected folder was not found \\(see the list\\)$")
-                     .match(get_last_backed_up().value())
-                     .hasMatch(),
-                 qPrintable(get_last_backed_up().value()));
+        QVERIFY2(
+            QRegularExpression("^Backed up as of .*, but 1 selected folder was not found \\(see the list\\)$")
+                .match(get_last_backed_up().value())
+                .hasMatch(),
+            qPrintable(get_last_backed_up().value()));
         QCOMPARE(read_bytes(UNREADABLE_FILES_PATH()), gone.toUtf8());
         HealthRecord record = read_health_record(config().document());
         QCOMPARE(record.failure_kind, FailureKind::SourceMissing);
@@ -189,7 +190,8 @@ private slots:
     {
         const Computer computer =
             *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "retry-box", "Linux").computer;
-        const QString config_path = QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid));
+        const QString config_path =
+            QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid));
         // The storage fails the first two writes of the repository's config.
         m_cloud.fault(config_path, 500, {}, 2, 0, "POST");
         const RepositoryCreation created = create_restic_repo_or_die(computer, DEVCLOUD_PASSWORD, {5, 20});
@@ -206,8 +208,8 @@ private slots:
 
         const Computer other =
             *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "failing-box", "Linux").computer;
-        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(other.uuid)), 500, {}, -1, 0,
-                      "POST");
+        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(other.uuid)), 500, {}, -1,
+                      0, "POST");
         const RepositoryCreation failed = create_restic_repo_or_die(other, DEVCLOUD_PASSWORD, {2, 10});
         QVERIFY(!failed.created);
         QVERIFY(failed.message.startsWith("Repository is not created: " + other.uuid + "; stdout: "));

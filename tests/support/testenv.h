@@ -2,8 +2,8 @@
 
 // Shared helpers of the tests: a private home folder and small file utilities.
 
-#include "foundation/clock.h"
 #include "foundation/assets.h"
+#include "foundation/clock.h"
 #include "foundation/files.h"
 #include "foundation/format.h"
 #include "foundation/logger.h"
@@ -89,7 +89,10 @@ public:
         set_clock_fixed(QDateTime());
         set_clock_offset_ms(0);
     }
-    QString path() const { return m_dir.path(); }
+    QString path() const
+    {
+        return m_dir.path();
+    }
     QString data(const QString& name = {}) const
     {
         return name.isEmpty() ? m_dir.path() + QStringLiteral("/.stowvane")

@@ -57,9 +57,12 @@ private slots:
     {
         QTest::addColumn<QString>("uuid");
         QTest::addColumn<QString>("path");
-        QTest::newRow("percent not followed by hex") << "ali%zz@example.com/host" << "ali%25zz@example.com/host";
-        QTest::newRow("hash and question mark") << "a#b?c@example.com/my host" << "a%23b%3Fc@example.com/my%20host";
-        QTest::newRow("plain") << "ann@example.com/host" << "ann@example.com/host";
+        QTest::newRow("percent not followed by hex") << "ali%zz@example.com/host"
+                                                     << "ali%25zz@example.com/host";
+        QTest::newRow("hash and question mark") << "a#b?c@example.com/my host"
+                                                << "a%23b%3Fc@example.com/my%20host";
+        QTest::newRow("plain") << "ann@example.com/host"
+                               << "ann@example.com/host";
     }
     void repository_path_is_encoded()
     {
@@ -79,13 +82,17 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("redacted");
-        QTest::newRow("rest address") << "Fatal: parse rest:https://ann%40x.com:p%40ss@store:8000/ann@x.com/h/ failed"
-                                      << "Fatal: parse rest:https://store:8000/ann@x.com/h/ failed";
+        QTest::newRow("rest address")
+            << "Fatal: parse rest:https://ann%40x.com:p%40ss@store:8000/ann@x.com/h/ failed"
+            << "Fatal: parse rest:https://store:8000/ann@x.com/h/ failed";
         QTest::newRow("two addresses") << "http://u:p@a/ and s3:https://k:s@b?x"
                                        << "http://a/ and s3:https://b?x";
-        QTest::newRow("user only") << "ftp://ann@host" << "ftp://host";
-        QTest::newRow("no address") << "a@b: permission denied" << "a@b: permission denied";
-        QTest::newRow("already hidden") << "rest:http://ann:***@127.0.0.1:1/" << "rest:http://127.0.0.1:1/";
+        QTest::newRow("user only") << "ftp://ann@host"
+                                   << "ftp://host";
+        QTest::newRow("no address") << "a@b: permission denied"
+                                    << "a@b: permission denied";
+        QTest::newRow("already hidden") << "rest:http://ann:***@127.0.0.1:1/"
+                                        << "rest:http://127.0.0.1:1/";
     }
     void engine_text_loses_user_parts()
     {
@@ -102,15 +109,18 @@ private slots:
         computer.restic_password.clear();
         const EngineCommand command = engine_command(computer, EngineOperation::Snapshots, {"snapshots"},
                                                      EngineSettings(), context(Os::Other));
-        QCOMPARE(command.refusal, QStringLiteral("The engine was not started: the repository password is empty."));
+        QCOMPARE(command.refusal,
+                 QStringLiteral("The engine was not started: the repository password is empty."));
         const FinishedProcess finished = run_engine_wait(command, CaptureOutput | CaptureErrors);
         QVERIFY(!finished.started);
         QCOMPARE(finished.error, command.refusal);
-        QVERIFY(engine_command(rest_computer(), EngineOperation::Snapshots, {}, EngineSettings(), context(Os::Other))
+        QVERIFY(engine_command(rest_computer(), EngineOperation::Snapshots, {}, EngineSettings(),
+                               context(Os::Other))
                     .refusal.isEmpty());
-        QCOMPARE(engine_command(rest_computer(), EngineOperation::Unlock, {}, EngineSettings(), context(Os::Other))
-                     .time_limit_ms,
-                 5 * 60 * 1000);
+        QCOMPARE(
+            engine_command(rest_computer(), EngineOperation::Unlock, {}, EngineSettings(), context(Os::Other))
+                .time_limit_ms,
+            5 * 60 * 1000);
         QCOMPARE(engine_time_limit_ms(EngineOperation::Backup), 0);
     }
 

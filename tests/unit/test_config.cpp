@@ -182,7 +182,8 @@ private slots:
                                       "inclusions/paths=/home/ann", "exclusions/paths=*.iso",
                                       "general/language=en"};
         QTest::newRow("not INI") << QByteArray("this is not an INI file\n") << defaults
-                                 << QStringList{"meta/initialized", "general/backup_schedule", "inclusions/paths"};
+                                 << QStringList{"meta/initialized", "general/backup_schedule",
+                                                "inclusions/paths"};
         QTest::newRow("empty file") << QByteArray() << defaults << QStringList{"general/language"};
         QTest::newRow("no [meta]") << QByteArray("[general]\nlanguage = de\n")
                                    << QStringList{"meta/initialized=no", "general/language=de",
@@ -193,15 +194,22 @@ private slots:
                           "auth_token = t%%k\nnot a key line\n[general]\nbackup_schedule = Manual\n"
                           "language = de\nlanguage = fr\n[inclusions]\npaths = /home/ann/Documents,/srv\n"
                           "[exclusions]\npaths = *.tmp\n[health]\nlast_success = 2026-12-14T10:00:00.000Z\n")
-            << QStringList{"meta/initialized=yes", "meta/username=ann@example.com", "meta/computer_id=7",
-                           "meta/auth_token=t%k", "general/backup_schedule=Manual", "general/language=de",
-                           "inclusions/paths=/home/ann/Documents,/srv", "exclusions/paths=*.tmp",
-                           "health/last_success=2026-12-14T10:00:00.000Z", "general/num_backup_threads=3"}
+            << QStringList{"meta/initialized=yes",
+                           "meta/username=ann@example.com",
+                           "meta/computer_id=7",
+                           "meta/auth_token=t%k",
+                           "general/backup_schedule=Manual",
+                           "general/language=de",
+                           "inclusions/paths=/home/ann/Documents,/srv",
+                           "exclusions/paths=*.tmp",
+                           "health/last_success=2026-12-14T10:00:00.000Z",
+                           "general/num_backup_threads=3"}
             << QStringList{"general/num_backup_threads"};
         QTest::newRow("lines outside a section, colons and continuations")
             << QByteArray("orphan = 1\n[meta]\nusername: ann\n[general]\n= no key\n"
                           "backup_schedule = Automatic\n[inclusions]\npaths = /a\n  /b\n[broken\n")
-            << QStringList{"meta/username=ann", "inclusions/paths=/a\n/b", "general/backup_schedule=Automatic"}
+            << QStringList{"meta/username=ann", "inclusions/paths=/a\n/b",
+                           "general/backup_schedule=Automatic"}
             << QStringList{"exclusions/paths"};
     }
     void damaged_file_is_rescued()
@@ -213,7 +221,8 @@ private slots:
         write_bytes(home.data(QStringLiteral("config.ini")), content);
         write_bytes(home.data(QStringLiteral("alice.ini")), "[meta]\nusername = alice\n");
         QVERIFY(setup_data_directory());
-        QVERIFY(init_config({QStringLiteral("Automatic"), QStringLiteral("/home/ann"), QStringLiteral("*.iso")}));
+        QVERIFY(
+            init_config({QStringLiteral("Automatic"), QStringLiteral("/home/ann"), QStringLiteral("*.iso")}));
         // What memory holds is what the file says.
         const IniDocument saved = parse_ini(QString::fromUtf8(read_bytes(CONFIG_PATH()))).value();
         QCOMPARE(saved, config().document());

@@ -48,8 +48,8 @@ private:
 
 QByteArray head_for(qint64 length)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(length) +
-           "\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(length) + "\r\n\r\n";
 }
 } // namespace
 
