@@ -26,6 +26,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QThread>
 
@@ -107,8 +108,15 @@ int run_client(int argc, char** argv)
         return 2;
     }
 
-    const QString instance_name = instance_server_name(HOME_PATH(), current_os());
-    if (is_alive()) {
+    const QString instance_name = instance_server_name(HOME_PATH());
+    // One copy per data folder. The lock decides between two starts at the same instant; it is held
+    // until this process ends, and a crashed holder's lock is taken over.
+    QLockFile instance_lock(HOME_PATH() + QStringLiteral("/instance.lock"));
+    instance_lock.setStaleLockTime(0);
+    const bool sole_copy = instance_lock.tryLock(0);
+    // A fresh heartbeat without a listener is a copy that has just ended: the socket has the last word.
+    const bool running = !sole_copy || (is_alive() && instance_listening(instance_name, 1000));
+    if (running) {
         logger.info("Application not started (already running).");
         // A user who starts it wants to see it: the running copy shows its control panel. The
         // agents' hourly keep-alive start (minimised) must not bring the panel up.
@@ -178,8 +186,12 @@ int run_client(int argc, char** argv)
     const QDeadlineTimer quit_deadline(3000);
     window->end_workers(quit_deadline);
     window.reset();
-    if (exit_code == APPLICATION_RESTART_CODE)
+    if (exit_code == APPLICATION_RESTART_CODE) {
+        // The relaunched copy must find nobody: no listener, no lock.
+        instance_server.stop_listening();
+        instance_lock.unlock();
         relaunch(command_line, exit_code);
+    }
     get_logger().info("After application.exec");
     errorreport::shutdown(int(quit_deadline.remainingTime()));
     return 0;

@@ -97,7 +97,7 @@ private slots:
         MainWindow window;
         auto server = std::make_unique<InstanceServer>();
         connect(server.get(), &InstanceServer::show_requested, &window, &MainWindow::bring_to_front);
-        const QString name = instance_server_name(HOME_PATH(), current_os());
+        const QString name = instance_server_name(HOME_PATH());
         QVERIFY(server->listen(name));
         QVERIFY(window.isHidden());
 

@@ -5,8 +5,13 @@
 #include "foundation/paths.h"
 #include "platform/instancechannel.h"
 
+#include <QLocalSocket>
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 #include <csignal>
 
@@ -70,31 +75,18 @@ private slots:
         QVERIFY(log_contains(QStringLiteral(" INFO Application started.")));
         QVERIFY(!QFileInfo::exists(home.data(QStringLiteral("heartbeat.txt"))));
 
-        // Only the control panel writes the heartbeat: a second start while signing in is not refused.
+        // Only the control panel writes the heartbeat, but a second start while signing in would be a
+        // second client with a second first run: it ends.
         QProcess second;
         start(second, home.path(), {});
-        QTRY_VERIFY_WITH_TIMEOUT(general_log_lines(QDate::currentDate())
-                                         .filter(QStringLiteral("Login dialog displayed."))
-                                         .size() == 2,
-                                 20000);
-        QVERIFY(!log_contains(QStringLiteral(" INFO Application not started (already running).")));
-        second.terminate();
-        QVERIFY(second.waitForFinished(10000));
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(log_contains(QStringLiteral(" INFO Application not started (already running).")));
+        QCOMPARE(
+            general_log_lines(QDate::currentDate()).filter(QStringLiteral("Login dialog displayed.")).size(),
+            1);
         first.terminate();
         QVERIFY(first.waitForFinished(10000));
-    }
-
-    void a_fresh_heartbeat_refuses_the_start()
-    {
-        TestHome home;
-        QVERIFY(setup_data_directory());
-        heartbeat();
-        QProcess process;
-        start(process, home.path(), {});
-        QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY(log_contains(QStringLiteral(" INFO Application not started (already running).")));
-        QVERIFY(!log_contains(QStringLiteral(" INFO Application started.")));
     }
 
     void a_second_start_asks_the_running_copy_to_show_itself_data()
@@ -114,7 +106,7 @@ private slots:
         InstanceServer running;
         int requests = 0;
         connect(&running, &InstanceServer::show_requested, this, [&] { ++requests; });
-        QVERIFY(running.listen(instance_server_name(HOME_PATH(), current_os())));
+        QVERIFY(running.listen(instance_server_name(HOME_PATH())));
         heartbeat();
         QProcess process;
         start(process, home.path(), arguments);
@@ -123,6 +115,70 @@ private slots:
         QCOMPARE(requests, asked ? 1 : 0);
         QCOMPARE(log_contains(QStringLiteral(" INFO The running copy was asked to show its control panel.")),
                  asked);
+    }
+
+    // Two starts at the same instant (the user's and the agents'): one runs, the other ends.
+    void two_starts_at_once_give_one_copy()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        QProcess first;
+        QProcess second;
+        start(first, home.path(), {QStringLiteral("--open-minimized")});
+        start(second, home.path(), {QStringLiteral("--open-minimized")});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            first.state() == QProcess::NotRunning || second.state() == QProcess::NotRunning, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(" INFO Login dialog displayed.")), 20000);
+        QVERIFY(log_contains(QStringLiteral(" INFO Application not started (already running).")));
+        QVERIFY(first.state() == QProcess::Running || second.state() == QProcess::Running);
+        for (QProcess* process : {&first, &second}) {
+            process->terminate();
+            QTRY_VERIFY_WITH_TIMEOUT(process->state() == QProcess::NotRunning, 10000);
+        }
+    }
+
+    // The copy that wrote this heartbeat has just quit: nobody listens, so the start goes ahead.
+    void a_fresh_heartbeat_without_a_listener_lets_the_program_start()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        heartbeat();
+        QProcess process;
+        start(process, home.path(), {QStringLiteral("--open-minimized")});
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains(QStringLiteral(" INFO Login dialog displayed.")), 20000);
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+    }
+
+    // A socket that still answers is never taken over, and idle peers cannot shut out a real one.
+    void the_instance_socket_is_kept_and_shared_fairly()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        const QString name = instance_server_name(HOME_PATH());
+        InstanceServer running;
+        int requests = 0;
+        connect(&running, &InstanceServer::show_requested, this, [&] { ++requests; });
+        QVERIFY(running.listen(name));
+        InstanceServer second;
+        QString error;
+        QVERIFY(!second.listen(name, &error));
+        QVERIFY2(error.contains("another copy listens"), qPrintable(error));
+
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        for (int i = 0; i < 3 * InstanceServer::MAX_PEERS; ++i) {
+            idle.push_back(std::make_unique<QLocalSocket>());
+            idle.back()->connectToServer(name);
+        }
+        QTest::qWait(200);
+        idle.clear();
+        bool taken = false;
+        std::unique_ptr<QThread> asker(QThread::create(
+            [&] { taken = send_instance_request(name, InstanceRequest::ShowControlPanel, 5000); }));
+        asker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(asker->isFinished(), 10000);
+        QVERIFY(taken);
+        QCOMPARE(requests, 1);
     }
 
     void an_old_heartbeat_lets_the_program_start()

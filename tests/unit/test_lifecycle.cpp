@@ -111,6 +111,10 @@ private slots:
         QVERIFY(named != instance_server_name(deep + "2", Os::Other));
         QCOMPARE(instance_server_name(deep, Os::Mac), named);
         QVERIFY(instance_server_name("C:/Users/ann/.stowvane", Os::Windows).startsWith("stowvane-"));
+        // Never in the shared temporary folder where the session has a private one.
+        QCOMPARE(instance_server_name(deep, Os::Other, "/run/user/1000"), "/run/user/1000/" + named + ".sock");
+        QCOMPARE(instance_server_name("C:/Users/ann/.stowvane", Os::Windows, "/run/user/1000"),
+                 instance_server_name("C:/Users/ann/.stowvane", Os::Windows));
 
         const QByteArray request = instance_request_bytes(InstanceRequest::ShowControlPanel);
         QCOMPARE(parse_instance_request(request), InstanceRequest::ShowControlPanel);
