@@ -3,6 +3,7 @@
 #include "foundation/config.h"
 #include "foundation/files.h"
 #include "foundation/logger.h"
+#include "foundation/os.h"
 #include "foundation/paths.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 const QString SUFFIX = QStringLiteral(".index");
@@ -19,18 +21,36 @@ const QString SUFFIX = QStringLiteral(".index");
 // still be written by another worker.
 constexpr qint64 LEFTOVER_AGE_S = 3600;
 
+// The folder is the client's own: one put in its place by a link (to the user's documents, say) is
+// never read from, written to or cleaned.
+bool folder_is_ours()
+{
+    const QFileInfo folder(INDEX_FOLDER_PATH());
+    if (!folder.isSymLink())
+        return true;
+    get_logger().error(
+        QStringLiteral("%1 is a link; the snapshot indexes are not kept there.").arg(folder.filePath()));
+    return false;
+}
+
 QFileInfoList index_files()
 {
+    if (!folder_is_ours())
+        return {};
     return QDir(INDEX_FOLDER_PATH())
         .entryInfoList({QStringLiteral("*") + SUFFIX}, QDir::Files | QDir::Hidden);
 }
 
+// Only the temporary names the writer makes ("<id>.index.<8 hex digits>") are leftovers.
 void delete_leftovers()
 {
+    static const QRegularExpression temporary(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{8,64}\\.index\\.[0-9a-f]{8}")));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QFileInfo& file : QDir(INDEX_FOLDER_PATH()).entryInfoList(QDir::Files | QDir::Hidden))
-        if (!file.fileName().endsWith(SUFFIX) && file.lastModified().secsTo(now) > LEFTOVER_AGE_S)
-            QFile::remove(file.filePath());
+        if (temporary.match(file.fileName()).hasMatch() && file.lastModified().secsTo(now) > LEFTOVER_AGE_S &&
+            QFile::remove(file.filePath()))
+            get_logger().info(QStringLiteral("Left-over snapshot index %1 deleted.").arg(file.fileName()));
 }
 } // namespace
 
@@ -56,7 +76,11 @@ qint64 index_budget_bytes()
     bool ok = false;
     const double megabytes =
         config().value(QStringLiteral("general"), QStringLiteral("restore_index_budget_mb")).toDouble(&ok);
-    return qint64((ok && megabytes >= 0 ? megabytes : double(DEFAULT_INDEX_BUDGET_MB)) * 1000 * 1000);
+    // "inf" or a huge number would overflow into a negative budget that evicts everything.
+    constexpr double MAX_MB = 1000.0 * 1000; // a terabyte
+    const double usable = ok && megabytes >= 0 && !std::isnan(megabytes) ? std::min(megabytes, MAX_MB)
+                                                                         : double(DEFAULT_INDEX_BUDGET_MB);
+    return qint64(usable * 1000 * 1000);
 }
 
 QStringList plan_index_eviction(QList<IndexFile> files, qint64 budget, const QString& keep)
@@ -93,8 +117,13 @@ Status save_snapshot_index(const QString& snapshot_id, const QByteArray& bytes)
 {
     if (!valid_snapshot_id(snapshot_id))
         return Status::fail(QStringLiteral("%1 is no snapshot id").arg(snapshot_id));
+    if (!folder_is_ours())
+        return Status::fail(QStringLiteral("%1 is a link").arg(INDEX_FOLDER_PATH()));
     if (!QDir().mkpath(INDEX_FOLDER_PATH()))
         return Status::fail(QStringLiteral("cannot create the folder %1").arg(INDEX_FOLDER_PATH()));
+    if (!is_windows())
+        QFile::setPermissions(INDEX_FOLDER_PATH(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // A cache needs no flush to the disk: an index cut short by a crash fails its checksum.
     return replace_file_quickly(index_path_of(snapshot_id), bytes);
 }
@@ -117,6 +146,8 @@ void delete_index(const QString& path, const QString& why)
 
 void evict_indexes(const QString& keep)
 {
+    if (!folder_is_ours())
+        return;
     delete_leftovers();
     QList<IndexFile> files;
     for (const QFileInfo& file : index_files())

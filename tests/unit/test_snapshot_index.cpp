@@ -1,6 +1,8 @@
 #include "support/testenv.h"
 
 #include "backup/progress.h"
+#include "foundation/config.h"
+#include "foundation/paths.h"
 #include "snapshots/indexcache.h"
 #include "snapshots/search.h"
 #include "snapshots/snapshotindex.h"
@@ -301,6 +303,64 @@ private slots:
         for (const int i : deleted)
             expected.append(QString::number(i));
         QCOMPARE(plan_index_eviction(files, budget, QString::number(keep)), expected);
+    }
+
+    void the_budget_is_clamped_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("as set") << "250" << qint64(250) * 1000 * 1000;
+        QTest::newRow("infinite") << "inf" << qint64(1000) * 1000 * 1000 * 1000;
+        QTest::newRow("huge") << "1e30" << qint64(1000) * 1000 * 1000 * 1000;
+        QTest::newRow("not a number") << "nan" << qint64(500) * 1000 * 1000;
+        QTest::newRow("negative") << "-1" << qint64(500) * 1000 * 1000;
+    }
+    void the_budget_is_clamped()
+    {
+        QFETCH(QString, setting);
+        QFETCH(qint64, bytes);
+        config().reset(IniDocument());
+        config().update([&](IniDocument& d) { d.set("general", "restore_index_budget_mb", setting); });
+        QCOMPARE(index_budget_bytes(), bytes);
+    }
+
+    // Only the writer's own temporary names are cleaned up, and a folder that is a link is left alone.
+    void only_the_writers_leftovers_are_deleted()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        config().reset(IniDocument());
+        QVERIFY(save_snapshot_index(SNAPSHOT, "x"));
+        COMPARE_PERMISSIONS(INDEX_FOLDER_PATH(),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString leftover = INDEX_FOLDER_PATH() + "/" + SNAPSHOT + ".index.0123abcd";
+        const QString document = INDEX_FOLDER_PATH() + "/report.docx";
+        const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-7200);
+        for (const QString& path : {leftover, document}) {
+            write_bytes(path, "data");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        evict_indexes({});
+        QVERIFY(!QFileInfo::exists(leftover));
+        QVERIFY(QFileInfo::exists(document));
+        QVERIFY(QFileInfo::exists(index_path_of(SNAPSHOT)));
+
+#if !defined(Q_OS_WIN)
+        // The folder made a link to the user's documents: nothing there is touched.
+        const QString documents = home.path() + "/Documents";
+        QVERIFY(QDir().mkpath(documents));
+        QVERIFY(QDir(INDEX_FOLDER_PATH()).removeRecursively());
+        QVERIFY(QFile::link(documents, INDEX_FOLDER_PATH()));
+        const QString kept = documents + "/" + SNAPSHOT + ".index";
+        write_bytes(kept, "mine");
+        config().update([](IniDocument& d) { d.set("general", "restore_index_budget_mb", "0"); });
+        evict_indexes({});
+        QVERIFY(QFileInfo::exists(kept));
+        QVERIFY(!save_snapshot_index("0123456789abcdef", "x"));
+        QVERIFY(!QFileInfo::exists(documents + "/0123456789abcdef.index"));
+#endif
     }
 
     void stale_indexes()
