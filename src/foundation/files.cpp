@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -17,8 +18,15 @@ namespace {
 constexpr QFileDevice::Permissions OWNER_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 } // namespace
 
+void remove_if_link(const QString& path)
+{
+    if (QFileInfo(path).isSymLink())
+        QFile::remove(path); // the link itself, never what it points to
+}
+
 Status write_file_atomically(const QString& path, const QByteArray& content)
 {
+    remove_if_link(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return Status::fail(file.errorString());
@@ -36,6 +44,7 @@ Status write_file_atomically(const QString& path, const QByteArray& content)
 
 Status create_private_file(const QString& path)
 {
+    remove_if_link(path);
     QFile file(path);
     const bool is_new = !file.exists();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))

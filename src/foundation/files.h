@@ -8,6 +8,10 @@
 #include <optional>
 
 // Whole-file helpers. Files are replaced atomically and are readable by the owner only.
+// The data folder's files are written where they are: a symbolic link put in the place of one is
+// removed (the link, not its target) before the file is written.
+void remove_if_link(const QString& path);
+
 Status write_file_atomically(const QString& path, const QByteArray& content);
 Status save_generic(const QString& path, const QString& text);
 // Creates the file, readable and writable by its owner only, unless it exists; its content stays.

@@ -1,6 +1,7 @@
 #include "logger.h"
 
 #include "clock.h"
+#include "files.h"
 #include "os.h"
 #include "paths.h"
 
@@ -64,6 +65,7 @@ void Logger::attach(const QString& path)
     // first still writes would write over the first one's last records.
     QMutexLocker lock(&m_mutex);
     m_file.reset();
+    remove_if_link(path);
     auto file = std::make_unique<QFile>(path);
     const bool is_new = !file->exists();
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append))

@@ -192,6 +192,30 @@ private slots:
         QCOMPARE(read_bytes(CURRENT_STATUS_PATH()), QByteArray("Idle"));
     }
 
+#if !defined(Q_OS_WIN)
+    // A link put in the place of a file the client rewrites is replaced, and what it points to is
+    // left as it was.
+    void links_in_the_data_folder_are_replaced_not_followed()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        const QString outside = home.path() + "/precious.txt";
+        write_bytes(outside, "mine");
+        const QString log = LOGS_PATH() + "/general-" + QDate::currentDate().toString(Qt::ISODate) + ".txt";
+        for (const QString& path : {HOME_PATH() + "/version.txt", log}) {
+            QFile::remove(path);
+            QVERIFY(QFile::link(outside, path));
+        }
+        QVERIFY(setup_data_directory());
+        get_logger().info("a line of the log");
+        QCOMPARE(read_bytes(outside), QByteArray("mine"));
+        QVERIFY(!QFileInfo(HOME_PATH() + "/version.txt").isSymLink());
+        QCOMPARE(read_bytes(HOME_PATH() + "/version.txt"), QByteArray("1.5.1"));
+        QVERIFY(!QFileInfo(log).isSymLink());
+        QVERIFY(read_bytes(log).contains("a line of the log"));
+    }
+#endif
+
     void quick_replacement_replaces_whole_and_leaves_nothing_behind()
     {
         TestHome home;
