@@ -22,7 +22,8 @@ std::optional<double> stored_number(const IniDocument& document, const QString& 
 // The time of day, or the day and time when it is not today, as the user's language writes it.
 QString moment_text(const QDateTime& when, const QDateTime& now)
 {
-    const QLocale locale;
+    // The language chosen in the settings, not the system's.
+    const QLocale locale(current_locale());
     const QDateTime local = when.toLocalTime();
     // Minutes are enough; some locales' short format still carries the seconds.
     const QString time = locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss"));

@@ -49,6 +49,7 @@ NoticeSettings read_notice_settings(const IniDocument& document)
 {
     NoticeSettings settings;
     settings.enabled = parse_ini_bool(text_of(document, GENERAL, "notifications")).value_or(true);
+    settings.automatic = text_of(document, GENERAL, "backup_schedule") != QLatin1String("Manual");
     bool ok = false;
     const int days = text_of(document, GENERAL, "overdue_notice_days").toInt(&ok);
     if (ok)
@@ -87,7 +88,10 @@ NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory,
 
     if (settings.overdue_days > 0 && record.last_success && said.overdue_day != now.date()) {
         const qint64 days = record.last_success->secsTo(now) / 86400;
-        if (days >= settings.overdue_days) {
+        const qint64 due_days =
+            settings.automatic ? settings.overdue_days
+                               : std::max<qint64>(settings.overdue_days, late_after_seconds(false) / 86400);
+        if (days >= due_days) {
             said.overdue_day = now.date();
             plan.notices.append(
                 {NoticeKind::Overdue,
@@ -97,7 +101,8 @@ NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory,
                  tr_main(
                      QStringLiteral("Your files were last backed up on %{date}. Open Stowvane to see why."),
                      {{QStringLiteral("date"),
-                       QLocale().toString(record.last_success->toLocalTime().date(), QLocale::LongFormat)}}),
+                       QLocale(current_locale())
+                           .toString(record.last_success->toLocalTime().date(), QLocale::LongFormat)}}),
                  true});
         }
     }

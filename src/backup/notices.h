@@ -45,6 +45,8 @@ void write_notice_memory(IniDocument& document, const NoticeMemory& memory);
 
 struct NoticeSettings
 {
+    // Backups on "Automatic": on "Manual" no backup is late before the health line says so.
+    bool automatic = true;
     bool enabled = true;
     int overdue_days = 3; // 0: never
 };

@@ -6,7 +6,10 @@
 #include "engine/plainerrors.h"
 #include "foundation/format.h"
 
+#include "foundation/config.h"
+#include "foundation/translator.h"
 #include <QJsonDocument>
+
 #include <QtTest>
 
 Q_DECLARE_METATYPE(FailureKind)
@@ -299,6 +302,21 @@ private slots:
         QVERIFY(!read_health_record(IniDocument()).last_failure);
     }
 
+    // Dates inside sentences are written as the language chosen in the settings writes them.
+    void dates_follow_the_chosen_language()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); // the system's
+        config().update([](IniDocument& d) { d.set("general", "language", "de"); });
+        update_locale();
+        HealthRecord record;
+        record.last_success = NOW.addDays(-4);
+        const NoticePlan plan = plan_notices(record, {}, {}, NOW);
+        QCOMPARE(plan.notices.size(), 1);
+        QVERIFY2(plan.notices.first().body.contains("Dezember"), qPrintable(plan.notices.first().body));
+        config().update([](IniDocument& d) { d.set("general", "language", "en"); });
+        update_locale();
+    }
+
     // A day of one computer's life, step by step: what is announced and what is not.
     void notifications_are_said_once()
     {
@@ -349,6 +367,11 @@ private slots:
         QCOMPARE(step(later), K{NoticeKind::Overdue});
         QCOMPARE(step(later.addSecs(3600)), K{});
         QCOMPARE(step(later.addDays(1)), K{NoticeKind::Overdue});
+        // On "Manual" a backup is late after a week, for the health line and the notice alike.
+        settings.automatic = false;
+        QCOMPARE(step(later.addDays(2)), K{});
+        QCOMPARE(step(record.last_success->addDays(7).addSecs(60)), K{NoticeKind::Overdue});
+        settings.automatic = true;
         settings.overdue_days = 0;
         QCOMPARE(step(later.addDays(2)), K{});
 
