@@ -78,6 +78,7 @@ const QString FOCUS_STYLE =
 std::function<bool()> MainWindow::system_tray_available = [] {
     return QSystemTrayIcon::isSystemTrayAvailable();
 };
+qint64 MainWindow::tray_check_interval_ms = 60 * 1000;
 
 MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
 {
@@ -150,6 +151,7 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
     tray->setVisible(true);
     show_health();
     m_tray_available = system_tray_available();
+    m_tray_checked.start();
     if (!m_tray_available)
         logger.info("There is no system tray: closing the control panel minimises it.");
 }
@@ -268,8 +270,8 @@ void MainWindow::bring_to_front()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // Asked again now: a tray that appeared since the last tick already holds the icon.
-    update_tray_presence();
+    // Asked again now: a tray that appeared since the last look already holds the icon.
+    update_tray_presence(true);
     if (m_tray_available) {
         // Hidden: the tray icon brings it back.
         QMainWindow::closeEvent(event);
@@ -296,8 +298,11 @@ void MainWindow::show_background_notice_once()
                                "again, click Stowvane in the task bar or start Stowvane again.")));
 }
 
-void MainWindow::update_tray_presence()
+void MainWindow::update_tray_presence(bool now)
 {
+    if (!now && m_tray_checked.isValid() && !m_tray_checked.hasExpired(tray_check_interval_ms))
+        return;
+    m_tray_checked.start();
     const bool available = system_tray_available();
     if (available == m_tray_available)
         return;

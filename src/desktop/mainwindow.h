@@ -5,6 +5,7 @@
 #include "backup/health.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QShortcut>
@@ -67,6 +68,9 @@ public:
     bool tray_available() const { return m_tray_available; }
     // Asks the desktop whether it has a system tray; tests replace it.
     static std::function<bool()> system_tray_available;
+    // How often the tick asks whether a tray is there (a blocking D-Bus call with a StatusNotifier
+    // tray); tests ask at every tick.
+    static qint64 tray_check_interval_ms;
 
     SystemTrayIcon* tray = nullptr;
     BackupThread* backup_thread() const { return m_backup_thread; }
@@ -86,7 +90,8 @@ private:
     void set_arrow(bool running);
     // The labels that follow the status files, the configuration and the worker, at once.
     void show_status_texts();
-    void update_tray_presence();
+    // `now`: asked at once (a close), otherwise at most once per tray_check_interval_ms.
+    void update_tray_presence(bool now = false);
     void fill_panel_menu();
     void show_background_notice_once();
     void add_health_rows();
@@ -100,6 +105,7 @@ private:
     std::optional<double> selected_files_updated_at;
     std::optional<bool> m_arrow_running;
     bool m_tray_available = false;
+    QElapsedTimer m_tray_checked;
     QMenu* m_panel_menu = nullptr;
     HealthState m_health = HealthState::NoBackupYet;
     std::optional<HealthState> m_dot_state;

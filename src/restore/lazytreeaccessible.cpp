@@ -294,7 +294,8 @@ QStringList LazyTreeRowAccessible::keyBindingsForAction(const QString& name) con
 
 void LazyTreeRowAccessible::doAction(const QString& name)
 {
-    if (!isValid())
+    // A tree that is disabled (loading, restoring) takes no ticks from a screen reader either.
+    if (!isValid() || !m_tree->isEnabled())
         return;
     QTreeWidgetItem* item = m_tree->itemFromIndex(m_index);
     if (!item)

@@ -226,6 +226,11 @@ void QLazyTreeWidget::sort_by(int column, Qt::SortOrder order)
     // Every populated folder gets its items in the new order; the items themselves (and their
     // ticks) stay.
     const QSignalBlocker blocker(this);
+    // Taking items out forgets which folders were open: they are opened again afterwards.
+    QList<QTreeWidgetItem*> expanded;
+    for (const int node : std::as_const(loaded_nodes))
+        if (QTreeWidgetItem* folder = m_items.value(node); folder && folder->isExpanded())
+            expanded.append(folder);
     for (const int node : std::as_const(loaded_nodes)) {
         QTreeWidgetItem* folder = m_items.value(node);
         if (!folder || folder->childCount() == 0)
@@ -238,6 +243,8 @@ void QLazyTreeWidget::sort_by(int column, Qt::SortOrder order)
                 sorted.append(item);
         folder->addChildren(sorted);
     }
+    for (QTreeWidgetItem* folder : std::as_const(expanded))
+        folder->setExpanded(true);
 }
 
 QTreeWidgetItem* QLazyTreeWidget::reveal(int node)

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QTreeView>
 
@@ -88,6 +89,7 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     search_field = new QLineEdit(this);
     search_field->setObjectName(QStringLiteral("search_field"));
     search_field->setClearButtonEnabled(true);
+    search_field->installEventFilter(this);
     snapshot_tree_layout->addWidget(search_field);
     snapshot_tree_widget = new QLazyTreeWidget(this);
     snapshot_tree_layout->addWidget(snapshot_tree_widget);
@@ -435,4 +437,14 @@ void RestoreDialog::reject()
     restoring_dialog->hide();
     loading_backup_dialog->hide();
     QDialog::reject();
+}
+
+bool RestoreDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == search_field && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }

@@ -62,6 +62,8 @@ public:
     void reject() override;
 
 protected:
+    // Return in the search field searches; it never presses the dialog's default button.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

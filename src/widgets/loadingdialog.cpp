@@ -9,7 +9,8 @@ LoadingDialog::LoadingDialog(QWidget* parent, const QString& title, const std::o
 {
     setupUi(this);
     retranslateUi(this);
-    setWindowFlags(windowFlags() | Qt::Sheet);
+    // The window type replaced, not ORed: Dialog | Sheet is Drawer.
+    setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
     setWindowIcon(QIcon(LOGO_PATH()));
     const QString shown_title = title.isEmpty() ? translate(QStringLiteral("LoadingDialog"),
                                                             QStringLiteral("Loading. Please Wait..."))

@@ -91,6 +91,8 @@ private slots:
         QCOMPARE(plain.windowTitle(), QStringLiteral("Restoring. Please Wait..."));
         QCOMPARE(plain.message(), QStringLiteral("Restoring. Please Wait..."));
         QVERIFY(!(plain.windowFlags() & Qt::WindowCloseButtonHint));
+        // A sheet, not a drawer (which is what Dialog | Sheet makes).
+        QCOMPARE(plain.windowFlags() & Qt::WindowType_Mask, Qt::Sheet);
         LoadingDialog detailed(&owner, "Loading File Tree. Please Wait...",
                                QStringLiteral("It takes a while."));
         QCOMPARE(detailed.message(), QStringLiteral("It takes a while."));

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QHeaderView>
 #include <QtTest>
 
 namespace {
@@ -196,6 +197,26 @@ private slots:
         QVERIFY(!item_at(tree, "/d")->isExpanded());
         QVERIFY(row("d")->state().collapsed);
         QVERIFY(!row("y"));
+
+        // A disabled tree (loading, restoring) takes no ticks and opens nothing.
+        tree.setEnabled(false);
+        row("e")->actionInterface()->doAction(QStringLiteral("Check"));
+        row("d")->actionInterface()->doAction(QStringLiteral("Expand"));
+        QCOMPARE(get_selected_nodes(&tree), QStringList{"/d/y"});
+        QVERIFY(!item_at(tree, "/d")->isExpanded());
+    }
+
+    // Sorting by a column keeps every open folder open.
+    void sorting_keeps_folders_open()
+    {
+        QLazyTreeWidget tree;
+        tree.initialize(map_of({"/d/sub/x", "/d/y", "/e/z"}), "box");
+        tree.expandItem(item_at(tree, "/d"));
+        tree.expandItem(item_at(tree, "/d/sub"));
+        tree.header()->setSortIndicator(0, Qt::DescendingOrder);
+        QVERIFY(item_at(tree, "/d")->isExpanded());
+        QVERIFY(item_at(tree, "/d/sub")->isExpanded());
+        QVERIFY(!item_at(tree, "/e")->isExpanded());
     }
 
     void a_second_initialize_starts_afresh()

@@ -79,6 +79,7 @@ private slots:
             d.set("general", "backup_schedule", "Manual");
         });
         MainWindow::system_tray_available = [this] { return m_tray; };
+        MainWindow::tray_check_interval_ms = 0;
     }
 
     void init()

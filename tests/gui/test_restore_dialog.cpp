@@ -158,6 +158,17 @@ private slots:
         QVERIFY(view->isVisible());
         QVERIFY(!dialog.snapshot_tree_widget->isVisible());
         QCOMPARE(results(), QStringList{"/docs/deep/er/file ü 100%.txt"});
+        // Return in the search field never presses the restore button.
+        bool chooser_opened = false;
+        set_folder_answerer([&] {
+            chooser_opened = true;
+            return QString();
+        });
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter);
+        QVERIFY(!chooser_opened);
+        QVERIFY(MessageBox::shown().isEmpty() || MessageBox::shown().last().title != "Restore To");
+        set_folder_answerer({});
         QCOMPARE(view->model()->index(0, 1).data().toString(), QStringLiteral("13 B"));
         QVERIFY(!view->model()->index(0, 2).data().toString().isEmpty());
 
