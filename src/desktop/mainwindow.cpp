@@ -300,7 +300,8 @@ void MainWindow::show_background_notice_once()
 
 void MainWindow::update_tray_presence(bool now)
 {
-    if (!now && m_tray_checked.isValid() && !m_tray_checked.hasExpired(tray_check_interval_ms))
+    if (!now && tray_check_interval_ms > 0 && m_tray_checked.isValid() &&
+        !m_tray_checked.hasExpired(tray_check_interval_ms))
         return;
     m_tray_checked.start();
     const bool available = system_tray_available();

@@ -66,8 +66,9 @@ QString encoded_path(const QString& path)
 
 QString redact_engine_text(const QString& text)
 {
-    // The authority of an address ends at the first "/", "?", "#" or space; its user part at its last "@".
-    static const QRegularExpression user_part(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*://)[^\s/?#]*@)"));
+    // The user part ends at the last "@" before the path. The engine may print it decoded, so "?" and
+    // "#" can be part of it.
+    static const QRegularExpression user_part(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*://)[^\s/]*@)"));
     if (!text.contains(QLatin1Char('@')))
         return text;
     QString redacted = text;

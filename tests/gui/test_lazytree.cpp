@@ -6,10 +6,10 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QHeaderView>
 #include <QtTest>
 
 namespace {

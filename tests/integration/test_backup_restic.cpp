@@ -15,6 +15,7 @@
 #include "platform/agents.h"
 #include "setup/initializethread.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -366,6 +367,55 @@ private slots:
             QCOMPARE(config().value("general", "backup_schedule"), QStringLiteral("Automatic"));
             QCOMPARE(list_snapshots(current_computer()).exit_code, 0);
         }
+    }
+
+    // An account name with "%", "#" and "?" in it: the repository address stays whole, the backup
+    // works, and no password reaches a log, even when the storage fails and the engine names it.
+    void an_odd_account_name_backs_up_and_leaks_nothing()
+    {
+        const QString user = QStringLiteral("ali%zz#?@example.com");
+        const QString password = QStringLiteral("odd-account-secret-42");
+        DevCloud odd;
+        QVERIFY(
+            odd.start({{"accounts",
+                        QJsonArray{QJsonObject{
+                            {"username", user}, {"password", password}, {"available", 5e9}, {"used", 0}}}}}));
+        const IniDocument kept = config().document();
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        QVERIFY(init_config());
+        sign_in(user, password);
+        InitializeOptions options;
+        options.retry = {3, 50};
+        options.install_agents = [] { return Status::ok(); };
+        QCOMPARE(initialize_client(user, password, options), QString());
+        config().set("inclusions", "paths", m_data.filePath("second"));
+        QVERIFY(run_backup_cycle());
+        QCOMPARE(snapshots().size(), 1);
+
+        // The engine names the repository when it cannot find it (404 is not retried, a 5xx is for minutes).
+        odd.fault("^/(?!api/).*/config$", 404, {}, -1, 0);
+        QVERIFY(!run_backup_cycle());
+        odd.reset();
+
+        QDirIterator logs(HOME_PATH(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int read = 0;
+        while (logs.hasNext()) {
+            const QString path = logs.next();
+            if (path.contains("/cache/") || path.endsWith(".index"))
+                continue;
+            const QByteArray bytes = read_bytes(path);
+            ++read;
+            QVERIFY2(!bytes.contains(password.toUtf8()), qPrintable(path));
+        }
+        QVERIFY(read > 3);
+        QVERIFY(
+            log_has("server response unexpected: 500") ||
+            !read_bytes(HOME_PATH() + "/logs/backup-" + QDate::currentDate().toString(Qt::ISODate) + ".txt")
+                 .isEmpty());
+        m_cloud.point_client_here();
+        config().reset(kept);
+        QVERIFY(save_password_in_keyring(DEVCLOUD_PASSWORD));
     }
 };
 
