@@ -5,6 +5,7 @@
 #include "foundation/config.h"
 #include "foundation/logger.h"
 #include "foundation/translator.h"
+#include "foundation/workers.h"
 #include "restore/restoredialog.h"
 #include "setup/initializethread.h"
 #include "widgets/choosecomputerdialog.h"
@@ -48,11 +49,18 @@ WelcomeDialog::WelcomeDialog(QString username, QString password, QWidget* parent
     for (QLabel* link : {terms_of_service_label, restore_files_label})
         link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
 
+    // The restore link shows once the service says there is something to restore; the dialog does
+    // not wait for that answer.
+    restore_files_label->hide();
     logger.info("Inside has_computers, before  get_computers");
-    const std::optional<QList<Computer>> computers = get_computers();
-    logger.info("Inside has_computers, after  get_computers");
-    if (!computers || computers->isEmpty())
-        restore_files_label->hide();
+    run_in_background(
+        this, [] { return get_computers(); },
+        [this](const std::optional<QList<Computer>>& computers) {
+            get_logger().info("Inside has_computers, after  get_computers");
+            if (computers && !computers->isEmpty())
+                restore_files_label->show();
+            m_computers_known = true;
+        });
 
     if (is_user_config_path_exists(this->username)) {
         label_3->setText(tr_welcome(QStringLiteral("Welcome back!")));

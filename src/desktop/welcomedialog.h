@@ -22,6 +22,8 @@ public:
     void set_initialize_options(const InitializeOptions& options);
     void start_initialization();
     bool restore_link_visible() const;
+    // Whether the service has said if the account has computers to restore from.
+    bool computers_known() const { return m_computers_known; }
 
     QString username;
     QString password;
@@ -40,4 +42,5 @@ private:
     InitializeThread* m_thread = nullptr;
     QMetaObject::Connection m_accept_connection;
     bool m_failed = false;
+    bool m_computers_known = false;
 };

@@ -7,6 +7,7 @@
 #include "foundation/logger.h"
 #include "foundation/settings.h"
 #include "foundation/translator.h"
+#include "foundation/workers.h"
 #include "restore/restoredialog.h"
 #include "settings/settingsvalues.h"
 #include "widgets/choosecomputerdialog.h"
@@ -17,6 +18,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QIcon>
+
+#include <atomic>
 
 namespace {
 QString tr_settings(const QString& text)
@@ -72,8 +75,15 @@ SettingsDialog::SettingsDialog(QWidget* main_window, Os os) : QDialog(nullptr), 
     connect(save_button, &QPushButton::pressed, this, &SettingsDialog::accept, Qt::QueuedConnection);
     connect(cancel_button, &QPushButton::pressed, this, &SettingsDialog::reject, Qt::QueuedConnection);
 
-    if (!has_other_computers())
-        restore_different_computer_label->hide();
+    // Shown once the service says there is another computer; the dialog does not wait for it.
+    restore_different_computer_label->hide();
+    run_in_background(
+        this, [] { return get_computers(); },
+        [this](const std::optional<QList<Computer>>& computers) {
+            if (computers && computers->size() > 1)
+                restore_different_computer_label->show();
+            m_computers_known = true;
+        });
     if (os == Os::Windows) {
         backup_connected_file_systems_label->hide();
         backup_connected_file_systems_combo_box->hide();
@@ -256,19 +266,29 @@ void SettingsDialog::accept()
     QDialog::accept();
 }
 
+namespace {
+std::atomic<int> g_name_updates{0};
+} // namespace
+
+int SettingsDialog::name_updates_running()
+{
+    return g_name_updates.load();
+}
+
 void SettingsDialog::update_computer_name_online(const QString& computer_name)
 {
     const QString username = config().value(QStringLiteral("meta"), QStringLiteral("username"));
     const QString computer_id = config().value(QStringLiteral("meta"), QStringLiteral("computer_id"));
-    const Result<std::optional<QString>> password = get_password_from_keyring();
-    update_computer(username, password ? password->value_or(QString()) : QString(), computer_id,
-                    {{QStringLiteral("name"), computer_name}});
-}
-
-bool SettingsDialog::has_other_computers()
-{
-    const std::optional<QList<Computer>> computers = get_computers();
-    return computers && computers->size() > 1;
+    // The dialog closes at once; the service learns the name in the background.
+    ++g_name_updates;
+    QThread* worker = QThread::create([username, computer_id, computer_name] {
+        const Result<std::optional<QString>> password = get_password_from_keyring();
+        update_computer(username, password ? password->value_or(QString()) : QString(), computer_id,
+                        {{QStringLiteral("name"), computer_name}});
+        --g_name_updates;
+    });
+    worker->start();
+    delete_when_finished(worker);
 }
 
 void SettingsDialog::restore_different_computer()

@@ -26,7 +26,10 @@ public:
     void exclusions_remove();
     void accept() override;
     void update_computer_name_online(const QString& computer_name);
-    bool has_other_computers();
+    // How many of those updates are still on their way to the service.
+    static int name_updates_running();
+    // Whether the service has said if the account has another computer.
+    bool computers_known() const { return m_computers_known; }
     void restore_different_computer();
 
     QWidget* main_window;
@@ -35,4 +38,5 @@ public:
 private:
     void add_entry(QListWidget* list, const QString& entry);
     static void remove_current(QListWidget* list);
+    bool m_computers_known = false;
 };

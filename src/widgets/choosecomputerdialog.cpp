@@ -5,6 +5,7 @@
 #include "foundation/config.h"
 #include "foundation/logger.h"
 #include "foundation/translator.h"
+#include "foundation/workers.h"
 
 namespace {
 QString tr_choose(const QString& text)
@@ -24,17 +25,24 @@ ChooseComputerDialog::ChooseComputerDialog(QString username, QString password, c
     // The heading asks the question the box answers: it names the box for screen readers.
     heading_label->setBuddy(computers_combo_box);
 
+    // The list comes while the dialog is already up: Continue does nothing until there is a choice.
+    status_label->setText(tr_choose(QStringLiteral("Loading your computers...")));
     const QString current = config().value(QStringLiteral("meta"), QStringLiteral("computer_id"));
-    const std::optional<QList<Computer>> computers = get_computers();
-    if (computers) {
-        for (const Computer& computer : *computers)
-            if (QString::number(computer.id) != current)
-                computers_combo_box->addItem(computer.name, QVariant::fromValue(computer.id));
-        status_label->hide();
-    } else {
-        status_label->setText(tr_choose(QStringLiteral(
-            "Your computers could not be loaded. Check your internet connection and try again.")));
-    }
+    run_in_background(
+        this, [] { return get_computers(); },
+        [this, current](const std::optional<QList<Computer>>& computers) {
+            if (computers) {
+                for (const Computer& computer : *computers)
+                    if (QString::number(computer.id) != current)
+                        computers_combo_box->addItem(computer.name, QVariant::fromValue(computer.id));
+                status_label->hide();
+            } else {
+                status_label->setText(tr_choose(QStringLiteral(
+                    "Your computers could not be loaded. Check your internet connection and try again.")));
+            }
+            m_loaded = true;
+            emit loaded();
+        });
     continue_button->setDefault(true);
     connect(continue_button, &QPushButton::pressed, this, &ChooseComputerDialog::confirm,
             Qt::QueuedConnection);

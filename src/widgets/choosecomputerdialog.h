@@ -14,10 +14,18 @@ public:
                          QWidget* parent = nullptr);
     void retranslateUi(QDialog* dialog);
 
+    // Whether the list of computers has come (or failed to come).
+    bool list_loaded() const { return m_loaded; }
+
     QString username;
     QString password;
     QVariant computer_id;
 
+signals:
+    void loaded();
+
 private:
     void confirm();
+
+    bool m_loaded = false;
 };

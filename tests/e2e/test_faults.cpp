@@ -365,7 +365,8 @@ private slots:
               "config.ini unwritable during logout", "config.ini unwritable during a settings save",
               "awkward folder names", "quit during a forget", "prune while a scheduled backup is due",
               "quota exhausted during the first-run notice", "welcome dialog closed while initialising",
-              "returning user offline, then online"})
+              "returning user offline, then online", "computer lookup 502", "a selected folder is missing",
+              "config.ini with one bad line"})
             QTest::newRow(fault) << QString::fromLatin1(fault);
     }
     void fault_table()
@@ -479,6 +480,60 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             QCOMPARE(m_window->health(), HealthState::Healthy);
         },
         [this] { config().set("inclusions", "paths", m_kept_inclusions); }};
+    // An outage of the computer lookup is a failed cycle retried with the back-off, never a sign-in.
+    rows["computer lookup 502"] = {
+        [this] {
+            m_cloud.fault("^/api/v1/backups/" + config().value("meta", "computer_id") + "$", 502,
+                          "<html><a href=\"https://evil.example\">Bad gateway</a></html>", 1, 0, "GET");
+        },
+        [this, fails_then_backs_up_by_itself] {
+            m_exits.clear();
+            fails_then_backs_up_by_itself(FailureKind::ServiceDown)();
+            QVERIFY(!logged_anywhere("Backup api error."));
+            QVERIFY(m_exits.isEmpty());
+        },
+        nothing};
+    // An unplugged drive: the backup is made of what is there, and says what was not.
+    rows["a selected folder is missing"] = {
+        [this] {
+            m_kept_inclusions = config().value("inclusions", "paths");
+            config().set("inclusions", "paths", m_kept_inclusions + "," + m_home.path() + "/unplugged");
+        },
+        [this] {
+            const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
+            press_backup_now();
+            wait_for_completion(recorded);
+            QVERIFY2(get_last_backed_up().value_or(QString()).endsWith(
+                         ", but 1 selected folder was not found (see the list)"),
+                     qPrintable(get_last_backed_up().value_or(QString())));
+            QCOMPARE(read_bytes(UNREADABLE_FILES_PATH()), (m_home.path() + "/unplugged").toUtf8());
+            m_window->update_status();
+            QCOMPARE(m_window->health(), HealthState::Failing);
+            QVERIFY(m_window->health_label->text().contains(
+                plain_error(FailureKind::SourceMissing).sentence().toHtmlEscaped()));
+        },
+        [this] { config().set("inclusions", "paths", m_kept_inclusions); }};
+    // A settings file with one bad line keeps every other setting: the schedule and the selections
+    // are not lost, and backups go on.
+    rows["config.ini with one bad line"] = {
+        [this] {
+            m_kept_inclusions = config().value("inclusions", "paths");
+            QByteArray text = read_bytes(CONFIG_PATH());
+            text.replace("[general]\n", "[general]\nthis line is not a setting\n");
+            QVERIFY(write_bytes(CONFIG_PATH(), text));
+        },
+        [this] {
+            const QString schedule = config().value("general", "backup_schedule");
+            QVERIFY(init_config());
+            const std::optional<ConfigReset> reset = take_config_reset_notice();
+            QVERIFY(reset);
+            QVERIFY2(reset->reset.isEmpty(), qPrintable(reset->reset.join(", ")));
+            QCOMPARE(config().value("inclusions", "paths"), m_kept_inclusions);
+            QCOMPARE(config().value("general", "backup_schedule"), schedule);
+            QVERIFY(!read_bytes(CONFIG_PATH()).contains("this line is not a setting"));
+            QVERIFY(read_bytes(reset->kept_as).contains("this line is not a setting"));
+        },
+        nothing};
     // The keyring daemon stops answering: reads fail after the bus's time-out, then it answers again.
     rows["keyring refuses once"] = {[] { QCOMPARE(::kill(pid_t(keyring_daemon_pid()), SIGSTOP), 0); },
                                     [this, failure_is_shown, says] {

@@ -295,6 +295,7 @@ private slots:
         sign_in_quietly(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
         {
             WelcomeDialog welcome(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
+            QTRY_VERIFY_WITH_TIMEOUT(welcome.computers_known(), 30000);
             QVERIFY(!welcome.restore_link_visible());
             QCOMPARE(child<QLabel>(&welcome, "label_3")->text(), QStringLiteral("Welcome!"));
             QCOMPARE(child<QLabel>(&welcome, "account_label")->text(), "Account: " + DEVCLOUD_OTHER_USER);
@@ -304,7 +305,9 @@ private slots:
         create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "welcome-box", "Linux");
         write_bytes(user_config_path(DEVCLOUD_USER), "[meta]\nusername = x\n[general]\n");
         WelcomeDialog returning(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
-        QVERIFY(returning.restore_link_visible());
+        // The dialog is there before the service has answered; the link comes with the answer.
+        QVERIFY(!returning.computers_known());
+        QTRY_VERIFY_WITH_TIMEOUT(returning.restore_link_visible(), 30000);
         QCOMPARE(child<QLabel>(&returning, "label_3")->text(), QStringLiteral("Welcome back!"));
         QCOMPARE(child<QLabel>(&returning, "terms_of_service_label")->text(),
                  QStringLiteral("Please hit start backing up to continue your backups on this account."));
@@ -342,6 +345,9 @@ private slots:
         {
             ChooseComputerDialog choose(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "Pick one");
             auto* combo = child<QComboBox>(&choose, "computers_combo_box");
+            QCOMPARE(child<QLabel>(&choose, "status_label")->text(),
+                     QStringLiteral("Loading your computers..."));
+            QTRY_VERIFY_WITH_TIMEOUT(choose.list_loaded(), 30000);
             QCOMPARE(combo->count(), all->size() - 1);
             QCOMPARE(child<QLabel>(&choose, "heading_label")->text(), QStringLiteral("Pick one"));
             snap(&choose, "choose-computer-dialog");
@@ -350,12 +356,14 @@ private slots:
         sign_in_quietly(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
         ChooseComputerDialog empty(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD, "Pick one");
         empty.show();
+        QTRY_VERIFY_WITH_TIMEOUT(empty.list_loaded(), 30000);
         press(child<QPushButton>(&empty, "continue_button"));
         QVERIFY(empty.isVisible());
         QVERIFY(!empty.computer_id.isValid());
         // The list cannot be fetched: an empty list and a line that says so.
         qputenv("STOWVANE_SERVICE_URL", "https://127.0.0.1:1");
         ChooseComputerDialog offline(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "Pick one");
+        QTRY_VERIFY_WITH_TIMEOUT(offline.list_loaded(), 30000);
         m_cloud.point_client_here();
         QVERIFY(child<QLabel>(&offline, "status_label")->isVisibleTo(&offline));
         QVERIFY(child<QLabel>(&offline, "status_label")->text().contains("could not be loaded"));

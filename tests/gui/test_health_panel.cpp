@@ -15,12 +15,14 @@
 #include "foundation/files.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "foundation/status.h"
 #include "settings/settingsdialog.h"
 #include "widgets/messagebox.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -166,6 +168,48 @@ private slots:
         emit window.health_label->linkActivated("#unreadable");
         QTRY_COMPARE_WITH_TIMEOUT(listed, QStringLiteral("/home/alice/locked dir\n/home/alice/mail.db"),
                                   5000);
+    }
+
+    // What comes from outside (file names, the service's and the engine's words) shows as plain text,
+    // whatever markup it holds: in the panel's status lines and in message boxes.
+    void outside_text_shows_as_plain_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("link") << "Processing /home/alice/<a href=\"https://evil.example\">click me</a>.txt";
+        QTest::newRow("image") << "<img src=\"https://evil.example/pixel.png\">Server Error";
+        QTest::newRow("font") << "<font color=red size=7>YOUR FILES ARE GONE</font>";
+    }
+    void outside_text_shows_as_plain_text()
+    {
+        QFETCH(QString, text);
+        QVERIFY(save_current_status(text));
+        QVERIFY(save_last_backed_up(text));
+        QVERIFY(save_selected_files(text));
+        MainWindow window;
+        window.show();
+        window.update_status();
+        for (const char* name :
+             {"current_status_label", "last_backed_up_label", "selected_for_backup_label"}) {
+            auto* label = window.findChild<QLabel*>(name);
+            QVERIFY(label);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QCOMPARE(label->text(), text);
+        }
+
+        MessageBox::set_answerer({});
+        Qt::TextFormat format = Qt::AutoText;
+        QString shown;
+        when_dialog_opens([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            QVERIFY(box);
+            format = box->textFormat();
+            shown = box->text();
+            box->reject();
+        });
+        MessageBox::critical(&window, "Backup Creation Failed", "Backup Creation Failed: " + text);
+        MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(shown, "Backup Creation Failed: " + text);
     }
 
     // A pause from the tray: stored, shown, it outlives a restart, and "Resume backups" ends it.

@@ -140,12 +140,14 @@ private slots:
         }
         {
             WelcomeDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.computers_known(), 30000);
             check_window(&dialog, "welcome", language);
         }
         {
             ChooseComputerDialog dialog(
                 DEVCLOUD_USER, DEVCLOUD_PASSWORD,
                 translate("WelcomeDialog", "Choose the computer you want to restore from."));
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.list_loaded(), 30000);
             check_window(&dialog, "choose-computer", language);
         }
         {

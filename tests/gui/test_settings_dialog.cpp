@@ -103,6 +103,8 @@ private slots:
 
     void init()
     {
+        // A name sent in the background by the last case must not count in this one.
+        QTRY_COMPARE_WITH_TIMEOUT(SettingsDialog::name_updates_running(), 0, 30000);
         m_cloud.reset();
         MessageBox::clear_shown();
         MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
@@ -136,7 +138,7 @@ private slots:
         press(child<QPushButton>(&dialog, "save_button"));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(read_bytes(CONFIG_PATH()), before);
-        QCOMPARE(sent_names(), QStringList{"Ann's laptop"});
+        QTRY_COMPARE(sent_names(), QStringList{"Ann's laptop"}); // sent in the background
         QVERIFY(logged("Settings dialog displayed."));
         QVERIFY(logged("Settings saved."));
         update_locale();
@@ -313,8 +315,8 @@ private slots:
         child<QLineEdit>(&dialog, "computer_name_line_edit")->setText("   ");
         dialog.accept();
         QCOMPARE(config().value("general", "computer_name"), QString());
-        QCOMPARE(sent_names(), QStringList{QString()});
-        QCOMPARE(get_computer(m_computer.id).computer->name, QString());
+        QTRY_COMPARE(sent_names(), QStringList{QString()});
+        QTRY_COMPARE(get_computer(m_computer.id).computer->name, QString());
     }
 
     void a_failed_name_update_is_ignored()
@@ -326,6 +328,9 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(config().value("general", "computer_name"), QStringLiteral("kept locally"));
         QVERIFY(MessageBox::shown().isEmpty());
+        QTRY_VERIFY(!m_cloud.requests().isEmpty() &&
+                    m_cloud.requests().last().toObject().value("path").toString().startsWith(
+                        "/api/v1/backups/update/"));
         m_cloud.reset();
         QVERIFY(get_computer(m_computer.id).computer->name != QLatin1String("kept locally"));
     }
@@ -421,6 +426,7 @@ private slots:
         if (list_fails)
             m_cloud.fault("^/api/v1/backups/get_my", 503);
         SettingsDialog dialog(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.computers_known(), 30000); // asked without holding the dialog up
         QCOMPARE(!child<QLabel>(&dialog, "restore_different_computer_label")->isHidden(), visible);
         if (visible) {
             child<QTabWidget>(&dialog, "tabWidget")->setCurrentIndex(3);
@@ -476,6 +482,7 @@ private slots:
                 QCOMPARE(child<QLabel>(choice, "heading_label")->text(),
                          QStringLiteral("Choose the computer you want to restore from."));
                 auto* combo = child<QComboBox>(choice, "computers_combo_box");
+                QTRY_VERIFY_WITH_TIMEOUT(choice->list_loaded(), 30000);
                 for (int i = 0; i < combo->count(); ++i)
                     offered.append(combo->itemText(i));
                 when_opens<RestoreDialog>([&](RestoreDialog* restore) {

@@ -249,12 +249,16 @@ private slots:
         // The storage refuses to make the repository (before any of its files is written).
         m_cloud.fault("^/(?!api/).*/$", 500, {}, -1, 0, "POST");
         {
+            // "Backup Now" replaces the worker while it waits between two attempts of a long creation:
+            // the old one ends at once, saving nothing.
             BackupThread worker(true);
-            worker.set_repository_retry({2, 10});
+            worker.set_repository_retry({50, 600000});
             worker.start();
-            QVERIFY(QTest::qWaitFor([&] { return worker.failures_in_a_row() > 0; }, 60000));
+            QVERIFY(QTest::qWaitFor([&] { return log_has(" INFO 0 attempt is failed, going to sleep."); },
+                                    60000));
             worker.request_end();
-            worker.wait();
+            QVERIFY(worker.wait(20000));
+            QVERIFY(log_has(" INFO The repository creation was cancelled."));
         }
         m_cloud.reset();
         QCOMPARE(config().value("meta", "computer_id"), old_id);

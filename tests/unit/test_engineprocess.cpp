@@ -136,7 +136,7 @@ private slots:
         const FinishedProcess finished = run_engine_wait(command, CaptureOutput);
         QVERIFY(!finished.timed_out);
         QCOMPARE(finished.exit_code, 0);
-        QCOMPARE(finished.output, QByteArray("read 0 bytes\n"));
+        QCOMPARE(finished.output.trimmed(), QByteArray("read 0 bytes"));
     }
 
     // Nothing the worker waits for holds the engine turn for ever.

@@ -9,8 +9,9 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <wincred.h>
 #include <windows.h>
+
+#include <wincred.h> // after windows.h, which it needs
 
 #include <cstdio>
 
