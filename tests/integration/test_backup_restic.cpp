@@ -251,11 +251,14 @@ private slots:
         {
             // "Backup Now" replaces the worker while it waits between two attempts of a long creation:
             // the old one ends at once, saving nothing.
+            const auto failed_attempts = [] {
+                return general_log_lines().filter(" INFO 0 attempt is failed, going to sleep.").size();
+            };
+            const qsizetype before = failed_attempts();
             BackupThread worker(true);
             worker.set_repository_retry({50, 600000});
             worker.start();
-            QVERIFY(QTest::qWaitFor([&] { return log_has(" INFO 0 attempt is failed, going to sleep."); },
-                                    60000));
+            QVERIFY(QTest::qWaitFor([&] { return failed_attempts() > before; }, 60000));
             worker.request_end();
             QVERIFY(worker.wait(20000));
             QVERIFY(log_has(" INFO The repository creation was cancelled."));

@@ -50,6 +50,14 @@ set -e
 [ "$status" = 2 ] || { cat "$WORK/bogus.out" >&2; fail "stowvane.exe --bogus exited with $status, not 2"; }
 echo "installed: stowvane.exe --bogus exited with 2"
 
+# The client's password in the Credential Manager goes with the uninstall; another program's
+# credential stays.
+PROBE="${STOWVANE_CREDENTIAL_PROBE:-$(dirname "$SETUP")/client/bin/credential-probe.exe}"
+if [ -f "$PROBE" ]; then
+    wine "$PROBE" write 'Stowvane/account' 'secret-of-the-client' || fail "the probe could not write a credential"
+    wine "$PROBE" write 'account' 'someone-elses' || fail "the probe could not write a credential"
+fi
+
 wine "$INSTALLED/uninstall.exe" /S || fail "the silent uninstall failed"
 wineserver -w
 # The uninstaller runs from a copy in the temporary folder, which Windows deletes at the next
@@ -62,4 +70,11 @@ snapshot after
 LEFT="$(diff "$WORK/before.files" "$WORK/after.files" | grep '^>' | grep -v -e '/Temp/~nsu[0-9]*\.tmp$' -e '^> \./users/[^/]*/\.stowvane' || true)"
 [ -z "$LEFT" ] || fail "left behind: $LEFT"
 diff "$WORK/before.ours" "$WORK/after.ours" >/dev/null || fail "registry left behind: $(cat "$WORK/after.ours")"
+if [ -f "$PROBE" ]; then
+    if wine "$PROBE" exists 'Stowvane/account'; then fail "the uninstall left the client's password"; fi
+    wine "$PROBE" exists 'account' || fail "the uninstall removed a credential that is not the client's"
+    echo "uninstalled: the client's password is gone, another program's is kept"
+else
+    fail "no credential probe at $PROBE"
+fi
 echo "uninstalled: nothing left behind"
