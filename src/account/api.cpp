@@ -170,7 +170,7 @@ ComputerCreation create_new_computer(const QString& username, const QString& pas
         return creation_result(response);
     if (response.status != 400 || !reply_text.contains(UUID_TAKEN)) {
         logger.error("Computer creation failed.");
-        return {std::nullopt, reply_text};
+        return {std::nullopt, reply_text, response.status};
     }
 
     // The name is taken: one more try with a random suffix.
@@ -188,7 +188,7 @@ ComputerCreation create_new_computer(const QString& username, const QString& pas
     if (response.status == 201)
         return creation_result(response);
     logger.error("Computer creation failed.");
-    return {std::nullopt, QString::fromUtf8(response.body)};
+    return {std::nullopt, QString::fromUtf8(response.body), response.status};
 }
 
 bool update_computer(const QString&, const QString&, const QVariant& computer_id, const OrderedJson& fields)

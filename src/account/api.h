@@ -30,8 +30,10 @@ std::optional<QJsonObject> login(const QString& username, const QString& passwor
 struct ComputerCreation
 {
     std::optional<Computer> computer;
-    // "ok", or a text to show after "Backup Creation Failed: ".
+    // "ok", or what went wrong: the service's reply text, or a connection or reply failure.
     QString message;
+    // The service's HTTP status when it refused; 0 otherwise.
+    int status = 0;
 };
 ComputerCreation create_new_computer(const QString& username, const QString& password, const QString& name,
                                      const QString& operating_system);

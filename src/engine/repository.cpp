@@ -50,7 +50,8 @@ RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QSt
             false,
             QStringLiteral("Repository is not created: %1; the creation was cancelled").arg(computer.uuid)};
     }
-    const QString output = QString::fromUtf8(last.output).trimmed();
+    // The engine names the repository in what it prints: never with its user part.
+    const QString output = redact_engine_text(QString::fromUtf8(last.output).trimmed());
     const QString errors = last.started ? QString::fromUtf8(last.errors).trimmed() : last.error;
     logger.info(QStringLiteral("repo is created? : %1 stdout: %2; stderr: %3 ret = %4")
                     .arg(last.exit_code)
@@ -59,7 +60,9 @@ RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QSt
         const QString message = QStringLiteral("Repository is not created: %1; stdout: %2; stderr: %3")
                                     .arg(computer.uuid, output, errors);
         errorreport::capture_message(message, QStringLiteral("error"));
-        return {false, message};
+        return {false, message,
+                last.started ? classify_engine_failure(last.exit_code, last.errors)
+                             : FailureKind::EngineMissing};
     }
     return {true, {}};
 }

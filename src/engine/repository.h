@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/computer.h"
+#include "engine/plainerrors.h"
 
 #include <QString>
 
@@ -15,7 +16,10 @@ struct RepositoryRetry
 struct RepositoryCreation
 {
     bool created = false;
+    // The engine's own words, for the log and the error report.
     QString message;
+    // What went wrong, for what the user is shown.
+    FailureKind failure = FailureKind::None;
 };
 RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QString& password,
                                              const RepositoryRetry& retry = {},

@@ -3,6 +3,7 @@
 #include "account/keyring.h"
 #include "account/registration.h"
 #include "engine/operations.h"
+#include "engine/plainerrors.h"
 #include "engine/repository.h"
 #include "foundation/config.h"
 #include "foundation/errorreport.h"
@@ -91,13 +92,16 @@ QString initialize_client(const QString& username, const QString& password, cons
     std::optional<Computer> registered;
     if (register_computer) {
         const ComputerCreation created = create_computer(username, password);
+        // The service's own text is in the log; the user gets a sentence of ours.
         if (!created.computer)
-            return created.message;
+            return created.status
+                       ? plain_error(classify_service_failure(HttpFailure::None, created.status)).what
+                       : created.message;
         logger.info("Inside initialize_client after computer created");
         const RepositoryCreation repository =
             create_restic_repo_or_die(*created.computer, password, options.retry);
         if (!repository.created)
-            return repository.message;
+            return plain_error(repository.failure).what;
         logger.info("Inside initialize_client after restic repo created");
         registered = created.computer;
     }

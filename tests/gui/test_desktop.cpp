@@ -330,8 +330,9 @@ private slots:
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
         QCOMPARE(MessageBox::shown().first().title, QStringLiteral("Backup Creation Failed"));
+        // The service's own words are in the log; the box says what happened in ours.
         QCOMPARE(MessageBox::shown().first().text,
-                 QStringLiteral("Backup Creation Failed: {\"message\": \"Server Error\"}"));
+                 QStringLiteral("Backup Creation Failed: The Stowvane service has a problem right now."));
         QTest::qWait(200); // the initialized signal that follows must not accept it
         QCOMPARE(welcome.result(), int(QDialog::Rejected));
     }

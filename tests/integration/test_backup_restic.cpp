@@ -8,6 +8,7 @@
 #include "backup/backupthread.h"
 #include "backup/health.h"
 #include "engine/operations.h"
+#include "engine/plainerrors.h"
 #include "foundation/config.h"
 #include "foundation/paths.h"
 #include "foundation/status.h"
@@ -347,7 +348,10 @@ private slots:
         }
         if (failing) {
             m_cloud.reset();
-            QCOMPARE(errors.size(), 1);
+            // A sentence of ours, never the service's page.
+            QCOMPARE(errors, QStringList{service == "registration fails"
+                                             ? "The Stowvane service has a problem right now."
+                                             : plain_error(FailureKind::ServiceDown).what});
             // Nothing committed: the next start asks for sign-in, and the saved settings wait for it.
             QVERIFY(!client_initialized());
             QCOMPARE(config().value("meta", "computer_id"), QString());
