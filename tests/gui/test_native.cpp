@@ -9,6 +9,7 @@
 #include "foundation/paths.h"
 #include "foundation/status.h"
 #include "platform/instancechannel.h"
+#include "platform/lifecycle.h"
 #include "settings/settingsdialog.h"
 #include "widgets/logindialog.h"
 #include "widgets/messagebox.h"
@@ -316,8 +317,14 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    Application application(argv[0]);
-    TestNative test;
-    return QTest::qExec(&test, argc, argv);
+    int failed = 0;
+    {
+        Application application(argv[0]);
+        TestNative test;
+        failed = QTest::qExec(&test, argc, argv);
+    }
+    // The settings dialogs leave threads that ask the service in the background; on Windows a thread
+    // still ending must not hold up the exit (see end_process).
+    return end_process(failed);
 }
 #include "test_native.moc"
