@@ -81,7 +81,8 @@ RegistrationAgain register_computer_again(const QString& missing_id, const QStri
         if (!created.computer)
             return failed(
                 QStringLiteral("the computer could not be registered again: %1").arg(created.message),
-                FailureKind::ServiceRefused);
+                created.status ? classify_service_failure(HttpFailure::None, created.status)
+                               : FailureKind::ServiceUnreachable);
         computer = created.computer;
         if (const Status saved = config().set(META, PENDING, QString::number(computer->id)); !saved)
             logger.error(QStringLiteral("The registered computer %1 could not be noted: %2")
