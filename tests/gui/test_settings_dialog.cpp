@@ -328,9 +328,16 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(config().value("general", "computer_name"), QStringLiteral("kept locally"));
         QVERIFY(MessageBox::shown().isEmpty());
-        QTRY_VERIFY(!m_cloud.requests().isEmpty() &&
-                    m_cloud.requests().last().toObject().value("path").toString().startsWith(
-                        "/api/v1/backups/update/"));
+        // The computer list loads in the background too, so the update need not be the last
+        // request; the refused request's body is never read, so only its path is recorded.
+        const auto update_was_sent = [this] {
+            for (const QJsonValue& request : m_cloud.requests()) {
+                if (request.toObject().value("path").toString().startsWith("/api/v1/backups/update/"))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY(update_was_sent());
         m_cloud.reset();
         QVERIFY(get_computer(m_computer.id).computer->name != QLatin1String("kept locally"));
     }
