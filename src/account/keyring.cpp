@@ -3,13 +3,19 @@
 #include "foundation/logger.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
 #include <QWaitCondition>
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace {
 const QString SERVICE = QStringLiteral("stowvane");
@@ -46,39 +52,67 @@ KeyringThread& keyring_thread()
     return *thread;
 }
 
-// Runs `work` on the keyring thread and waits for it. A caller with an event loop (the GUI thread)
-// keeps it running without user input meanwhile, so the control panel still ticks.
-void run_on_keyring_thread(const std::function<void()>& work)
+// How long a caller waits for the store, in milliseconds; 0 waits as long as the store takes (an
+// unlock prompt waits for the user).
+std::atomic<int> g_time_limit_ms{0};
+
+// Runs `work` on the keyring thread and waits for its result. A caller with an event loop (the GUI
+// thread) keeps it running without user input meanwhile, so the control panel still ticks. Past the
+// time limit the caller gets nothing and goes on; the work still ends on the keyring thread later,
+// into state it shares with no caller.
+template <typename T>
+std::optional<T> run_on_keyring_thread(std::function<T()> work)
 {
     KeyringThread& thread = keyring_thread();
-    if (QThread::currentThread() == &thread) {
-        work();
-        return;
-    }
-    QMutex mutex;
-    QWaitCondition finished;
-    bool done = false;
-    QEventLoop loop;
-    QObject relay; // lives in the caller's thread; the keyring thread posts the loop's end to it
-    const bool caller_has_loop = QThread::currentThread()->eventDispatcher() != nullptr;
+    if (QThread::currentThread() == &thread)
+        return work();
 
+    struct Call
+    {
+        QMutex mutex;
+        QWaitCondition finished;
+        std::optional<T> result;
+        QEventLoop* loop = nullptr; // the waiting caller's loop, while it runs
+    };
+    const auto call = std::make_shared<Call>();
     QMetaObject::invokeMethod(
         thread.context(),
-        [&] {
-            work();
-            if (caller_has_loop)
-                QMetaObject::invokeMethod(
-                    &relay, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-            QMutexLocker lock(&mutex);
-            done = true;
-            finished.wakeAll();
+        [call, work = std::move(work)] {
+            T value = work();
+            QMutexLocker lock(&call->mutex);
+            call->result = std::move(value);
+            call->finished.wakeAll();
+            if (call->loop)
+                QMetaObject::invokeMethod(call->loop, &QEventLoop::quit, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
-    if (caller_has_loop)
+
+    const int limit = g_time_limit_ms.load();
+    QDeadlineTimer deadline = limit > 0 ? QDeadlineTimer(limit) : QDeadlineTimer(QDeadlineTimer::Forever);
+    if (QThread::currentThread()->eventDispatcher() != nullptr) {
+        QEventLoop loop;
+        QTimer timer;
+        if (limit > 0) {
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            timer.start(limit);
+        }
+        {
+            QMutexLocker lock(&call->mutex);
+            if (call->result)
+                return call->result;
+            call->loop = &loop;
+        }
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    QMutexLocker lock(&mutex);
-    while (!done)
-        finished.wait(&mutex);
+        QMutexLocker lock(&call->mutex);
+        call->loop = nullptr; // a quit posted after this point goes to a loop that is gone: none is
+    }
+    QMutexLocker lock(&call->mutex);
+    while (!call->result && call->finished.wait(&call->mutex, deadline)) {
+    }
+    if (!call->result)
+        get_logger().error(
+            QStringLiteral("The keyring did not answer within %1 s.").arg(limit / 1000.0, 0, 'g', 3));
+    return call->result;
 }
 
 // Runs a job to its end on the keyring thread.
@@ -100,24 +134,28 @@ QString failure(const QKeychain::Job& job, const char* what)
 }
 } // namespace
 
+void set_keyring_time_limit_ms(int milliseconds)
+{
+    g_time_limit_ms = std::max(0, milliseconds);
+}
+
 Status save_password_in_keyring(const QString& password)
 {
-    QString error;
-    run_on_keyring_thread([&] {
+    const std::optional<QString> error = run_on_keyring_thread<QString>([password] {
         QKeychain::WritePasswordJob job(SERVICE);
         job.setTextData(password);
         run(job);
-        if (job.error() != QKeychain::NoError)
-            error = failure(job, "write");
+        return job.error() != QKeychain::NoError ? failure(job, "write") : QString();
     });
-    return error.isEmpty() ? Status::ok() : Status::fail(error);
+    if (!error)
+        return Status::fail(KEYRING_UNAVAILABLE);
+    return error->isEmpty() ? Status::ok() : Status::fail(*error);
 }
 
 Result<std::optional<QString>> get_password_from_keyring()
 {
     using R = Result<std::optional<QString>>;
-    R result = R::ok(std::nullopt);
-    run_on_keyring_thread([&] {
+    const std::optional<R> result = run_on_keyring_thread<R>([]() -> R {
         QKeychain::ReadPasswordJob job(SERVICE);
         run(job);
 #if defined(Q_OS_WIN)
@@ -133,33 +171,34 @@ Result<std::optional<QString>> get_password_from_keyring()
                     run(gone, OLD_ENTRY);
                     get_logger().info("The keyring entry was moved to its new name.");
                 }
-                result = R::ok(old.textData());
-                return;
+                return R::ok(old.textData());
             }
         }
 #endif
         if (job.error() == QKeychain::EntryNotFound)
-            result = R::ok(std::nullopt);
-        else if (job.error() != QKeychain::NoError)
-            result = R::fail(failure(job, "read"));
-        else
-            result = R::ok(job.textData());
+            return R::ok(std::nullopt);
+        if (job.error() != QKeychain::NoError)
+            return R::fail(failure(job, "read"));
+        return R::ok(job.textData());
     });
-    return result;
+    return result ? *result : R::fail(KEYRING_UNAVAILABLE);
 }
 
 Status delete_password_from_keyring()
 {
-    QString error;
-    run_on_keyring_thread([&] {
+    const std::optional<QString> error = run_on_keyring_thread<QString>([] {
         QKeychain::DeletePasswordJob job(SERVICE);
         run(job);
+        QString failed;
         if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
-            error = failure(job, "delete");
+            failed = failure(job, "delete");
 #if defined(Q_OS_WIN)
         QKeychain::DeletePasswordJob old(SERVICE);
         run(old, OLD_ENTRY);
 #endif
+        return failed;
     });
-    return error.isEmpty() ? Status::ok() : Status::fail(error);
+    if (!error)
+        return Status::fail(KEYRING_UNAVAILABLE);
+    return error->isEmpty() ? Status::ok() : Status::fail(*error);
 }

@@ -18,3 +18,8 @@ Status save_password_in_keyring(const QString& password);
 Result<std::optional<QString>> get_password_from_keyring();
 // Removes the entry; a missing entry is not a failure.
 Status delete_password_from_keyring();
+
+// How long a call waits for the store before it fails with KEYRING_UNAVAILABLE (logged); 0, the
+// default, waits as long as the store takes, since an unlock prompt waits for the user. Tests that
+// stall the store on purpose set a short limit instead of waiting for the bus's own time-out.
+void set_keyring_time_limit_ms(int milliseconds);

@@ -105,6 +105,41 @@ Result<IniDocument> read_ini_file(const QString& path)
 
 const QString FAILED_STATUS = QStringLiteral("The last backup failed. Next try at ");
 
+// The table runs as several programs side by side (tests/e2e/CMakeLists.txt), each with
+// STOWVANE_TEST_PART set to its part; without it one program runs everything. Each function and row
+// belongs to the part given here, and to part 1 when not listed. Rows that build on one another
+// share a part, in their order.
+const std::map<QString, int> PARTS = {
+    {"fault_table:engine fails in housekeeping", 2},
+    {"fault_table:keyring refuses once", 2},
+    {"fault_table:inclusions.txt unwritable", 2},
+    {"fault_table:config.ini unwritable during logout", 2},
+    {"fault_table:config.ini unwritable during a settings save", 2},
+    {"fault_table:awkward folder names", 2},
+    {"fault_table:quit during a forget", 3},
+    {"fault_table:prune while a scheduled backup is due", 3},
+    {"fault_table:quota exhausted during the first-run notice", 3},
+    {"fault_table:welcome dialog closed while initialising", 3},
+    {"fault_table:returning user offline, then online", 3},
+    {"fault_table:computer lookup 502", 3},
+    {"fault_table:a selected folder is missing", 3},
+    {"fault_table:config.ini with one bad line", 3},
+};
+
+// Whether this program runs the current function (and row).
+bool in_this_part()
+{
+    bool numeric = false;
+    const int part = qEnvironmentVariableIntValue("STOWVANE_TEST_PART", &numeric);
+    if (!numeric)
+        return true;
+    QString key = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        key += QLatin1Char(':') + QString::fromUtf8(QTest::currentDataTag());
+    const auto listed = PARTS.find(key);
+    return (listed == PARTS.end() ? 1 : listed->second) == part;
+}
+
 // One row of the fault table: what it breaks, what it does and checks that the user is shown, and
 // how the fault goes again.
 struct FaultRow
@@ -283,13 +318,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(welcome.result() == QDialog::Accepted, 120000);
         config().update([](IniDocument& d) {
             d.set("general", "backup_schedule", "Manual");
-            d.set("general", "max_upload_kibs", "512");
+            d.set("general", "max_upload_kibs", "0");
         });
         m_window = std::make_unique<MainWindow>(false);
     }
 
+    void init()
+    {
+        if (!in_this_part())
+            QSKIP("another part of the table runs this");
+    }
+
     void the_engine_killed_mid_backup()
     {
+        config().set("general", "max_upload_kibs", "512"); // slow enough to be killed mid-upload
         const qint64 pid = start_backup();
         QTest::qWait(2000);
         const QJsonValue recorded = last_backed_up_at().value_or(QJsonValue());
@@ -308,7 +350,6 @@ private slots:
         const FinishedProcess checked = run_engine_wait(check, CaptureOutput | CaptureErrors);
         QVERIFY2(checked.exit_code == 0, checked.errors.constData());
         QVERIFY(checked.output.contains("no errors were found"));
-        config().set("general", "max_upload_kibs", "512");
     }
 
     // The service goes away while the cycle waits for its computer record.
@@ -537,38 +578,38 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             QVERIFY(read_bytes(reset->kept_as).contains("this line is not a setting"));
         },
         nothing};
-    // The keyring daemon stops answering: reads fail after the bus's time-out, then it answers again.
-    rows["keyring refuses once"] = {[] { QCOMPARE(::kill(pid_t(keyring_daemon_pid()), SIGSTOP), 0); },
+    // The keyring daemon stops answering: reads fail after the client's time limit (3 s here, instead
+    // of the bus's own 25 s), then it answers again.
+    rows["keyring refuses once"] = {[] {
+                                        set_keyring_time_limit_ms(3000);
+                                        QCOMPARE(::kill(pid_t(keyring_daemon_pid()), SIGSTOP), 0);
+                                    },
                                     [this, failure_is_shown, says] {
                                         press_backup_now();
                                         failure_is_shown();
                                         QVERIFY(logged_anywhere("KeyringError"));
+                                        QVERIFY(logged_anywhere("The keyring did not answer within 3 s."));
                                         says(FailureKind::KeyringUnavailable);
                                     },
-                                    [] { QCOMPARE(::kill(pid_t(keyring_daemon_pid()), SIGCONT), 0); }};
+                                    [] {
+                                        QCOMPARE(::kill(pid_t(keyring_daemon_pid()), SIGCONT), 0);
+                                        set_keyring_time_limit_ms(0);
+                                    }};
     // Once the backup holds its lock, no further lock can be taken: the snapshot listing after it
-    // fails (after the engine's own retries).
+    // fails (after the engine's own retries, about a minute).
     rows["engine fails in housekeeping"] = {
         [this] {
-            QRandomGenerator random(29);
-            QByteArray bytes(6 * 1024 * 1024, Qt::Uninitialized);
-            random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-            QVERIFY(write_bytes(m_home.path() + "/Documents/housekeeping.bin", bytes));
-            config().set("general", "max_upload_kibs", "512");
+            QVERIFY(write_bytes(m_home.path() + "/Documents/housekeeping.txt", "changed"));
+            m_cloud.fault("/locks/", 500, {}, -1, 0, "POST", {}, 1); // the backup's own lock goes through
         },
         [this, failure_is_shown] {
             const std::optional<QString> last_backed_up = get_last_backed_up();
-            start_backup();
-            QTest::qWait(3000);
-            m_cloud.fault("/locks/", 500, {}, -1, 0, "POST");
+            press_backup_now();
             failure_is_shown();
             QVERIFY(logged_anywhere("JSONDecodeError"));
             QCOMPARE(get_last_backed_up(), last_backed_up); // no new "You are backed up"
         },
-        [this] {
-            m_cloud.reset();
-            config().set("general", "max_upload_kibs", "0");
-        }};
+        [this] { m_cloud.reset(); }};
     rows["inclusions.txt unwritable"] = {[inclusions] {
                                              QFile::remove(inclusions);
                                              QVERIFY(QDir().mkpath(inclusions));

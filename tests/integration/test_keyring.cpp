@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
 #include <thread>
 
 // Runs against the real Secret Service of the test session (gnome-keyring, unlocked by scripts/test).
@@ -96,6 +97,36 @@ private slots:
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
         QVERIFY2(child.exitCode() == 0, output.constData());
+    }
+
+    // A store that stops answering fails each call at the time limit, from a thread with an event
+    // loop and from one without, and answers again once it runs.
+    void a_stalled_store_fails_at_the_time_limit()
+    {
+        if (qEnvironmentVariableIsSet("STOWVANE_KEYRING_CHILD"))
+            QSKIP("child");
+        QVERIFY(save_password_in_keyring(QStringLiteral("before the stall")));
+        QProcess ask;
+        ask.start("dbus-send",
+                  {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                   "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+        QVERIFY(ask.waitForFinished(10000));
+        const QByteArray reply = ask.readAllStandardOutput();
+        const pid_t daemon = pid_t(reply.mid(reply.indexOf("uint32 ") + 7).trimmed().toLongLong());
+        QVERIFY2(daemon > 0, reply.constData());
+
+        set_keyring_time_limit_ms(500);
+        QCOMPARE(::kill(daemon, SIGSTOP), 0);
+        const Result<std::optional<QString>> on_main_thread = get_password_from_keyring();
+        QString on_plain_thread;
+        std::thread([&] { on_plain_thread = get_password_from_keyring().error(); }).join();
+        QCOMPARE(::kill(daemon, SIGCONT), 0);
+        set_keyring_time_limit_ms(0);
+
+        QVERIFY(!on_main_thread);
+        QCOMPARE(on_main_thread.error(), KEYRING_UNAVAILABLE);
+        QCOMPARE(on_plain_thread, KEYRING_UNAVAILABLE);
+        QCOMPARE(get_password_from_keyring()->value(), QStringLiteral("before the stall"));
     }
 
     void cleanupTestCase()

@@ -1,4 +1,5 @@
 #include "support/testenv.h"
+#include "support/testpaths.h"
 
 #include "foundation/clock.h"
 #include "foundation/heartbeat.h"
@@ -31,7 +32,7 @@ private:
     static void start(QProcess& process, const QString& home, const QStringList& arguments)
     {
         process.setProcessEnvironment(environment_for(home));
-        process.start(QStringLiteral(STOWVANE_EXECUTABLE), arguments);
+        process.start(test_path(QStringLiteral("client")), arguments);
         QVERIFY(process.waitForStarted(10000));
     }
 

@@ -4,6 +4,7 @@
 // hooks on, ports chosen by the system. The client is pointed at it through the environment.
 
 #include "foundation/http.h"
+#include "support/testpaths.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,9 +98,10 @@ public:
         return QJsonDocument::fromJson(response.body).object();
     }
 
-    // Forces `status` (and `body`) on the next `count` requests whose path matches.
+    // Forces `status` (and `body`) on the next `count` requests whose path matches, once `skip` of
+    // them have gone through untouched.
     void fault(const QString& path_pattern, int status, const QString& body = {}, int count = -1,
-               int delay_ms = 0, const QString& method = {}, const QString& location = {}) const
+               int delay_ms = 0, const QString& method = {}, const QString& location = {}, int skip = 0) const
     {
         hook("/_test/fault", {{"path", path_pattern},
                               {"status", status},
@@ -107,7 +109,8 @@ public:
                               {"count", count},
                               {"delay_ms", delay_ms},
                               {"method", method},
-                              {"location", location}});
+                              {"location", location},
+                              {"skip", skip}});
     }
     void reset() const { hook("/_test/reset"); }
     QJsonArray requests() const { return hook("/_test/requests", {}, "GET").value("requests").toArray(); }
@@ -143,7 +146,7 @@ private:
     {
         // Wine's Schannel fails the TLS handshake with the stand-in, so the account API is plain HTTP on
         // loopback here, which the client allows for this computer only.
-        QString line = QStringLiteral("exec ") + quoted(QStringLiteral(STOWVANE_DEVCLOUD)) +
+        QString line = QStringLiteral("exec ") + quoted(test_path(QStringLiteral("devcloud"))) +
                        QStringLiteral(" --plain-http");
         for (const QString& argument : arguments)
             line += QLatin1Char(' ') +
@@ -196,7 +199,7 @@ private:
 
     bool launch(const QStringList& arguments)
     {
-        m_process.setProgram(QStringLiteral(STOWVANE_DEVCLOUD));
+        m_process.setProgram(test_path(QStringLiteral("devcloud")));
         m_process.setArguments(arguments);
         // Its log goes to a file of its own, which tests can read (and scan for secrets).
         m_process.setStandardErrorFile(m_dir.filePath("devcloud.log"), QIODevice::Append);

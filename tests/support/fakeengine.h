@@ -5,6 +5,7 @@
 // use(); the staged translations come along so that texts read as in the program.
 
 #include "support/testenv.h"
+#include "support/testpaths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,7 +22,7 @@ public:
         const QString staged = qEnvironmentVariable("STOWVANE_RESOURCES");
         QDir().mkpath(m_folder.filePath("bin/fake"));
         QDir().mkpath(m_folder.filePath("translations"));
-        QFile::copy(QStringLiteral(STOWVANE_FAKE_ENGINE), m_folder.filePath("bin/stowvane.exe"));
+        QFile::copy(test_path(QStringLiteral("fake_engine")), m_folder.filePath("bin/stowvane.exe"));
         for (const QString& name : QDir(staged + "/translations").entryList(QDir::Files))
             QFile::copy(staged + "/translations/" + name, m_folder.filePath("translations/" + name));
         // The pictures too, so that windows shown over it look as in the program.

@@ -1,4 +1,5 @@
 #include "settings/settingsvalues.h"
+#include "support/testpaths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,8 +12,14 @@
 // the English catalogue of its domain, and every other language has exactly the English keys with
 // the same placeholders, markup and product name.
 namespace {
-const QString SOURCES = QStringLiteral(STOWVANE_SOURCE_DIR "/src");
-const QString CATALOGUES = QStringLiteral(STOWVANE_SOURCE_DIR "/resources/translations");
+QString sources()
+{
+    return test_path(QStringLiteral("source_dir")) + QStringLiteral("/src");
+}
+QString catalogues()
+{
+    return test_path(QStringLiteral("source_dir")) + QStringLiteral("/resources/translations");
+}
 const QString LITERALS = QString::fromLatin1(R"re(((?:"(?:[^"\\]|\\.)*"\s*)+))re");
 
 // The text of adjacent C++ string literals ("a" "b"), with their escapes resolved.
@@ -58,7 +65,7 @@ QMap<QString, QSet<QString>> keys_in_sources()
                                            QStringLiteral("\\)"));
 
     QMap<QString, QSet<QString>> keys;
-    QDirIterator files(SOURCES, {QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(sources(), {QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString source = read_text(files.next());
         QHash<QString, QString> domain_of; // variable or helper -> domain
@@ -84,7 +91,7 @@ QMap<QString, QSet<QString>> keys_in_sources()
 
 std::optional<QJsonObject> catalogue(const QString& domain, const QString& locale)
 {
-    QFile file(CATALOGUES + QStringLiteral("/%1.%2.json").arg(domain, locale));
+    QFile file(catalogues() + QStringLiteral("/%1.%2.json").arg(domain, locale));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QJsonParseError error;
@@ -188,7 +195,7 @@ private slots:
     void every_file_is_a_json_object()
     {
         QStringList broken;
-        for (const QString& name : QDir(CATALOGUES).entryList({"*.json"}, QDir::Files)) {
+        for (const QString& name : QDir(catalogues()).entryList({"*.json"}, QDir::Files)) {
             const QStringList parts = name.split('.');
             if (parts.size() != 3 || !DOMAINS.contains(parts[0]) || !LANGUAGE_ITEMS.contains(parts[1]) ||
                 !catalogue(parts[0], parts[1]))

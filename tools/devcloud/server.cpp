@@ -340,6 +340,7 @@ void Service::register_test_hooks(httplib::Server& server)
                     fault.status = json.value("status").toInt();
                     fault.delay_ms = json.value("delay_ms").toInt();
                     fault.remaining = json.value("count").toInt(-1);
+                    fault.skip = json.value("skip").toInt(0);
                     fault.body = json.value("body").toString().toStdString();
                     fault.location = json.value("location").toString().toStdString();
                     if (!fault.path.isValid())
@@ -420,6 +421,10 @@ httplib::Server::HandlerResponse Service::before_routing(const httplib::Request&
             if ((!it->method.isEmpty() && it->method != QString::fromStdString(request.method)) ||
                 !it->path.match(path).hasMatch())
                 continue;
+            if (it->skip > 0) {
+                --it->skip;
+                break;
+            }
             applied = *it;
             if (it->remaining > 0 && --it->remaining == 0)
                 m_faults.erase(it);

@@ -24,6 +24,7 @@ struct Fault
     int status = 0;
     int delay_ms = 0;
     int remaining = -1; // -1: until cleared
+    int skip = 0;       // matching requests let through before the fault starts
     std::string body;
     std::string location; // sent as Location, for redirects
 };
