@@ -85,19 +85,6 @@ QList<qint64> engines_for(const QString& data)
     });
 }
 
-// The process that serves the Secret Service on this session's bus.
-qint64 keyring_daemon_pid()
-{
-    QProcess ask;
-    ask.start("dbus-send",
-              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
-    ask.waitForFinished(10000);
-    const QByteArray reply = ask.readAllStandardOutput();
-    const qsizetype at = reply.indexOf("uint32 ");
-    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
-}
-
 Result<IniDocument> read_ini_file(const QString& path)
 {
     return parse_ini(QString::fromUtf8(read_bytes(path)));

@@ -106,14 +106,8 @@ private slots:
         if (qEnvironmentVariableIsSet("STOWVANE_KEYRING_CHILD"))
             QSKIP("child");
         QVERIFY(save_password_in_keyring(QStringLiteral("before the stall")));
-        QProcess ask;
-        ask.start("dbus-send",
-                  {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                   "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
-        QVERIFY(ask.waitForFinished(10000));
-        const QByteArray reply = ask.readAllStandardOutput();
-        const pid_t daemon = pid_t(reply.mid(reply.indexOf("uint32 ") + 7).trimmed().toLongLong());
-        QVERIFY2(daemon > 0, reply.constData());
+        const pid_t daemon = pid_t(keyring_daemon_pid());
+        QVERIFY(daemon > 0);
 
         set_keyring_time_limit_ms(500);
         QCOMPARE(::kill(daemon, SIGSTOP), 0);

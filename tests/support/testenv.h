@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
@@ -60,6 +61,19 @@ inline bool no_credential_store()
 #else
     return qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
 #endif
+}
+
+// The process that serves the Secret Service on this session's bus.
+inline qint64 keyring_daemon_pid()
+{
+    QProcess ask;
+    ask.start("dbus-send",
+              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+               "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+    ask.waitForFinished(10000);
+    const QByteArray reply = ask.readAllStandardOutput();
+    const qsizetype at = reply.indexOf("uint32 ");
+    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
 }
 
 // Points HOME at a new empty folder for the life of the object, so nothing touches a real
