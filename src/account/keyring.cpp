@@ -104,7 +104,7 @@ std::optional<T> run_on_keyring_thread(std::function<T()> work)
         }
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         QMutexLocker lock(&call->mutex);
-        call->loop = nullptr; // a quit posted after this point goes to a loop that is gone: none is
+        call->loop = nullptr; // from here on the work posts no quit to this loop
     }
     QMutexLocker lock(&call->mutex);
     while (!call->result && call->finished.wait(&call->mutex, deadline)) {
