@@ -6,8 +6,10 @@
 #include "foundation/logger.h"
 #include "foundation/settings.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QUrl>
@@ -236,7 +238,43 @@ ComputerFetch get_computer(const QVariant& computer_id)
         return fetch;
     }
     fetch.computer = *computer;
+    remember_computer(*computer);
     return fetch;
+}
+
+namespace {
+QMutex g_remembered_mutex;
+QHash<qint64, Computer> g_remembered;
+} // namespace
+
+void remember_computer(const Computer& computer)
+{
+    const QMutexLocker lock(&g_remembered_mutex);
+    g_remembered.insert(computer.id, computer);
+}
+
+std::optional<Computer> remembered_computer(const QVariant& computer_id)
+{
+    bool ok = false;
+    const qint64 id = id_text(computer_id).toLongLong(&ok);
+    const QMutexLocker lock(&g_remembered_mutex);
+    if (!ok || !g_remembered.contains(id))
+        return std::nullopt;
+    return g_remembered.value(id);
+}
+
+std::optional<Computer> computer_for_engine(const ComputerFetch& fetched, const QVariant& computer_id)
+{
+    if (fetched.computer)
+        return fetched.computer;
+    // Only an outage: a computer the service says is gone, or a refused sign-in, is not used.
+    const bool outage = !fetched.connected || fetched.status >= 500;
+    if (!outage)
+        return std::nullopt;
+    std::optional<Computer> remembered = remembered_computer(computer_id);
+    if (remembered)
+        get_logger().info("The service cannot be reached: the computer's record fetched earlier is used.");
+    return remembered;
 }
 
 namespace {
@@ -248,7 +286,7 @@ std::optional<QJsonObject> fetch_object(const QByteArray& verb, const QString& p
     if (why)
         *why = {response.failure, response.status};
     if (!response.connected) {
-        get_logger().error("Computers fetch connection error.");
+        get_logger().error(QStringLiteral("The request %1 got no reply.").arg(path));
         return std::nullopt;
     }
     QJsonParseError error;
@@ -256,7 +294,7 @@ std::optional<QJsonObject> fetch_object(const QByteArray& verb, const QString& p
     if (response.status != 200 || error.error != QJsonParseError::NoError || !json.isObject()) {
         if (response.status == 200)
             get_logger().error(QStringLiteral("Reply of %1 is not a JSON object").arg(path));
-        get_logger().error("Computers fetch failed.");
+        get_logger().error(QStringLiteral("The request %1 failed (%2).").arg(path).arg(response.status));
         return std::nullopt;
     }
     return json.object();

@@ -53,6 +53,13 @@ struct ComputerFetch
     HttpFailure failure = HttpFailure::None;
 };
 ComputerFetch get_computer(const QVariant& computer_id);
+// The records this process fetched, kept in memory only (they hold the storage's keys), so that a
+// restore can still reach the storage while the service is down.
+void remember_computer(const Computer& computer);
+std::optional<Computer> remembered_computer(const QVariant& computer_id);
+// The record the engine is run with: the one fetched, or while the service is down (no reply, or a
+// 5xx) the one fetched earlier in this process.
+std::optional<Computer> computer_for_engine(const ComputerFetch& fetched, const QVariant& computer_id);
 
 std::optional<QList<Computer>> get_computers();
 std::optional<SpaceUsage> get_space_usage(ServiceFailure* why = nullptr);

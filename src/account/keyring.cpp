@@ -202,3 +202,33 @@ Status delete_password_from_keyring()
         return Status::fail(KEYRING_UNAVAILABLE);
     return error->isEmpty() ? Status::ok() : Status::fail(*error);
 }
+
+Status check_keyring_writable()
+{
+    const std::optional<QString> error = run_on_keyring_thread<QString>([] {
+        const QString probe = QStringLiteral("keyring-check");
+        QKeychain::WritePasswordJob job(SERVICE);
+        job.setTextData(QStringLiteral("-"));
+        run(job, probe);
+        if (job.error() != QKeychain::NoError)
+            return failure(job, "check");
+        QKeychain::DeletePasswordJob gone(SERVICE);
+        run(gone, probe);
+        return QString();
+    });
+    if (!error)
+        return Status::fail(KEYRING_UNAVAILABLE);
+    return error->isEmpty() ? Status::ok() : Status::fail(*error);
+}
+
+bool same_secret(const QString& a, const QString& b)
+{
+    const QByteArray left = a.toUtf8();
+    const QByteArray right = b.toUtf8();
+    unsigned char difference = left.size() == right.size() ? 0 : 1;
+    const qsizetype length = std::max(left.size(), right.size());
+    for (qsizetype i = 0; i < length; ++i)
+        difference |=
+            static_cast<unsigned char>((i < left.size() ? left[i] : 0) ^ (i < right.size() ? right[i] : 0));
+    return difference == 0;
+}

@@ -18,6 +18,11 @@ Status save_password_in_keyring(const QString& password);
 Result<std::optional<QString>> get_password_from_keyring();
 // Removes the entry; a missing entry is not a failure.
 Status delete_password_from_keyring();
+// Whether the store takes an entry now (a throwaway one, removed again): the first write may ask the
+// user to create or unlock a keyring, which is better asked before anything else is set up.
+Status check_keyring_writable();
+// Whether two secrets are equal, in a time that does not depend on where they differ.
+bool same_secret(const QString& a, const QString& b);
 
 // How long a call waits for the store before it fails with KEYRING_UNAVAILABLE (logged); 0, the
 // default, waits as long as the store takes, since an unlock prompt waits for the user. Tests that

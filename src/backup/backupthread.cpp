@@ -17,6 +17,7 @@
 #include "foundation/status.h"
 #include "foundation/translator.h"
 #include "snapshots/indexcache.h"
+#include "snapshots/snapshotlist.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -345,14 +346,11 @@ void BackupThread::prepare_restore_index(const Computer& computer, const QString
             .value_or(true);
     if (!wanted || snapshot_id.isEmpty() || !m_listed_snapshots || end_requested())
         return;
-    // The engine's summary gives the short id; the index is named by the whole one, as the restore
-    // dialog knows it, which the cycle's listing has.
-    QStringList matches;
-    for (const QString& id : std::as_const(*m_listed_snapshots))
-        if (id.startsWith(snapshot_id))
-            matches.append(id);
-    if (matches.size() == 1)
-        m_indexer->start(computer, matches.first());
+    // The engine's summary gives the short id the snapshot was made with; the index is named by the
+    // whole id it has now (a tag gives it a new one), as the restore dialog knows it.
+    const QString id = current_snapshot_id(*m_listed_snapshots, snapshot_id);
+    if (!id.isEmpty())
+        m_indexer->start(computer, id);
 }
 
 Computer BackupThread::pre_backup(QString* password)
@@ -537,7 +535,7 @@ void BackupThread::execute_restic_snapshots_clean_command(const Computer& comput
     // The restore indexes of snapshots that are gone go with them: what the listing found, less
     // what the retention policy removed.
     if (m_listed_snapshots) {
-        QSet<QString> existing = *m_listed_snapshots;
+        QSet<QString> existing = m_listed_snapshots->ids;
         if (forget.succeeded())
             if (const std::optional<QSet<QString>> removed = forgotten_snapshots(forget.output))
                 existing -= *removed;
@@ -551,8 +549,26 @@ void BackupThread::tag_snapshots(const Computer& computer)
     const auto stop = [this] { return end_requested(); };
     check_ending();
     unlock_repo(computer, stop);
+    const QJsonArray listing = read_snapshot_listing(computer);
+    const QList<QPair<QString, QString>> tags = plan_snapshot_tags(listing);
+    for (const auto& [id, tag] : tags) {
+        if (tag == QLatin1String("initial"))
+            m_first_snapshot_tagged = true;
+        check_ending();
+        add_tag(computer, tag, id, stop);
+    }
+    // A tagged snapshot has a new id: the listing after the tags is the one that stands. It is kept
+    // for a restore while the service and the storage cannot be reached.
+    const QJsonArray standing = tags.isEmpty() ? listing : read_snapshot_listing(computer);
+    m_listed_snapshots = listed_snapshots(standing);
+    if (const Status kept = save_snapshot_list(QString::number(computer.id), standing); !kept)
+        get_logger().error(QStringLiteral("The snapshot list could not be kept: %1").arg(kept.error()));
+}
+
+QJsonArray BackupThread::read_snapshot_listing(const Computer& computer)
+{
     check_ending();
-    const FinishedProcess listing = list_snapshots(computer, stop);
+    const FinishedProcess listing = list_snapshots(computer, [this] { return end_requested(); });
     check_ending();
     QJsonParseError parse;
     const QJsonDocument json = QJsonDocument::fromJson(listing.output, &parse);
@@ -564,15 +580,7 @@ void BackupThread::tag_snapshots(const Computer& computer)
             QStringLiteral("the snapshot list is not a JSON array: %1").arg(parse.errorString()),
             listing.succeeded() ? FailureKind::Unexpected
                                 : classify_engine_failure(listing.exit_code, listing.errors)};
-    m_listed_snapshots.emplace();
-    for (const QJsonValue& snapshot : json.array())
-        m_listed_snapshots->insert(snapshot.toObject().value(QStringLiteral("id")).toString());
-    for (const auto& [id, tag] : plan_snapshot_tags(json.array())) {
-        if (tag == QLatin1String("initial"))
-            m_first_snapshot_tagged = true;
-        check_ending();
-        add_tag(computer, tag, id, stop);
-    }
+    return json.array();
 }
 
 void BackupThread::post_backup(const BackupProgress& progress, BackupOutcome outcome)

@@ -76,6 +76,8 @@ private:
     bool stop_child() const { return m_kill_child.load() || end_requested(); }
     void execute_restic_snapshots_clean_command(const Computer& computer);
     void tag_snapshots(const Computer& computer);
+    // The engine's listing of the repository's snapshots; a listing that fails ends the cycle.
+    QJsonArray read_snapshot_listing(const Computer& computer);
     void post_backup(const BackupProgress& progress, BackupOutcome outcome);
     void request_for_maintenance();
     void prepare_restore_index(const Computer& computer, const QString& snapshot_id);
@@ -102,8 +104,9 @@ private:
     QStringList m_unreadable;
     // The selected folders that were not there when this cycle began.
     QStringList m_missing;
-    // The snapshots this cycle's listing found before the retention policy ran (none: no listing).
-    std::optional<QSet<QString>> m_listed_snapshots;
+    // The snapshots this cycle's listing found, after its tags and before the retention policy ran
+    // (none: no listing).
+    std::optional<ListedSnapshots> m_listed_snapshots;
     // Prepares the restore index of each new snapshot after its cycle.
     std::unique_ptr<BackgroundIndexer> m_indexer = std::make_unique<BackgroundIndexer>();
     // Why the engine backup of this cycle failed.

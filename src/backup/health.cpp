@@ -152,6 +152,31 @@ QString health_line(HealthState state, const HealthFacts& facts, FailureKind fai
     return line;
 }
 
+QString paused_status_text(const QDateTime& until, const QDateTime& now)
+{
+    return tr_main(QStringLiteral("Paused until %{until}"),
+                   {{QStringLiteral("until"), moment_text(until, now)}});
+}
+
+QString health_state_name(HealthState state, bool storage_nearly_full)
+{
+    if (storage_nearly_full && state != HealthState::Failing)
+        return tr_main(QStringLiteral("Status: storage nearly full"));
+    switch (state) {
+    case HealthState::Healthy:
+        return tr_main(QStringLiteral("Status: healthy"));
+    case HealthState::Late:
+        return tr_main(QStringLiteral("Status: late"));
+    case HealthState::Failing:
+        return tr_main(QStringLiteral("Status: failing"));
+    case HealthState::Paused:
+        return tr_main(QStringLiteral("Status: paused"));
+    case HealthState::NoBackupYet:
+        break;
+    }
+    return tr_main(QStringLiteral("Status: first backup to come"));
+}
+
 QString health_colour(HealthState state)
 {
     switch (state) {

@@ -64,6 +64,12 @@ QString time_ago_text(qint64 seconds);
 // "Last successful backup: 2 hours ago" and what the state means. `failure` is the last cycle's.
 QString health_line(HealthState state, const HealthFacts& facts, FailureKind failure);
 
+// The control panel's current status while backups are paused: "Paused until 14:00".
+QString paused_status_text(const QDateTime& until, const QDateTime& now);
+
+// The health dot's name for screen readers: the state alone, since the line beside it says the rest.
+QString health_state_name(HealthState state, bool storage_nearly_full);
+
 // The colour of the state's dot in the control panel and on the tray icon.
 QString health_colour(HealthState state);
 

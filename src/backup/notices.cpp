@@ -64,6 +64,25 @@ double quota_percent(const HealthRecord& record)
     return *record.quota_used * 100.0 / *record.quota_available;
 }
 
+std::optional<QuotaWarning> quota_warning(const HealthRecord& record)
+{
+    const double percent = quota_percent(record);
+    if (percent < 90)
+        return std::nullopt;
+    const QString amber = QStringLiteral("#f5a623");
+    if (percent >= 100)
+        return QuotaWarning{
+            tr_main(QStringLiteral("Your backup storage is full")) + QStringLiteral(". ") +
+                tr_main(QStringLiteral("New files cannot be backed up. Free some space on the "
+                                       "Stowvane web site, or choose a larger plan.")),
+            amber};
+    return QuotaWarning{
+        tr_main(QStringLiteral("Your backup storage is 90 % full")) + QStringLiteral(". ") +
+            tr_main(QStringLiteral("Free some space on the Stowvane web site, or choose a larger "
+                                   "plan, before backups stop.")),
+        amber};
+}
+
 NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory,
                         const NoticeSettings& settings, const QDateTime& now)
 {

@@ -62,3 +62,12 @@ NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory,
 
 // How full the storage is, in per cent (0 when the quota is unknown or zero).
 double quota_percent(const HealthRecord& record);
+
+// What the control panel adds to its health line while the storage is 90 % full or more, in the
+// current language, with the amber of its dot; nothing below 90 %.
+struct QuotaWarning
+{
+    QString text;
+    QString colour;
+};
+std::optional<QuotaWarning> quota_warning(const HealthRecord& record);

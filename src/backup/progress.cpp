@@ -116,6 +116,36 @@ QList<QPair<QString, QString>> plan_snapshot_tags(const QJsonArray& snapshots)
     return plan;
 }
 
+ListedSnapshots listed_snapshots(const QJsonArray& listing)
+{
+    ListedSnapshots listed;
+    for (const QJsonValue& value : listing) {
+        const QJsonObject snapshot = value.toObject();
+        const QString id = snapshot.value(QStringLiteral("id")).toString();
+        if (id.isEmpty())
+            continue;
+        listed.ids.insert(id);
+        const QString original = snapshot.value(QStringLiteral("original")).toString();
+        if (!original.isEmpty())
+            listed.id_of_original.insert(original, id);
+    }
+    return listed;
+}
+
+QString current_snapshot_id(const ListedSnapshots& listed, const QString& made_id)
+{
+    if (made_id.isEmpty())
+        return {};
+    QSet<QString> matches;
+    for (const QString& id : listed.ids)
+        if (id.startsWith(made_id))
+            matches.insert(id);
+    for (auto it = listed.id_of_original.cbegin(); it != listed.id_of_original.cend(); ++it)
+        if (it.key().startsWith(made_id))
+            matches.insert(it.value());
+    return matches.size() == 1 ? *matches.cbegin() : QString();
+}
+
 bool maintenance_due(const QString& last_date, const QString& interval_days, const QDate& today)
 {
     const QDate last = QDate::fromString(last_date.trimmed(), QStringLiteral("yyyy-MM-dd"));

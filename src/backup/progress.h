@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -97,6 +98,18 @@ QString current_file_status_name(const QString& path, Os os);
 
 // The tags to add, in list order: (snapshot id, tag).
 QList<QPair<QString, QString>> plan_snapshot_tags(const QJsonArray& snapshots);
+
+// The snapshots of the engine's listing. A tag writes a snapshot again under a new id, keeping the
+// id it was made with as "original"; the backup's summary names it by that one.
+struct ListedSnapshots
+{
+    QSet<QString> ids;
+    QHash<QString, QString> id_of_original;
+};
+ListedSnapshots listed_snapshots(const QJsonArray& listing);
+// The whole id that the snapshot made as `made_id` (or a prefix of it) has now; empty unless exactly
+// one snapshot matches.
+QString current_snapshot_id(const ListedSnapshots& listed, const QString& made_id);
 
 // Whether maintenance is due: last + interval <= today. A date that cannot be read counts as due.
 bool maintenance_due(const QString& last_date, const QString& interval_days, const QDate& today);

@@ -67,6 +67,11 @@ DeveloperDialog::DeveloperDialog(QWidget* parent) : QDialog(parent)
 {
     setupUi(this);
     setWindowIcon(QIcon(LOGO_PATH()));
+    // Both tools change the repository: Return runs neither.
+    for (QPushButton* button : {unlock_button, prune_button}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     // Queued: a press through the accessibility bus returns before a box's loop starts.
     connect(unlock_button, &QPushButton::pressed, this, &DeveloperDialog::unlock, Qt::QueuedConnection);
     connect(prune_button, &QPushButton::pressed, this, &DeveloperDialog::prune, Qt::QueuedConnection);

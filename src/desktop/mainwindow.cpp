@@ -5,7 +5,9 @@
 #include "backup/notices.h"
 #include "desktop/appexit.h"
 #include "desktop/backupstarteddialog.h"
+#include "desktop/desktopnotifier.h"
 #include "desktop/developerdialog.h"
+#include "desktop/panelpictures.h"
 #include "desktop/statusthread.h"
 #include "desktop/systemtrayicon.h"
 #include "desktop/unreadablefilesdialog.h"
@@ -88,6 +90,8 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
     // The status texts carry file names and the engine's words: plain text, whatever they hold.
     for (QLabel* label : {last_backed_up_label, current_status_label, selected_for_backup_label})
         label->setTextFormat(Qt::PlainText);
+    // "The last backup failed. Next try at ..." takes two lines in most languages.
+    current_status_label->setWordWrap(true);
 
     setWindowIcon(QIcon(LOGO_PATH()));
     logo_label->setPixmap(get_pixmap(LOGO_PATH(), 20, 20));
@@ -139,21 +143,23 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
     launch_status_thread();
     launch_backup_thread(false);
 
-    logger.info("Inside MainWindow before first_time");
-    if (first_time) {
-        logger.info("Inside MainWindow inside first_time");
-        BackupStartedDialog notice;
-        notice.exec();
-    }
-    logger.info("Inside MainWindow after first_time");
-
+    // The tray and the notifications first: the first backup may complete while the notice below
+    // waits for its OK, and its notification goes out then.
     tray = new SystemTrayIcon(this);
     tray->setVisible(true);
-    show_health();
+    notifier = new DesktopNotifier(tray, this);
+    connect(notifier, &DesktopNotifier::activated, this, &MainWindow::bring_to_front);
     m_tray_available = system_tray_available();
     m_tray_checked.start();
     if (!m_tray_available)
         logger.info("There is no system tray: closing the control panel minimises it.");
+    show_health();
+
+    if (first_time) {
+        logger.info("The first backup has started: telling the user.");
+        BackupStartedDialog notice;
+        notice.exec();
+    }
 }
 
 MainWindow::~MainWindow()
@@ -211,10 +217,10 @@ void MainWindow::retranslateUi(QMainWindow* window)
     cloud_label->setAccessibleName(tr_main(QStringLiteral("Cloud storage")));
     menu_button->setText(tr_main(QStringLiteral("Menu")));
     fill_panel_menu();
-    m_arrow_running.reset();
+    m_arrow_picture.reset();
     // The form's sample texts never reach the screen: the live ones replace them at once.
     show_status_texts();
-    m_dot_state.reset();
+    m_dot_colour.reset();
     show_health();
     if (last_selected_files)
         selected_for_backup_label->setText(*last_selected_files);
@@ -356,10 +362,17 @@ void MainWindow::retire_backup_thread()
 
 void MainWindow::set_arrow(bool running)
 {
-    if (m_arrow_running == running)
+    // While backups fail or are late the picture between the computer and the cloud is no tick.
+    const bool attention = !running && (m_health == HealthState::Failing || m_health == HealthState::Late);
+    const QString picture = running     ? QStringLiteral("arrow")
+                            : attention ? health_colour(m_health)
+                                        : QStringLiteral("tick");
+    if (m_arrow_picture == picture)
         return;
-    m_arrow_running = running;
-    arrow_label->setPixmap(running ? get_pixmap(ARROW_PATH(), 50, 50) : get_pixmap(CHECK_PATH(), 20, 20));
+    m_arrow_picture = picture;
+    arrow_label->setPixmap(running     ? get_pixmap(ARROW_PATH(), 50, 50)
+                           : attention ? attention_pixmap(health_colour(m_health), 20)
+                                       : get_pixmap(CHECK_PATH(), 20, 20));
     arrow_label->setAccessibleName(running ? tr_main(QStringLiteral("Backup in progress"))
                                            : tr_main(QStringLiteral("No backup in progress")));
 }
@@ -371,7 +384,12 @@ void MainWindow::show_status_texts()
         set_text(last_backed_up_label, *last);
     set_text(backup_schedule_label,
              tr_main(config().value(QStringLiteral("general"), QStringLiteral("backup_schedule"))));
-    if (const std::optional<QString> current = get_current_status())
+    const bool running = m_backup_thread && m_backup_thread->backup_running();
+    const std::optional<QDateTime> paused_until =
+        stored_time(config().value(QStringLiteral("general"), QStringLiteral("paused_until")));
+    if (!running && paused(paused_until, clock_now()))
+        set_text(current_status_label, paused_status_text(*paused_until, clock_now()));
+    else if (const std::optional<QString> current = get_current_status())
         set_text(current_status_label, *current);
     set_text(login_label,
              QStringLiteral(
@@ -379,7 +397,6 @@ void MainWindow::show_status_texts()
                  .arg(STORAGE_LOGIN_URL(), tr_main(QStringLiteral("Account: ")).toHtmlEscaped(),
                       config().value(QStringLiteral("meta"), QStringLiteral("username")).toHtmlEscaped()));
     set_plain_accessible_name(login_label);
-    const bool running = m_backup_thread && m_backup_thread->backup_running();
     const QString button_text =
         tr_main(running ? QStringLiteral("Stop Backup") : QStringLiteral("Backup Now"));
     if (backup_now_button->text() != button_text)
@@ -474,7 +491,9 @@ void MainWindow::open_settings()
 void MainWindow::open_restore_files()
 {
     const QString username = config().value(QStringLiteral("meta"), QStringLiteral("username"));
-    if (verify_password(username, this) != QDialog::Accepted)
+    // While the service is down, the password in the keyring checks the one typed: the backups whose
+    // index is here can still be opened.
+    if (verify_password(username, this, true) != QDialog::Accepted)
         return;
     const Result<std::optional<QString>> password = get_password_from_keyring();
     if (!password) {
@@ -563,22 +582,6 @@ void MainWindow::space_limit()
     exit_application(0);
 }
 
-namespace {
-// A round dot of the health colour, for the panel and the tray picture's corner.
-QPixmap health_dot_pixmap(const QString& colour, int size)
-{
-    QPixmap dot(size, size);
-    dot.fill(Qt::transparent);
-    QPainter painter(&dot);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(QStringLiteral("#ffffff")), std::max(1, size / 8)));
-    painter.setBrush(QColor(colour));
-    const int inset = std::max(1, size / 16);
-    painter.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
-    return dot;
-}
-} // namespace
-
 void MainWindow::add_health_rows()
 {
     // Under "You are backed up as of ...": the health line, then the bar of a running backup.
@@ -637,7 +640,12 @@ void MainWindow::show_health()
         now};
     m_health = health_state(facts);
     const QString line = health_line(m_health, facts, record.failure_kind);
+    // A storage nearly full is said beside any state but a failure, which says its own.
+    const std::optional<QuotaWarning> quota =
+        m_health != HealthState::Failing ? quota_warning(record) : std::nullopt;
     QString shown = line.toHtmlEscaped();
+    if (quota)
+        shown += QLatin1Char(' ') + quota->text.toHtmlEscaped();
     if (record.unreadable_files > 0 && m_health != HealthState::Failing)
         shown +=
             QLatin1Char(' ') +
@@ -650,20 +658,22 @@ void MainWindow::show_health()
                              {{QStringLiteral("count"), record.unreadable_files}}));
     set_text(health_label, shown);
     set_plain_accessible_name(health_label);
-    if (health_dot->accessibleName() != line)
-        health_dot->setAccessibleName(line);
+    if (const QString name = health_state_name(m_health, quota.has_value());
+        health_dot->accessibleName() != name)
+        health_dot->setAccessibleName(name);
     // Tab stops at the line only while it holds the link to the list.
     const Qt::TextInteractionFlags links = record.unreadable_files > 0 && m_health != HealthState::Failing
                                                ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard
                                                : Qt::NoTextInteraction;
     if (health_label->textInteractionFlags() != links)
         health_label->setTextInteractionFlags(links);
-    if (m_dot_state != m_health) {
-        m_dot_state = m_health;
-        health_dot->setPixmap(health_dot_pixmap(health_colour(m_health), 12));
+    const QString dot_colour = quota ? quota->colour : health_colour(m_health);
+    if (m_dot_colour != dot_colour) {
+        m_dot_colour = dot_colour;
+        health_dot->setPixmap(health_dot_pixmap(dot_colour, 12));
         if (tray)
-            tray->show_health(m_health == HealthState::Late || m_health == HealthState::Failing
-                                  ? std::optional<QString>(health_colour(m_health))
+            tray->show_health(m_health == HealthState::Late || m_health == HealthState::Failing || quota
+                                  ? std::optional<QString>(dot_colour)
                                   : std::nullopt);
     }
     if (tray) {
@@ -673,9 +683,26 @@ void MainWindow::show_health()
         tray->show_paused(paused(facts.paused_until, now));
     }
     show_progress();
+    set_arrow(m_backup_thread && m_backup_thread->backup_running());
+    fit_height();
     // Only once the tray is there: what is due counts as said once it has been sent.
     if (tray)
         send_due_notices(document, record);
+}
+
+void MainWindow::fit_height()
+{
+    // A layout gives a window its minimum size, but not the height its wrapped lines need at the
+    // width it has: without this a long failure sentence and the progress bar under it would share
+    // the same pixels.
+    QLayout* layout = centralWidget()->layout();
+    if (!layout || !layout->hasHeightForWidth())
+        return;
+    const int needed =
+        layout->totalHeightForWidth(centralWidget()->width()) + (height() - centralWidget()->height());
+    const int minimum = std::max(350, needed);
+    if (minimumHeight() != minimum)
+        setMinimumHeight(minimum);
 }
 
 void MainWindow::show_progress()
@@ -713,8 +740,7 @@ void MainWindow::send_due_notices(const IniDocument& document, const HealthRecor
     }
     for (const Notice& notice : plan.notices) {
         get_logger().info(QStringLiteral("Notification: %1 - %2").arg(notice.title, notice.body));
-        tray->showMessage(notice.title, notice.body,
-                          notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 15000);
+        notifier->notify(notice);
     }
 }
 

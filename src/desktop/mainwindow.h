@@ -18,6 +18,7 @@ class QProgressBar;
 class QToolButton;
 
 class BackupThread;
+class DesktopNotifier;
 class StatusThread;
 class SystemTrayIcon;
 
@@ -73,6 +74,7 @@ public:
     static qint64 tray_check_interval_ms;
 
     SystemTrayIcon* tray = nullptr;
+    DesktopNotifier* notifier = nullptr;
     BackupThread* backup_thread() const { return m_backup_thread; }
     QToolButton* menu_button = nullptr;
     QLabel* health_dot = nullptr;
@@ -96,6 +98,8 @@ private:
     void show_background_notice_once();
     void add_health_rows();
     void show_progress();
+    // Makes the window at least as tall as its wrapped texts need at its width.
+    void fit_height();
     void send_due_notices(const IniDocument& document, const HealthRecord& record);
 
     StatusThread* m_status_thread = nullptr;
@@ -103,10 +107,12 @@ private:
     QShortcut* developer_dialog_shortcut = nullptr;
     std::optional<QString> last_selected_files;
     std::optional<double> selected_files_updated_at;
-    std::optional<bool> m_arrow_running;
+    // What the picture between the computer and the cloud shows: "arrow", "tick" or a colour.
+    std::optional<QString> m_arrow_picture;
     bool m_tray_available = false;
     QElapsedTimer m_tray_checked;
     QMenu* m_panel_menu = nullptr;
     HealthState m_health = HealthState::NoBackupYet;
-    std::optional<HealthState> m_dot_state;
+    // The colour the health dot shows (the state's, or the quota's warning).
+    std::optional<QString> m_dot_colour;
 };

@@ -147,7 +147,7 @@ int run_client(int argc, char** argv)
         LoginDialog login_dialog;
         const int signed_in = login_dialog.exec();
         logger.info("Login dialog closed.");
-        logger.info(QStringLiteral("Login successfull?: %1").arg(signed_in));
+        logger.info(signed_in == QDialog::Accepted ? "Signed in." : "The sign-in was closed.");
         if (signed_in != QDialog::Accepted)
             return 0;
         logger.info("Opening the welcome dialog.");

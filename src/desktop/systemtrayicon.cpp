@@ -116,6 +116,8 @@ void SystemTrayIcon::on_tray_activated(QSystemTrayIcon::ActivationReason reason)
     if (reason == QSystemTrayIcon::Trigger) {
         if (m_os == Os::Windows)
             click_timer.start(250);
+        else if (m_os == Os::Other)
+            show_main_window(); // the desktops of Linux open an application on a single click
     } else if (reason == QSystemTrayIcon::DoubleClick) {
         if (click_timer.isActive())
             click_timer.stop();

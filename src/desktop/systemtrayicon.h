@@ -20,7 +20,8 @@ struct PauseEntries
 PauseEntries add_pause_entries(QMenu* menu, MainWindow* window);
 
 // The client in the system tray: its menu drives the control panel. On Windows a single click opens
-// the menu after 250 ms unless a double click (which shows the control panel) comes first.
+// the menu after 250 ms unless a double click (which shows the control panel) comes first; on Linux a
+// single click shows the control panel.
 class SystemTrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT

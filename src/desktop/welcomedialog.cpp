@@ -27,7 +27,7 @@ WelcomeDialog::WelcomeDialog(QString username, QString password, QWidget* parent
     setupUi(this);
     retranslateUi(this);
     Logger& logger = get_logger();
-    logger.info("Inside Welcom dialog");
+    logger.info("Opening the welcome dialog.");
     setWindowIcon(QIcon(LOGO_PATH()));
     account_label->setText(tr_welcome(QStringLiteral("Account: ")) + this->username);
     logo_label->setPixmap(get_pixmap(LOGO_PATH(), 20, 20));
@@ -41,6 +41,7 @@ WelcomeDialog::WelcomeDialog(QString username, QString password, QWidget* parent
 
     // Queued: an action taken through the accessibility bus returns before a dialog's loop starts.
     start_backing_up_button->setDefault(true);
+    start_backing_up_button->setFocus();
     connect(start_backing_up_button, &QPushButton::pressed, this, &WelcomeDialog::start_initialization,
             Qt::QueuedConnection);
     connect(terms_of_service_label, &QLabel::linkActivated, this, [] { open_url(QUrl(TERMS_URL())); });
@@ -64,8 +65,8 @@ WelcomeDialog::WelcomeDialog(QString username, QString password, QWidget* parent
 
     if (is_user_config_path_exists(this->username)) {
         label_3->setText(tr_welcome(QStringLiteral("Welcome back!")));
-        label_4->setText(tr_welcome(
-            QStringLiteral("It seems you have previous backups running under this account username.")));
+        label_4->setText(
+            tr_welcome(QStringLiteral("You have backed up this computer with this account before.")));
         terms_of_service_label->setText(tr_welcome(
             QStringLiteral("Please hit start backing up to continue your backups on this account.")));
     }
@@ -112,7 +113,7 @@ void WelcomeDialog::retranslateUi(QDialog* dialog)
     label_2->setText(tr_welcome(QStringLiteral("Stowvane")));
     label_3->setText(tr_welcome(QStringLiteral("Welcome!")));
     label_4->setText(
-        tr_welcome(QStringLiteral("Stowvane will securely backup this entire computer to the cloud.")));
+        tr_welcome(QStringLiteral("Stowvane will securely back up this entire computer to the cloud.")));
     terms_of_service_label->setText(
         tr_welcome(QStringLiteral("By clicking &quot;Start Backing Up&quot;, you agree to our <a "
                                   "href=\"#terms\"><span style=\"text-decoration: "

@@ -482,7 +482,8 @@ bool is_user_config_path_exists(const QString& username)
 
 std::optional<IniDocument> saved_user_config(const QString& username)
 {
-    if (!is_user_config_path_exists(username))
+    // Said once already, by whoever asked whether it exists.
+    if (!QFileInfo::exists(user_config_path(username)))
         return std::nullopt;
     const QString user_path = user_config_path(username);
     Result<IniDocument> saved = read_ini_file(user_path);

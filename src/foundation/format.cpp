@@ -32,6 +32,18 @@ QString posix_path(const QString& path, Os os)
     return result.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+QString shown_path(const QString& engine_path, Os os)
+{
+    if (os != Os::Windows)
+        return engine_path;
+    QString path = engine_path;
+    // "/C" or "/C/...": the engine's name for a drive.
+    if (path.size() >= 2 && path.at(0) == QLatin1Char('/') && path.at(1).isLetter() &&
+        (path.size() == 2 || path.at(2) == QLatin1Char('/')))
+        path = path.mid(1, 1) + QLatin1Char(':') + (path.size() == 2 ? QStringLiteral("/") : path.mid(2));
+    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
 QString plain_outside_text(const QString& text, qsizetype max_chars, bool keep_line_breaks)
 {
     QString plain = text;

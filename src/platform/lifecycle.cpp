@@ -58,14 +58,13 @@ RelaunchPlan plan_relaunch(Os os, const QString& executable, const QStringList& 
         plan.wait_ms = 2 * HEARTBEAT_SECONDS * 1000;
         return plan;
     case Os::Windows:
+    case Os::Other:
         // The executable itself, with this process's arguments: no command interpreter parses them again.
         plan.launch = true;
         plan.program = executable;
         plan.arguments = arguments;
         plan.wait_ms = 2 * HEARTBEAT_SECONDS * 1000;
         return plan;
-    case Os::Other:
-        break;
     }
     return plan;
 }
@@ -92,7 +91,7 @@ void relaunch(const QStringList& command_line, int exit_code)
     if (os == Os::Mac) {
         logger.info("Appath:");
         logger.info(plan.bundle_path);
-    } else if (os == Os::Windows) {
+    } else {
         logger.info(plan.program);
     }
     if (plan.launch) {

@@ -3,6 +3,7 @@
 #include "engine/engineprocess.h"
 #include "foundation/assets.h"
 #include "foundation/config.h"
+#include "foundation/format.h"
 #include "foundation/ini.h"
 #include "foundation/logger.h"
 #include "foundation/translator.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QToolButton>
 #include <QTreeView>
 
 namespace {
@@ -62,11 +64,14 @@ QStringList snapshot_labels(const QJsonArray& snapshots)
 QString missing_files_text(const QString& target, const QStringList& missing)
 {
     constexpr qsizetype shown = 5;
-    QString text = tr_restore(
-        QStringLiteral("%{count} of the files and folders you chose did not arrive in "
-                       "%{path}:"),
-        {{QStringLiteral("count"), QString::number(missing.size())}, {QStringLiteral("path"), target}});
-    text += QStringLiteral("\n\n") + missing.first(std::min(shown, missing.size())).join(QLatin1Char('\n'));
+    QString text = tr_restore(QStringLiteral("%{count} of the files and folders you chose did not arrive in "
+                                             "%{path}:"),
+                              {{QStringLiteral("count"), QString::number(missing.size())},
+                               {QStringLiteral("path"), QDir::toNativeSeparators(target)}});
+    QStringList listed;
+    for (const QString& path : missing.first(std::min(shown, missing.size())))
+        listed.append(shown_path(path));
+    text += QStringLiteral("\n\n") + listed.join(QLatin1Char('\n'));
     if (missing.size() > shown)
         text += QLatin1Char('\n') +
                 tr_restore(QStringLiteral("and %{count} more"),
@@ -89,7 +94,18 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     search_field = new QLineEdit(this);
     search_field->setObjectName(QStringLiteral("search_field"));
     search_field->setClearButtonEnabled(true);
+    // The backups box has a caption, which screen readers read with its value.
+    backup_caption = new QLabel(this);
+    backup_caption->setObjectName(QStringLiteral("backup_caption"));
+    backup_caption->setBuddy(snapshots_combo_box);
+    verticalLayout->insertWidget(verticalLayout->indexOf(snapshots_combo_box), backup_caption);
     search_field->installEventFilter(this);
+    offline_label = new QLabel(this);
+    offline_label->setObjectName(QStringLiteral("offline_label"));
+    offline_label->setWordWrap(true);
+    offline_label->setTextFormat(Qt::PlainText);
+    offline_label->hide();
+    snapshot_tree_layout->addWidget(offline_label);
     snapshot_tree_layout->addWidget(search_field);
     snapshot_tree_widget = new QLazyTreeWidget(this);
     snapshot_tree_layout->addWidget(snapshot_tree_widget);
@@ -102,12 +118,17 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     search_results_view->setSortingEnabled(true);
     search_results_view->header()->setSortIndicator(-1, Qt::AscendingOrder);
     search_results_view->header()->setStretchLastSection(false);
-    search_results_view->header()->setSectionResizeMode(SearchResultsModel::PATH_COLUMN,
+    // The name is never shortened; the folder beside it gives way, in its middle.
+    search_results_view->setTextElideMode(Qt::ElideMiddle);
+    search_results_view->header()->setSectionResizeMode(SearchResultsModel::NAME_COLUMN,
+                                                        QHeaderView::ResizeToContents);
+    search_results_view->header()->setSectionResizeMode(SearchResultsModel::FOLDER_COLUMN,
                                                         QHeaderView::Stretch);
     search_results_view->header()->setSectionResizeMode(SearchResultsModel::SIZE_COLUMN,
                                                         QHeaderView::ResizeToContents);
     search_results_view->header()->setSectionResizeMode(SearchResultsModel::MODIFIED_COLUMN,
                                                         QHeaderView::ResizeToContents);
+    search_results_view->installEventFilter(this);
     search_results_view->hide();
     snapshot_tree_layout->addWidget(search_results_view);
     search_status_label = new QLabel(this);
@@ -179,6 +200,10 @@ void RestoreDialog::retranslateUi(QDialog* dialog)
     snapshot_tree_widget->retranslate();
     search_field->setPlaceholderText(tr_restore(QStringLiteral("Search this backup, for example *.pdf")));
     search_field->setAccessibleName(tr_restore(QStringLiteral("Search")));
+    backup_caption->setText(tr_restore(QStringLiteral("Backup")));
+    // The field's clear button is a button of its own for screen readers.
+    for (QToolButton* clear : search_field->findChildren<QToolButton*>())
+        clear->setAccessibleName(tr_restore(QStringLiteral("Clear the search")));
     search_results_view->setAccessibleName(tr_restore(QStringLiteral("Search results")));
 }
 
@@ -191,6 +216,16 @@ void RestoreDialog::start_snapshots_thread()
     connect(
         snapshots_thread, &SnapshotsThread::named, this,
         [this](const QString& name) { m_computer_name = name; }, Qt::QueuedConnection);
+    connect(
+        snapshots_thread, &SnapshotsThread::only_saved, this,
+        [this] {
+            offline_label->setText(tr_restore(QStringLiteral(
+                "Neither the Stowvane service nor your backup storage can be reached right now. These are "
+                "the backups opened on this computer before: you can look through and search them now, and "
+                "restore from them once the connection is back.")));
+            offline_label->show();
+        },
+        Qt::QueuedConnection);
     snapshots_thread->start();
 }
 
@@ -277,11 +312,16 @@ void RestoreDialog::search_progressed(int found, bool finished)
         search_status_label->setText(tr_restore(QStringLiteral("%{count} found"), count));
 }
 
-void RestoreDialog::snapshot_load_failed()
+void RestoreDialog::snapshot_load_failed(bool offline)
 {
-    get_logger().info("Inside snapshot_load_failed");
-    MessageBox::warning(this, tr_restore(QStringLiteral("Load failed")),
-                        tr_restore(QStringLiteral("Failed to load backups.")));
+    get_logger().info("The chosen backup could not be opened.");
+    MessageBox::warning(
+        this, tr_restore(QStringLiteral("Backup Not Opened")),
+        offline ? tr_restore(QStringLiteral(
+                      "This backup has not been opened on this computer before, and the Stowvane service "
+                      "cannot be reached, so it cannot be opened now. Try again once you are online."))
+                : tr_restore(QStringLiteral("This backup could not be read from your backup storage. Check "
+                                            "your internet connection and try again.")));
     reset_gui_state();
 }
 
@@ -295,7 +335,7 @@ void RestoreDialog::restore()
         MessageBox::information(this, tr_restore(QStringLiteral("Start Restore?")),
                                 tr_restore(QStringLiteral("You are about to restore to %{path}. Stowvane "
                                                           "will OVERWRITE any conflicting files. Continue?"),
-                                           {{QStringLiteral("path"), target}}),
+                                           {{QStringLiteral("path"), QDir::toNativeSeparators(target)}}),
                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
@@ -441,6 +481,10 @@ void RestoreDialog::reject()
 
 bool RestoreDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    // Tab into the results lands on a row, which a screen reader then reads, not on the bare list.
+    if (watched == search_results_view && event->type() == QEvent::FocusIn &&
+        !search_results_view->currentIndex().isValid() && search_results->rowCount() > 0)
+        search_results_view->setCurrentIndex(search_results->index(0, SearchResultsModel::NAME_COLUMN));
     if (watched == search_field && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter)

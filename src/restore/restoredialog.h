@@ -38,7 +38,7 @@ public:
     void snapshot_loaded(const SharedSnapshotIndex& tree);
     void search_changed(const QString& query);
     void search_progressed(int found, bool finished);
-    void snapshot_load_failed();
+    void snapshot_load_failed(bool offline);
     void restore();
     void update_restore_status(const QString& percent);
     void restored(const QString& target);
@@ -56,13 +56,17 @@ public:
     QTreeView* search_results_view = nullptr;
     SearchResultsModel* search_results = nullptr;
     QLabel* search_status_label = nullptr;
+    QLabel* backup_caption = nullptr;
+    // Says that the list is the one kept here, while neither the service nor the storage answers.
+    QLabel* offline_label = nullptr;
     LoadingDialog* loading_backup_dialog = nullptr;
     LoadingDialog* restoring_dialog = nullptr;
 
     void reject() override;
 
 protected:
-    // Return in the search field searches; it never presses the dialog's default button.
+    // Return in the search field searches; it never presses the dialog's default button. The
+    // results' first row takes the focus that comes to the list.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 

@@ -38,7 +38,8 @@ void RestoreThread::run()
 {
     Logger& logger = get_logger();
     const ComputerFetch fetched = get_computer(m_computer_id);
-    if (!fetched.computer) {
+    const std::optional<Computer> computer = computer_for_engine(fetched, m_computer_id);
+    if (!computer) {
         logger.error(QStringLiteral("Restore failed. Could not get the computer: response code = %1")
                          .arg(fetched.connected ? QString::number(fetched.status) : fetched.error));
         if (!m_abandoned)
@@ -48,8 +49,7 @@ void RestoreThread::run()
     // One log file for the whole restore, named after the day it started.
     const QString log_path = LOGS_PATH() + QStringLiteral("/restore-") +
                              clock_now().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
-    const RestorePlan plan =
-        plan_restore(*fetched.computer, m_snapshot_id, m_target, restore_filter_paths(m_paths));
+    const RestorePlan plan = plan_restore(*computer, m_snapshot_id, m_target, restore_filter_paths(m_paths));
     if (plan.runs() > 1)
         logger.info(QStringLiteral("The restore takes %1 engine runs.").arg(plan.runs()));
     for (int run = 0; run < plan.runs(); ++run) {

@@ -1,5 +1,6 @@
 #include "searchresults.h"
 
+#include "foundation/format.h"
 #include "foundation/translator.h"
 #include "restore/qlazytreewidget.h"
 
@@ -12,7 +13,7 @@ SearchResultsModel::SearchResultsModel(QLazyTreeWidget* tree, QObject* parent)
     // A tick in the tree can change what any result shows.
     connect(tree, &QLazyTreeWidget::checks_changed, this, [this] {
         if (!m_nodes.empty())
-            emit dataChanged(index(0, PATH_COLUMN), index(rowCount() - 1, PATH_COLUMN), {Qt::CheckStateRole});
+            emit dataChanged(index(0, NAME_COLUMN), index(rowCount() - 1, NAME_COLUMN), {Qt::CheckStateRole});
     });
 }
 
@@ -82,17 +83,42 @@ void SearchResultsModel::add_page(int generation, const std::vector<int>& nodes,
     emit progress(rowCount(), finished);
 }
 
+namespace {
+// Names as a person sorts them: without regard to case, then byte order.
+int compare_names(const QString& a, const QString& b)
+{
+    const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+    return folded != 0 ? folded : QString::compare(a, b);
+}
+
+QString folder_of(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+} // namespace
+
 bool SearchResultsModel::less(int a, int b) const
 {
     if (m_sort_order == Qt::DescendingOrder)
         std::swap(a, b);
-    if (m_sort_column == PATH_COLUMN) {
-        const QString path_a = m_index->path(a), path_b = m_index->path(b);
-        if (path_a != path_b)
-            return path_a < path_b;
+    switch (m_sort_column) {
+    case NAME_COLUMN:
+        if (const int order = compare_names(m_index->name(a), m_index->name(b)); order != 0)
+            return order < 0;
+        return m_index->path(a) < m_index->path(b);
+    case FOLDER_COLUMN:
+        if (const QString folder_a = folder_of(m_index->path(a)), folder_b = folder_of(m_index->path(b));
+            folder_a != folder_b)
+            return folder_a < folder_b;
+        return compare_names(m_index->name(a), m_index->name(b)) < 0;
+    case SIZE_COLUMN:
+        return node_less(*m_index, QLazyTreeWidget::SIZE_COLUMN, a, b);
+    case MODIFIED_COLUMN:
+        return node_less(*m_index, QLazyTreeWidget::MODIFIED_COLUMN, a, b);
+    default:
+        return a < b;
     }
-    // The columns after the path are the tree's.
-    return node_less(*m_index, m_sort_column, a, b);
 }
 
 void SearchResultsModel::sort(int column, Qt::SortOrder order)
@@ -102,17 +128,36 @@ void SearchResultsModel::sort(int column, Qt::SortOrder order)
     emit layoutAboutToBeChanged();
     m_sort_column = column;
     m_sort_order = order;
-    if (column == PATH_COLUMN) {
-        // Each path once, not once per comparison.
-        std::vector<std::pair<QString, int>> keyed;
+    if (column == NAME_COLUMN || column == FOLDER_COLUMN) {
+        // Each key once, not once per comparison.
+        struct Keyed
+        {
+            QString first;
+            QString second;
+            int node;
+        };
+        std::vector<Keyed> keyed;
         keyed.reserve(m_nodes.size());
-        for (const int node : m_nodes)
-            keyed.emplace_back(m_index->path(node), node);
-        std::sort(keyed.begin(), keyed.end());
+        for (const int node : m_nodes) {
+            const QString name = m_index->name(node);
+            const QString path = m_index->path(node);
+            keyed.push_back(column == NAME_COLUMN ? Keyed{name, path, node}
+                                                  : Keyed{folder_of(path), name, node});
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [column](const Keyed& a, const Keyed& b) {
+            if (column == NAME_COLUMN) {
+                if (const int names = compare_names(a.first, b.first); names != 0)
+                    return names < 0;
+                return a.second < b.second;
+            }
+            if (a.first != b.first)
+                return a.first < b.first;
+            return compare_names(a.second, b.second) < 0;
+        });
         if (order == Qt::DescendingOrder)
             std::reverse(keyed.begin(), keyed.end());
         for (size_t i = 0; i < keyed.size(); ++i)
-            m_nodes[i] = keyed[i].second;
+            m_nodes[i] = keyed[i].node;
     } else {
         std::sort(m_nodes.begin(), m_nodes.end(), [this](int a, int b) { return less(a, b); });
     }
@@ -126,7 +171,7 @@ int SearchResultsModel::rowCount(const QModelIndex& parent) const
 
 int SearchResultsModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 3;
+    return parent.isValid() ? 0 : 4;
 }
 
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
@@ -135,13 +180,19 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
         return {};
     const int node = m_nodes[size_t(index.row())];
     switch (index.column()) {
-    case PATH_COLUMN:
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return m_index->path(node);
+    case NAME_COLUMN:
+        if (role == Qt::DisplayRole)
+            return m_index->name(node);
+        if (role == Qt::ToolTipRole)
+            return shown_path(m_index->path(node));
         if (role == Qt::CheckStateRole && m_tree)
             return int(m_tree->node_check_state(node));
         if (role == QLazyTreeWidget::NODE_ROLE)
             return node;
+        break;
+    case FOLDER_COLUMN:
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return shown_path(folder_of(m_index->path(node)));
         break;
     case SIZE_COLUMN:
         if (role == Qt::DisplayRole)
@@ -161,7 +212,7 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
 
 bool SearchResultsModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid() || index.column() != PATH_COLUMN || role != Qt::CheckStateRole || !m_tree ||
+    if (!index.isValid() || index.column() != NAME_COLUMN || role != Qt::CheckStateRole || !m_tree ||
         m_tree->tree != m_index)
         return false;
     m_tree->set_node_checked(m_nodes[size_t(index.row())], value.toInt() == Qt::Checked);
@@ -173,7 +224,7 @@ Qt::ItemFlags SearchResultsModel::flags(const QModelIndex& index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() == PATH_COLUMN)
+    if (index.column() == NAME_COLUMN)
         flags |= Qt::ItemIsUserCheckable;
     return flags;
 }
@@ -184,8 +235,10 @@ QVariant SearchResultsModel::headerData(int section, Qt::Orientation orientation
         return {};
     const QString domain = QStringLiteral("RestoreDialog");
     switch (section) {
-    case PATH_COLUMN:
-        return translate(domain, QStringLiteral("Path"));
+    case NAME_COLUMN:
+        return translate(domain, QStringLiteral("Name"));
+    case FOLDER_COLUMN:
+        return translate(domain, QStringLiteral("Folder"));
     case SIZE_COLUMN:
         return translate(domain, QStringLiteral("Size"));
     case MODIFIED_COLUMN:

@@ -13,20 +13,22 @@
 
 class QLazyTreeWidget;
 
-// The results of a search over the whole snapshot, as a flat list of full paths with the tree's
-// check boxes: a result shows the tick its node has in the tree, and ticking it ticks the node in
+// The results of a search over the whole snapshot, as a flat list of names and their folders with
+// the tree's check boxes: a result shows the tick its node has in the tree, and ticking it ticks the node in
 // the tree. The search runs on a thread of its own and its matches arrive in pages; a new query
 // cancels the one before, so while typing the last query wins.
 class SearchResultsModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    // The size and time columns stand where the tree has them.
+    // The name first, with the check box, then the folder it is in (which the view shortens, never
+    // the name), then the size and time as the tree has them.
     enum Column
     {
-        PATH_COLUMN = 0,
-        SIZE_COLUMN = 1,
-        MODIFIED_COLUMN = 2,
+        NAME_COLUMN = 0,
+        FOLDER_COLUMN = 1,
+        SIZE_COLUMN = 2,
+        MODIFIED_COLUMN = 3,
     };
     static constexpr int PAGE_SIZE = 500;
 

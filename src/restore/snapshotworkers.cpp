@@ -4,6 +4,7 @@
 #include "engine/apirestic.h"
 #include "engine/engineprocess.h"
 #include "foundation/logger.h"
+#include "snapshots/snapshotlist.h"
 #include "snapshots/snapshotloading.h"
 
 #include <QJsonDocument>
@@ -34,36 +35,54 @@ void SnapshotsThread::run()
 {
     Logger& logger = get_logger();
     const ComputerFetch fetched = get_computer(m_computer_id);
-    if (!fetched.computer) {
+    const std::optional<Computer> computer = computer_for_engine(fetched, m_computer_id);
+    if (!fetched.computer)
         logger.error(QStringLiteral("Snapshots thread failed. Could not get the computer: response code = %1")
                          .arg(fetched.connected ? QString::number(fetched.status) : fetched.error));
+    const bool outage = !fetched.connected || fetched.status >= 500;
+    if (!computer && !outage) {
         if (!m_abandoned)
             emit loaded(std::nullopt);
         return;
     }
-    if (!m_abandoned)
-        emit named(fetched.computer->name);
-    const EngineSettings settings = engine_settings_from_config();
-    EngineChild child;
-    QByteArray output;
-    if (child.start(engine_command(*fetched.computer, EngineOperation::Snapshots,
-                                   snapshots_arguments(settings), settings, engine_context()),
-                    QString())) {
-        if (child.read_lines([this] { return m_abandoned.load(); },
-                             [&](const QByteArray& line) { output += line + '\n'; }))
-            return; // abandoned
-    }
-    QJsonParseError error;
-    const QJsonDocument json = QJsonDocument::fromJson(output, &error);
-    if (error.error != QJsonParseError::NoError || !json.isArray()) {
+    if (computer) {
+        if (!m_abandoned)
+            emit named(computer->name);
+        const EngineSettings settings = engine_settings_from_config();
+        EngineChild child;
+        QByteArray output;
+        if (child.start(engine_command(*computer, EngineOperation::Snapshots, snapshots_arguments(settings),
+                                       settings, engine_context()),
+                        QString())) {
+            if (child.read_lines([this] { return m_abandoned.load(); },
+                                 [&](const QByteArray& line) { output += line + '\n'; }))
+                return; // abandoned
+        }
+        QJsonParseError error;
+        const QJsonDocument json = QJsonDocument::fromJson(output, &error);
+        if (error.error == QJsonParseError::NoError && json.isArray()) {
+            logger.info("Snapshots loaded.");
+            if (const Status kept = save_snapshot_list(m_computer_id, json.array()); !kept)
+                logger.error(QStringLiteral("The snapshot list could not be kept: %1").arg(kept.error()));
+            if (!m_abandoned)
+                emit loaded(sort_snapshots(json.array()));
+            return;
+        }
         logger.error(QStringLiteral("Snapshots thread failed: the snapshot list is not a JSON array."));
+    }
+    // Neither the service nor the storage: the snapshots opened here before can still be restored from.
+    const QJsonArray saved = saved_snapshots_with_index(m_computer_id);
+    if (saved.isEmpty()) {
         if (!m_abandoned)
             emit loaded(std::nullopt);
         return;
     }
-    logger.info("Snapshots loaded.");
-    if (!m_abandoned)
-        emit loaded(sort_snapshots(json.array()));
+    logger.info(
+        QStringLiteral("The kept snapshot list is used: %1 snapshots with an index.").arg(saved.size()));
+    if (!m_abandoned) {
+        emit only_saved();
+        emit loaded(sort_snapshots(saved));
+    }
 }
 
 SnapshotThread::SnapshotThread(QString password, QString snapshot_id, QString computer_id, QObject* parent)
@@ -82,21 +101,22 @@ void SnapshotThread::run()
         return;
     }
     const ComputerFetch fetched = get_computer(m_computer_id);
-    if (!fetched.computer) {
+    const std::optional<Computer> computer = computer_for_engine(fetched, m_computer_id);
+    if (!computer) {
         logger.error(QStringLiteral("Snapshot thread failed. Could not get the computer: response code = %1")
                          .arg(fetched.connected ? QString::number(fetched.status) : fetched.error));
         if (!m_abandoned)
-            emit failed();
+            emit failed(!fetched.connected || fetched.status >= 500);
         return;
     }
     const SnapshotListing listing =
-        list_snapshot(*fetched.computer, m_snapshot_id, [this] { return m_abandoned.load(); });
+        list_snapshot(*computer, m_snapshot_id, [this] { return m_abandoned.load(); });
     if (listing.abandoned)
         return;
     if (!listing.index) {
         logger.error(QStringLiteral("Snapshot load failed: %1").arg(listing.error));
         if (!m_abandoned)
-            emit failed();
+            emit failed(false);
         return;
     }
     logger.info("Snapshot loaded.");

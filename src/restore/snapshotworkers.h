@@ -12,7 +12,9 @@
 
 Q_DECLARE_METATYPE(SharedSnapshotIndex)
 
-// Lists a computer's snapshots, newest first. `loaded` carries no list when none could be had.
+// Lists a computer's snapshots, newest first: the engine's listing, which is kept, or while neither
+// the service nor the storage can be reached, the kept one. `loaded` carries no list when none could
+// be had.
 class SnapshotsThread : public QThread
 {
     Q_OBJECT
@@ -24,6 +26,9 @@ public:
 signals:
     // The computer's name, before its snapshots are loaded.
     void named(const QString& computer_name);
+    // Before `loaded`: neither the service nor the storage could be reached, and the list is the one
+    // kept on this computer, of the snapshots whose index is here.
+    void only_saved();
     void loaded(const std::optional<QJsonArray>& snapshots);
 
 protected:
@@ -46,7 +51,8 @@ public:
 
 signals:
     void loaded(const SharedSnapshotIndex& tree);
-    void failed();
+    // `offline`: the service could not be reached and the snapshot has no index here.
+    void failed(bool offline);
 
 protected:
     void run() override;

@@ -89,6 +89,15 @@ QString initialize_client(const QString& username, const QString& password, cons
         register_computer = !fetched.computer && fetched.status == 404;
     }
 
+    // The keyring before anything is registered: a keyring the user cannot or will not open would
+    // otherwise leave a computer and its repository on the account with no password kept for them.
+    if (const Status usable = check_keyring_writable(); !usable)
+        return translate(
+            QStringLiteral("MainWindow"),
+            QStringLiteral("The system keyring is not available, so Stowvane cannot keep your "
+                           "password. Nothing was set up on your account. Unlock the keyring, or "
+                           "create one when your desktop asks for it, then try again."));
+
     std::optional<Computer> registered;
     if (register_computer) {
         const ComputerCreation created = create_computer(username, password);

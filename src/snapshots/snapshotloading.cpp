@@ -7,8 +7,23 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <utility>
+
+namespace {
+// The listing's first line describes its snapshot. Asked for an id it does not know, restic 0.14
+// says "no matching ID found" on its error output and ends with 0 and no line at all.
+bool names_the_snapshot(const QByteArray& line, const QString& snapshot_id)
+{
+    const QJsonObject snapshot = QJsonDocument::fromJson(line).object();
+    if (snapshot.value(QStringLiteral("struct_type")).toString() != QLatin1String("snapshot"))
+        return false;
+    const QJsonValue id = snapshot.value(QStringLiteral("id"));
+    return id.isUndefined() || id.toString().startsWith(snapshot_id);
+}
+} // namespace
 
 SharedSnapshotIndex open_saved_index(const QString& snapshot_id)
 {
@@ -49,10 +64,19 @@ SnapshotListing list_snapshot(const Computer& computer, const QString& snapshot_
     {
         ChildrenMapBuilder builder;
         bool first_line = true;
+        bool named = false;
         bool broken = false;
         listing.abandoned = child.read_lines(abandoned, [&](const QByteArray& line) {
-            if (broken || std::exchange(first_line, false) || line.isEmpty())
-                return; // after a bad line, and the snapshot's own first line
+            if (broken || line.isEmpty())
+                return; // after a bad line
+            if (std::exchange(first_line, false)) {
+                named = names_the_snapshot(line, snapshot_id);
+                if (!named) {
+                    listing.error = QStringLiteral("the engine's listing does not begin with the snapshot");
+                    broken = true;
+                }
+                return;
+            }
             if (!builder.add_line(line.constData(), size_t(line.size()))) {
                 listing.error = builder.error();
                 broken = true;
@@ -60,10 +84,15 @@ SnapshotListing list_snapshot(const Computer& computer, const QString& snapshot_
         });
         if (listing.abandoned)
             return listing;
-        if (child.exit_code() != 0 || broken) {
-            if (!broken)
-                listing.error =
-                    QStringLiteral("the engine's listing ended with exit code %1").arg(child.exit_code());
+        if (broken)
+            return listing;
+        if (child.exit_code() != 0) {
+            listing.error =
+                QStringLiteral("the engine's listing ended with exit code %1").arg(child.exit_code());
+            return listing;
+        }
+        if (!named) {
+            listing.error = QStringLiteral("the engine found no snapshot %1").arg(snapshot_id.left(8));
             return listing;
         }
         map = builder.finish();

@@ -55,10 +55,30 @@ void LoginThread::run()
     if (!reply) {
         logger.error("User login failed.");
         // Only a refusal by the service says anything about the password.
-        if (!password_refused(why))
-            m_failure =
-                tr_login(QStringLiteral("The Stowvane service could not be reached, so your password was not "
-                                        "checked. Check your internet connection and try again."));
+        if (password_refused(why)) {
+            emit finished(false);
+            return;
+        }
+        if (m_keyring_fallback) {
+            const Result<std::optional<QString>> stored = get_password_from_keyring();
+            if (stored && stored->has_value()) {
+                m_checked_offline = same_secret(**stored, m_password);
+                logger.info(
+                    m_checked_offline
+                        ? "The service cannot be reached: the password matches the one in the keyring."
+                        : "The service cannot be reached: the password differs from the one in the "
+                          "keyring.");
+                emit finished(m_checked_offline);
+                return;
+            }
+        }
+        m_failure =
+            why.failure == HttpFailure::None && why.status >= 500
+                ? tr_login(QStringLiteral(
+                      "The Stowvane service has a problem right now, so your password was not checked. "
+                      "Nothing is wrong on your computer. Try again in a few minutes."))
+                : tr_login(QStringLiteral("The Stowvane service could not be reached, so your password "
+                                          "was not checked. Check your internet connection and try again."));
         emit finished(false);
         return;
     }
@@ -117,10 +137,15 @@ LoginDialog::LoginDialog(const Options& options, QWidget* parent) : QDialog(pare
         sign_in_button->setText(*options.sign_in_button_text);
     if (options.heading)
         heading_label->setText(*options.heading);
+    // The caption names the language box for screen readers (on Linux a box is read by its value
+    // and its label), and the keyboard starts in the first field, not on the language.
+    language_label->setBuddy(language_combo_box);
     if (options.username) {
         login_line_edit->setText(*options.username);
         login_line_edit->setReadOnly(true);
         password_line_edit->setFocus();
+    } else {
+        login_line_edit->setFocus();
     }
     get_logger().info("Login dialog displayed.");
 }
@@ -175,6 +200,7 @@ void LoginDialog::sign_in()
 
     m_result_pending = true;
     m_thread = new LoginThread(username, password, m_options.reauth, this);
+    m_thread->set_keyring_fallback(m_options.keyring_fallback);
     connect(m_thread, &LoginThread::finished, this, &LoginDialog::on_finished, Qt::QueuedConnection);
     LoginThread* thread = m_thread;
     // A worker that ends without a result counts as a failed attempt, so the dialog never stays stuck.
@@ -201,12 +227,22 @@ void LoginDialog::on_finished(bool success)
     sign_in_button->setEnabled(true);
     if (!success) {
         const QString failure = m_thread ? m_thread->failure() : QString();
-        MessageBox::warning(this, QStringLiteral("Sign In Failed"),
-                            failure.isEmpty() ? QStringLiteral("Invalid credentials.") : failure);
-        get_logger().info("Login failed displayed");
+        if (!failure.isEmpty()) {
+            MessageBox::warning(this, QStringLiteral("Sign In Failed"), failure);
+        } else if (MessageBox::information_offering(
+                       this, QStringLiteral("Sign In Failed"),
+                       QStringLiteral("Invalid credentials.") + QStringLiteral("\n\n") +
+                           tr_login(
+                               QStringLiteral("Check the email address and the password, then try again. "
+                                              "Forgot your password? You can reset it on the sign-in page "
+                                              "of the Stowvane website.")),
+                       tr_login(QStringLiteral("Reset Password")))) {
+            open_url(QUrl(LOGIN_URL()));
+        }
+        get_logger().info("The failed sign-in was shown.");
         return;
     }
-    get_logger().info("Login succeded");
+    get_logger().info("Signed in.");
     accept();
 }
 
@@ -218,9 +254,10 @@ void LoginDialog::done(int result)
     QDialog::done(result);
 }
 
-int verify_password(const QString& username, QWidget* parent)
+int verify_password(const QString& username, QWidget* parent, bool keyring_fallback)
 {
     LoginDialog::Options options;
+    options.keyring_fallback = keyring_fallback;
     options.show_register_button = false;
     options.title = QStringLiteral("Verification Required");
     options.heading = QStringLiteral("Enter your password to continue.");

@@ -18,6 +18,11 @@ class LoginThread : public QThread
     Q_OBJECT
 public:
     LoginThread(QString username, QString password, bool reauth, QObject* parent = nullptr);
+    // While the service cannot be reached (never when it refuses), the password is checked against
+    // the one in the system keyring instead.
+    void set_keyring_fallback(bool fallback) { m_keyring_fallback = fallback; }
+    // Read after `finished`: the password was checked against the keyring, not by the service.
+    bool checked_offline() const { return m_checked_offline; }
     // Why a sign-in failed when it was not the password (the service or the keyring); empty otherwise.
     // Read after `finished`.
     QString failure() const { return m_failure; }
@@ -32,12 +37,16 @@ private:
     QString m_username;
     QString m_password;
     bool m_reauth;
+    bool m_keyring_fallback = false;
+    bool m_checked_offline = false;
     QString m_failure;
 };
 
 struct LoginDialogOptions
 {
     bool reauth = false;
+    // Only to check the password: see LoginThread::set_keyring_fallback.
+    bool keyring_fallback = false;
     bool show_register_button = true;
     std::optional<QString> title;
     std::optional<QString> heading;
@@ -81,6 +90,7 @@ void update_auth_token(const QString& token);
 Status update_login_and_password(const QString& username, const QString& password);
 
 // The password check before a restore: the user name is fixed, the focus in the password field.
-int verify_password(const QString& username, QWidget* parent = nullptr);
+// `keyring_fallback`: while the service cannot be reached, the password in the keyring checks it.
+int verify_password(const QString& username, QWidget* parent = nullptr, bool keyring_fallback = false);
 // Sign-in again after the service refused the stored token; 0 when the user gave up.
 int reauth_user(QWidget* parent = nullptr);

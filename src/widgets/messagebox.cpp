@@ -4,6 +4,7 @@
 #include "foundation/format.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QIcon>
 #include <QInputDialog>
@@ -118,7 +119,8 @@ QString choose_existing_folder()
 {
     if (g_folder_answerer)
         return g_folder_answerer();
-    return QFileDialog::getExistingDirectory();
+    // In the user's home, not the program's working folder (on Windows, its install folder).
+    return QFileDialog::getExistingDirectory(nullptr, QString(), QDir::homePath());
 }
 
 void set_folder_answerer(std::function<QString()> answerer)

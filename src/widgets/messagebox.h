@@ -43,7 +43,7 @@ void clear_shown();
 
 } // namespace MessageBox
 
-// The platform's folder chooser, with no parent, caption or start folder; empty when cancelled.
+// The platform's folder chooser, opening in the user's home; empty when cancelled.
 QString choose_existing_folder();
 // Tests: the folder chooser answers through this instead of opening (until reset with {}).
 void set_folder_answerer(std::function<QString()> answerer);

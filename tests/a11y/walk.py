@@ -329,6 +329,32 @@ def check_window(top, name):
     print("%s: %d controls, Tab order: %s" % (name, len(controls), " > ".join(seen)), flush=True)
 
 
+def check_links(top, name, expected):
+    """Each named link is a link to a screen reader, with the action that follows it."""
+    links = {a.name: a for a in descendants(top) if a.getRoleName() == "link" and "showing" in states(a)}
+    for text in expected:
+        link = links.get(text)
+        if link is None:
+            fail("%s: no link %r among %s" % (name, text, sorted(links)))
+            continue
+        actions = link.queryAction()
+        if "jump" not in [actions.getName(i) for i in range(actions.nActions)]:
+            fail("%s: the link %r cannot be followed" % (name, text))
+
+
+def check_first_focus(top, name, wanted):
+    """The keyboard starts where the window's work starts."""
+    first = wait_for(focused, what=name + " focus")
+    if not wanted(first):
+        fail("%s: the keyboard starts on %s" % (name, describe(first)))
+
+
+def check_caption(top, name, role, caption):
+    """A box is heard with its caption."""
+    if not any(a.getRoleName() == role and label_of(a) == caption for a in descendants(top)):
+        fail("%s: no %s captioned %r" % (name, role, caption))
+
+
 def focus_on(top, predicate, what):
     """Tabs until the focused control matches."""
     for _ in range(40):
@@ -379,6 +405,10 @@ class TrayManager:
 def walk_client(home, env, client):
     # Sign in with the keyboard alone.
     sign_in = window("Sign In - Stowvane")
+    wait_for(lambda: "active" in states(sign_in), what="sign-in active")
+    check_first_focus(sign_in, "sign-in", lambda a: a.getRoleName() == "text" and a.name == "Login")
+    check_caption(sign_in, "sign-in", "combo box", "Language")
+    check_links(sign_in, "sign-in", ["Don't have an account yet?"])
     check_window(sign_in, "sign-in")
     focus_on(sign_in, lambda a: a.getRoleName() == "text" and a.name == "Login", "the Login field")
     type_text(USER)
@@ -389,6 +419,10 @@ def walk_client(home, env, client):
 
     # Start backing up.
     welcome = window("Welcome - Stowvane")
+    wait_for(lambda: "active" in states(welcome), what="welcome active")
+    check_first_focus(welcome, "welcome", lambda a: a.name == "Start Backing Up")
+    check_links(welcome, "welcome",
+                [next((a.name for a in descendants(welcome) if "terms of service" in (a.name or "")), "terms")])
     check_window(welcome, "welcome")
     focus_on(welcome, lambda a: a.name == "Start Backing Up", "Start Backing Up")
     key(SPACE)
@@ -406,6 +440,9 @@ def walk_client(home, env, client):
         print("note: the control panel opened without the focus; focusing it", flush=True)
         focus_by_hand("^Stowvane Control Panel$")
     check_window(panel, "control panel")
+    check_links(panel, "control panel", ["Account: " + USER, "Privacy", "Help & Support"])
+    # The health dot says the state alone; the line beside it says the rest.
+    text_of(panel, "label", r"^Status: ")
     text_of(panel, "label", r"^You are backed up as of ")
     # The health line is read out in words.
     text_of(panel, "label", r"^Last successful backup: ")
@@ -451,6 +488,7 @@ def walk_client(home, env, client):
     tree = wait_for(lambda: next((a for a in descendants(restore) if a.getRoleName() == "tree"
                                   and "enabled" in states(a)), None), timeout=120, what="the file tree")
     check_window(restore, "restore")
+    check_caption(restore, "restore", "combo box", "Backup")
     focus_on(restore, lambda a: a.getRoleName() in ("tree", "table cell"), "the file tree")
     path = [part for part in os.path.join(home, "Documents").split("/") if part]
     rows = lambda: [r for r in tree if r is not None and r.getRoleName() == "table cell"]
@@ -561,6 +599,7 @@ def walk_client(home, env, client):
     if client.poll() is not None:
         fail("the client ended")
         return
+
     # Asked to end, it quits cleanly. In the sanitizer tree the leak check at its exit reports a few
     # hundred bytes that Qt's own accessibility code leaves behind, so there only a crash counts.
     client.terminate()
@@ -571,6 +610,45 @@ def walk_client(home, env, client):
         return
     if status < 0 or (status != 0 and "ASAN_OPTIONS" not in os.environ):
         fail("the client ended with status %d when asked to end" % status)
+
+    # Logout: the copy ends, and a new one starts at the sign-in window.
+    client = start([os.path.join(BIN, "stowvane")], env=env)
+    panel = window("Stowvane Control Panel")
+    wait_for(lambda: "active" in states(panel), what="the control panel for the logout")
+    focus_on(panel, lambda a: a.name == "Logout" and a.getRoleName() == "push button", "Logout")
+    key(SPACE)
+    active_window("Logout")
+    press_keys("alt+y")
+    try:
+        status = client.wait(60)
+    except subprocess.TimeoutExpired:
+        fail("the client did not end at the logout")
+        return
+    if status < 0 or (status != 0 and "ASAN_OPTIONS" not in os.environ):
+        fail("the client ended with status %d at the logout" % status)
+    try:
+        window("Sign In - Stowvane")
+    except TimeoutError:
+        fail("no sign-in window after the logout: the client did not start again")
+        return
+    relaunched = app().get_process_id()
+    if relaunched == client.pid:
+        fail("the sign-in window after the logout is the old copy's")
+    os.kill(relaunched, 15)
+    wait_for(lambda: not process_alive(relaunched), timeout=60, what="the relaunched client to end")
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # Ended but not yet reaped by its parent (it was started detached): as good as gone.
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().split(") ")[1][0] != "Z"
+    except OSError:
+        return False
 
 
 if __name__ == "__main__":

@@ -55,6 +55,8 @@ private:
     // The notifications that arrived since the test began.
     QList<QJsonObject> news() const { return received().mid(m_before); }
 
+    static bool without_tray() { return qEnvironmentVariableIsSet("STOWVANE_NOTIFICATIONS_NO_TRAY"); }
+
     static std::optional<QDateTime> last_success()
     {
         return read_health_record(config().document()).last_success;
@@ -65,8 +67,9 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("STOWVANE_NOTIFICATIONS_LOG"))
             QSKIP("no recording notification server: run the suite through scripts/test");
-        // The desktop's tray and notifications go over D-Bus; without them nothing here can be seen.
-        QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        // The desktop's tray and notifications go over D-Bus; the recorder serves the tray too unless
+        // the desktop is one without.
+        QCOMPARE(QSystemTrayIcon::isSystemTrayAvailable(), !without_tray());
         m_before = received().size();
         QVERIFY(prepare_client(m_cloud));
         // Something to back up: a backup of nothing is no backup.
@@ -100,6 +103,14 @@ private slots:
             qPrintable(
                 general_log_lines().mid(std::max<qsizetype>(0, general_log_lines().size() - 40)).join('\n')));
         QTRY_COMPARE_WITH_TIMEOUT(summaries(news()), QStringList{"Your first backup is complete"}, 20000);
+        QCOMPARE(news().first().value("app_name").toString(), QStringLiteral("Stowvane"));
+        QCOMPARE(news().first().value("hints").toObject().value("desktop-entry").toString(),
+                 QStringLiteral("stowvane"));
+        // Where there is no tray the recorder clicks the notification, as the user would.
+        if (without_tray())
+            QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 10000);
+        else
+            QVERIFY(!m_window->isVisible());
         const QDateTime first = *last_success();
         QTRY_VERIFY_WITH_TIMEOUT(last_success() != first, 120000);
         QTest::qWait(1500);

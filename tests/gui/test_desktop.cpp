@@ -8,6 +8,7 @@
 #include "desktop/appexit.h"
 #include "desktop/application.h"
 #include "desktop/backupstarteddialog.h"
+#include "desktop/desktopnotifier.h"
 #include "desktop/mainwindow.h"
 #include "desktop/requestfulldiskdialog.h"
 #include "desktop/systemtrayicon.h"
@@ -24,12 +25,20 @@
 #include "widgets/logindialog.h"
 #include "widgets/messagebox.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QtTest>
+
+namespace {
+// A refused sign-in, with what to do about it.
+const QString INVALID_CREDENTIALS = QStringLiteral(
+    "Invalid credentials.\n\nCheck the email address and the password, then try again. Forgot your password? "
+    "You can reset it on the sign-in page of the Stowvane website.");
+} // namespace
 
 class TestDesktop : public QObject
 {
@@ -175,20 +184,22 @@ private slots:
         const QString unchecked = QStringLiteral("The Stowvane service could not be reached, so your "
                                                  "password was not checked. Check your internet "
                                                  "connection and try again.");
+        const QString troubled =
+            QStringLiteral("The Stowvane service has a problem right now, so your password "
+                           "was not checked. Nothing is wrong on your computer. Try again "
+                           "in a few minutes.");
         QTest::newRow("blanks around both") << "  " + DEVCLOUD_USER + " "
                                             << " " + DEVCLOUD_PASSWORD + "  "
                                             << ""
                                             << "";
         QTest::newRow("wrong password") << DEVCLOUD_USER << "wrong"
-                                        << ""
-                                        << "Invalid credentials.";
+                                        << "" << INVALID_CREDENTIALS;
         QTest::newRow("empty fields") << ""
                                       << ""
-                                      << ""
-                                      << "Invalid credentials.";
-        QTest::newRow("service down (500)") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "500" << unchecked;
+                                      << "" << INVALID_CREDENTIALS;
+        QTest::newRow("service down (500)") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "500" << troubled;
         QTest::newRow("service down (503)") << DEVCLOUD_USER << "wrong"
-                                            << "503" << unchecked;
+                                            << "503" << troubled;
         QTest::newRow("unreachable") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "unreachable" << unchecked;
         QTest::newRow("time-out") << DEVCLOUD_USER << DEVCLOUD_PASSWORD << "time-out" << unchecked;
         QTest::newRow("redirected elsewhere")
@@ -231,6 +242,48 @@ private slots:
             QCOMPARE(MessageBox::shown().first().text, message);
             QVERIFY(dialog.isVisible());
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Sign In - Stowvane"));
+        }
+    }
+
+    // Restore Files checks the password against the keyring while the service cannot be reached, and
+    // only then: a refusal by the service stands, and without a stored password nothing is checked.
+    void verification_while_the_service_is_down_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored"); // empty: none in the keyring
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("message"); // empty: accepted
+        QTest::newRow("down, the password matches") << DEVCLOUD_PASSWORD << DEVCLOUD_PASSWORD << 503 << "";
+        QTest::newRow("down, another password") << "wrong" << DEVCLOUD_PASSWORD << 503 << INVALID_CREDENTIALS;
+        QTest::newRow("down, nothing stored")
+            << DEVCLOUD_PASSWORD << "" << 502
+            << "The Stowvane service has a problem right now, so your password was not checked. Nothing is "
+               "wrong on your computer. Try again in a few minutes.";
+        QTest::newRow("refused, whatever is stored")
+            << DEVCLOUD_PASSWORD << DEVCLOUD_PASSWORD << 401 << INVALID_CREDENTIALS;
+    }
+    void verification_while_the_service_is_down()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(int, fault);
+        QFETCH(QString, message);
+        QVERIFY(delete_password_from_keyring());
+        if (!stored.isEmpty())
+            QVERIFY(save_password_in_keyring(stored));
+        MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
+        m_cloud.fault("^/api/v1/auth/login$", fault, "{\"message\": \"no\"}", 100);
+        LoginDialog::Options options;
+        options.keyring_fallback = true;
+        options.username = DEVCLOUD_USER;
+        LoginDialog dialog(options);
+        dialog.show();
+        attempt(dialog, DEVCLOUD_USER, typed);
+        m_cloud.reset();
+        QCOMPARE(dialog.result() == QDialog::Accepted, message.isEmpty());
+        if (!message.isEmpty()) {
+            QCOMPARE(MessageBox::shown().size(), 1);
+            QCOMPARE(MessageBox::shown().first().text, message);
         }
     }
 
@@ -515,17 +568,67 @@ private slots:
         QCOMPARE(open.result(), int(QDialog::Rejected));
     }
 
+    // A notice's texts are plain for the desktop's notification service, whatever it reads.
+    void a_notification_as_the_desktop_gets_it_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("actions");
+        QTest::newRow("plain text, with clicks")
+            << QStringList{"body", "actions"} << "Files <b>x</b> & y" << QStringList{"default", "Open"};
+        QTest::newRow("markup is escaped")
+            << QStringList{"body", "body-markup"} << "Files &lt;b&gt;x&lt;/b&gt; &amp; y" << QStringList{};
+    }
+    void a_notification_as_the_desktop_gets_it()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
+        QFETCH(QStringList, actions);
+        const Notice failure{NoticeKind::Failure, "Backup failed", "Files <b>x</b> & y", true};
+        const DesktopNotification shown =
+            desktop_notification(failure, capabilities, "Open", "/opt/logo.png");
+        QCOMPARE(shown.summary, QStringLiteral("Backup failed"));
+        QCOMPARE(shown.body, body);
+        QCOMPARE(shown.actions, actions);
+        QCOMPARE(shown.icon, QStringLiteral("dialog-warning"));
+        QCOMPARE(shown.hints.value("desktop-entry").toString(), QStringLiteral("stowvane"));
+        const Notice first{NoticeKind::FirstBackup, "Done", QString(5000, 'x'), false};
+        const DesktopNotification info = desktop_notification(first, capabilities, "Open", "/opt/logo.png");
+        QCOMPARE(info.icon, QStringLiteral("file:///opt/logo.png"));
+        QVERIFY(info.body.size() <= 1000);
+    }
+
+    // A label with a link is a link to screen readers, and its action follows it as a click does.
+    void links_are_links_to_screen_readers()
+    {
+        LoginDialog dialog;
+        dialog.show();
+        auto* label = child<QLabel>(&dialog, "register_button");
+        QAccessibleInterface* link = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(link);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), QStringLiteral("Don't have an account yet?"));
+        QVERIFY(link->actionInterface()->actionNames().contains("jump"));
+        m_urls.clear();
+        link->actionInterface()->doAction("jump");
+        QTRY_COMPARE(m_urls.size(), 1);
+        QCOMPARE(m_urls.first().toString(), BASE_URL());
+    }
+
     void tray_clicks_data()
     {
         QTest::addColumn<int>("os");
         QTest::addColumn<bool>("menu_timer");
-        QTest::newRow("windows") << int(Os::Windows) << true;
-        QTest::newRow("mac") << int(Os::Mac) << false;
+        QTest::addColumn<bool>("click_opens");
+        QTest::newRow("windows") << int(Os::Windows) << true << false;
+        QTest::newRow("mac") << int(Os::Mac) << false << false;
+        QTest::newRow("linux") << int(Os::Other) << false << true;
     }
     void tray_clicks()
     {
         QFETCH(int, os);
         QFETCH(bool, menu_timer);
+        QFETCH(bool, click_opens);
         QVERIFY(init_config());
         config().set("meta", "initialized", "yes");
         MainWindow window;
@@ -534,7 +637,7 @@ private slots:
         QCOMPARE(tray.click_timer.isActive(), menu_timer);
         if (menu_timer)
             QCOMPARE(tray.click_timer.interval(), 250);
-        QVERIFY(!window.isVisible());
+        QCOMPARE(window.isVisible(), click_opens);
         tray.on_tray_activated(QSystemTrayIcon::DoubleClick);
         QVERIFY(!tray.click_timer.isActive());
         QVERIFY(window.isVisible());

@@ -4,13 +4,17 @@
 
 #include "account/api.h"
 #include "account/keyring.h"
+#include "backup/health.h"
+#include "backup/progress.h"
 #include "desktop/appexit.h"
 #include "desktop/application.h"
 #include "desktop/backupstarteddialog.h"
 #include "desktop/mainwindow.h"
 #include "desktop/requestfulldiskdialog.h"
 #include "desktop/welcomedialog.h"
+#include "foundation/clock.h"
 #include "foundation/config.h"
+#include "foundation/status.h"
 #include "foundation/translator.h"
 #include "restore/restoredialog.h"
 #include "settings/settingsdialog.h"
@@ -161,6 +165,25 @@ private slots:
         {
             LoadingDialog dialog(nullptr);
             check_window(&dialog, "loading", language);
+        }
+        {
+            // A failing cycle: the longest failure sentence, and the status with the next try's time.
+            FailureKind longest = FailureKind::Unexpected;
+            for (int kind = int(FailureKind::WrongPassword); kind <= int(FailureKind::Unexpected); ++kind)
+                if (plain_error(FailureKind(kind)).sentence().size() > plain_error(longest).sentence().size())
+                    longest = FailureKind(kind);
+            config().update([&](IniDocument& d) {
+                HealthRecord record = read_health_record(d);
+                record.last_success = clock_now().addDays(-1);
+                record.last_failure = clock_now();
+                record.failure_kind = longest;
+                write_health_record(d, record);
+            });
+            QVERIFY(save_current_status(backup_failed_status(clock_now().addSecs(3600))));
+            MainWindow window;
+            window.update_status();
+            QCOMPARE(window.health(), HealthState::Failing);
+            check_window(&window, "control-panel-failing", language);
         }
         config().set("general", "language", "en");
         update_locale();

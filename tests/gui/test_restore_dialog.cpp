@@ -53,6 +53,7 @@ private slots:
         write_bytes(m_source.filePath("docs/deep/er/file ü 100%.txt"), "the one file\n");
         write_bytes(m_source.filePath("docs/other.txt"), "not wanted\n");
         write_bytes(m_source.filePath("photos/a b.jpg"), QByteArray(5000, 'p'));
+        write_bytes(m_source.filePath("photos/Beta.txt"), "b\n");
         write_bytes(m_source.filePath("top.txt"), "top\n");
         write_bytes(INCLUSIONS_PATH(), m_source.path().toUtf8() + "\n");
         write_bytes(EXCLUSIONS_PATH(), "\n");
@@ -145,7 +146,11 @@ private slots:
         const auto results = [&] {
             QStringList paths;
             for (int row = 0; row < view->model()->rowCount(); ++row)
-                paths.append(view->model()->index(row, 0).data().toString().mid(snapshot_source().size()));
+                paths.append(view->model()
+                                 ->index(row, 0)
+                                 .data(Qt::ToolTipRole)
+                                 .toString()
+                                 .mid(snapshot_source().size()));
             return paths;
         };
 
@@ -169,8 +174,11 @@ private slots:
         QVERIFY(!chooser_opened);
         QVERIFY(MessageBox::shown().isEmpty() || MessageBox::shown().last().title != "Restore To");
         set_folder_answerer({});
-        QCOMPARE(view->model()->index(0, 1).data().toString(), QStringLiteral("13 B"));
-        QVERIFY(!view->model()->index(0, 2).data().toString().isEmpty());
+        // The name first, then its folder.
+        QCOMPARE(view->model()->index(0, 0).data().toString(), QStringLiteral("file ü 100%.txt"));
+        QCOMPARE(view->model()->index(0, 1).data().toString(), snapshot_source() + "/docs/deep/er");
+        QCOMPARE(view->model()->index(0, 2).data().toString(), QStringLiteral("13 B"));
+        QVERIFY(!view->model()->index(0, 3).data().toString().isEmpty());
 
         // Ticked with the keyboard in the results: the tree has it ticked.
         view->setFocus();
@@ -188,9 +196,13 @@ private slots:
         // the results.
         field->setText("*");
         QTRY_VERIFY(status->text().endsWith("found") && !status->text().startsWith("Searching"));
-        view->sortByColumn(1, Qt::DescendingOrder);
+        view->sortByColumn(2, Qt::DescendingOrder);
         QVERIFY(!results().isEmpty());
         QCOMPARE(results().first(), QStringLiteral("/photos/a b.jpg"));
+        // By name, as a person sorts names: without regard to case.
+        view->sortByColumn(0, Qt::AscendingOrder);
+        QVERIFY(results().indexOf("/photos/a b.jpg") < results().indexOf("/photos/Beta.txt"));
+        QVERIFY(results().indexOf("/photos/Beta.txt") < results().indexOf("/docs"));
         QTreeWidgetItem* docs = expand_to(dialog.snapshot_tree_widget, snapshot_source() + "/docs");
         QVERIFY(docs);
         QCOMPARE(docs->checkState(0), Qt::PartiallyChecked);
@@ -326,9 +338,11 @@ private slots:
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("No Backups Found"));
     }
 
+    // The service does not give the computer's record (while it is down, the one fetched earlier
+    // would be used): the user is asked, and tries again.
     void the_list_can_be_retried()
     {
-        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), 500, "{}", 1);
+        m_cloud.fault(QStringLiteral("^/api/v1/backups/%1$").arg(m_computer.id), 404, "{}", 1);
         int asked = 0;
         MessageBox::set_answerer([&](const MessageBox::Shown& shown) {
             if (shown.title == QLatin1String("Backups Not Loaded")) {

@@ -12,6 +12,7 @@
 #include "restore/restoredialog.h"
 #include "restore/restorethread.h"
 #include "restore/snapshotworkers.h"
+#include "snapshots/indexcache.h"
 #include "widgets/loadingdialog.h"
 #include "widgets/messagebox.h"
 
@@ -274,9 +275,51 @@ private slots:
         RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, m_id);
         dialog.show();
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
-        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Load failed"));
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Backup Not Opened"));
+        QCOMPARE(MessageBox::shown().last().text,
+                 QStringLiteral("This backup could not be read from your backup storage. Check your internet "
+                                "connection and try again."));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Restore Files - Stowvane"));
         QCOMPARE(dialog.snapshot_tree_widget->topLevelItemCount(), 0);
+    }
+
+    // Neither the service nor the storage answers: the list kept from the last listing offers the
+    // snapshots whose index is here, and their trees open from it.
+    void the_backups_opened_before_while_offline()
+    {
+        const QString indexed(64, QLatin1Char('1'));
+        const QString unindexed(64, QLatin1Char('2'));
+        answer("snapshots", QStringLiteral("[{\"id\":\"%1\",\"time\":\"2024-03-05T14:07:09Z\"},"
+                                           "{\"id\":\"%2\",\"time\":\"2024-03-06T14:07:09Z\"}]")
+                                .arg(indexed, unindexed)
+                                .toUtf8());
+        answer("ls", "{\"struct_type\":\"snapshot\"}\n{\"path\":\"/data/a.txt\"}\n");
+        {
+            RestoreDialog online(DEVCLOUD_USER, DEVCLOUD_PASSWORD, m_id);
+            auto* combo = online.findChild<QComboBox*>("snapshots_combo_box");
+            QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 2, 20000);
+            QVERIFY(online.offline_label->isHidden());
+            // The newest opens first; the older one is opened too, so both have an index.
+            QTRY_VERIFY_WITH_TIMEOUT(ready(online), 20000);
+            combo->setCurrentIndex(1);
+            QTRY_VERIFY_WITH_TIMEOUT(ready(online) && online.snapshot_tree_widget->topLevelItemCount() == 1,
+                                     20000);
+        }
+        QFile::remove(index_path_of(unindexed));
+        m_cloud.fault("^/api/v1/backups/", 503);
+        answer("snapshots", "Fatal: unable to open config file: connection refused", 1);
+        answer("ls", "", 1);
+        RestoreDialog offline(DEVCLOUD_USER, DEVCLOUD_PASSWORD, m_id);
+        offline.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(offline), 20000);
+        m_cloud.reset();
+        QVERIFY(offline.offline_label->isVisible());
+        auto* combo = offline.findChild<QComboBox*>("snapshots_combo_box");
+        QCOMPARE(combo->count(), 1);
+        QCOMPARE(combo->itemData(0).toString(), indexed);
+        QCOMPARE(offline.snapshot_tree_widget->topLevelItemCount(), 1);
+        QVERIFY(MessageBox::shown().isEmpty());
+        snap(&offline, "restore-offline");
     }
 
     void the_first_notice_explains_the_wait()

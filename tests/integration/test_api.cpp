@@ -292,7 +292,8 @@ private slots:
 
         m_cloud.fault("^/api/v1/backups/maintenance/", 500, "{}", 1);
         QVERIFY(!run_maintenance());
-        QVERIFY(log_has(" ERROR Computers fetch failed."));
+        QVERIFY(log_has(
+            QStringLiteral(" ERROR The request /backups/maintenance/%1 failed (500).").arg(computer.id)));
         m_cloud.fault("^/api/v1/backups/maintenance/", 200, "{\"backup\": {\"maintenance\": 0}}", 1);
         QVERIFY(!run_maintenance());
     }
@@ -310,7 +311,7 @@ private slots:
             create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "slow", "Linux");
         QCOMPARE(created.message, QStringLiteral("Computer creation connection error."));
         QVERIFY(!get_computers());
-        QVERIFY(log_has(" ERROR Computers fetch connection error."));
+        QVERIFY(log_has(" ERROR The request /backups/get_my got no reply."));
         m_cloud.reset();
     }
 

@@ -22,6 +22,8 @@
 #include <QSysInfo>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 } // namespace
 
@@ -71,6 +73,30 @@ private slots:
         write_bytes(m_data.filePath("first/notes.txt"), "first folder\n");
         write_bytes(m_data.filePath("first/sub/100%.bin"), QByteArray(70000, 'a'));
         write_bytes(m_data.filePath("second/other.txt"), "second folder\n");
+    }
+
+    // A keyring that cannot be used is found before anything is registered: the account is left as
+    // it was, and the user is told what to do.
+    void a_first_run_without_a_keyring_registers_nothing()
+    {
+        sign_in();
+        const qsizetype computers = get_computers().value().size();
+        const pid_t daemon = pid_t(keyring_daemon_pid());
+        QVERIFY(daemon > 0);
+        set_keyring_time_limit_ms(1000);
+        QCOMPARE(::kill(daemon, SIGSTOP), 0);
+        InitializeOptions options;
+        options.retry = {3, 50};
+        options.install_agents = [] { return Status::ok(); };
+        const QString message = initialize_client(DEVCLOUD_USER, DEVCLOUD_PASSWORD, options);
+        QCOMPARE(::kill(daemon, SIGCONT), 0);
+        set_keyring_time_limit_ms(0);
+        QVERIFY2(
+            message.startsWith("The system keyring is not available, so Stowvane cannot keep your password."),
+            qPrintable(message));
+        QCOMPARE(get_computers().value().size(), computers);
+        QVERIFY(config().value("meta", "initialized") != QLatin1String("yes"));
+        QVERIFY(config().value("meta", "computer_id").isEmpty());
     }
 
     void first_run_of_a_new_user()

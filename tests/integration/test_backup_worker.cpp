@@ -131,16 +131,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_complete, 1, 30000);
         finish(*worker);
 
-        QCOMPARE(commands(), (QStringList{"backup", "unlock", "snapshots", "tag", "forget", "cache"}));
+        // The tag gives the snapshot a new id: the listing after it is the one that stands.
+        QCOMPARE(commands(),
+                 (QStringList{"backup", "unlock", "snapshots", "tag", "snapshots", "forget", "cache"}));
         const QString data = m_home.data();
         QCOMPARE(calls().at(0), "backup --json --files-from-verbatim " + data +
                                     "/inclusions.txt --iexclude-file " + data +
                                     "/exclusions.txt --limit-upload 0");
         QCOMPARE(calls().at(3), QStringLiteral("tag --add initial s1"));
-        QCOMPARE(calls().at(4),
+        QCOMPARE(calls().at(5),
                  QStringLiteral("forget --json --keep-tag initial --keep-tag paths_change --keep-last 10 "
                                 "--keep-within-hourly 7d --keep-within-daily 50y"));
-        QCOMPARE(calls().at(5), QStringLiteral("cache --max-age 30 --cleanup"));
+        QCOMPARE(calls().at(6), QStringLiteral("cache --max-age 30 --cleanup"));
         QCOMPARE(read_bytes(INCLUSIONS_PATH()), (selected("a") + "\n" + selected("b") + "\n").toUtf8());
         QCOMPARE(read_bytes(EXCLUSIONS_PATH()), QByteArray("*.tmp\n"));
 
@@ -196,7 +198,7 @@ private slots:
         config().set("maintenance", "date", "2025-01-01");
         m_cloud.fault("^/api/v1/backups/maintenance/", 500, "{}");
         auto worker = start_worker();
-        QTRY_VERIFY_WITH_TIMEOUT(log_has(" ERROR Computers fetch failed."), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(" ERROR The request /backups/maintenance/"), 30000);
         finish(*worker);
         QCOMPARE(get_current_status().value(), QStringLiteral("Idle"));
         QCOMPARE(config().value("maintenance", "date"), QDate::currentDate().toString(Qt::ISODate));

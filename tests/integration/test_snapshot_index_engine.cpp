@@ -212,6 +212,33 @@ private slots:
         config().set("general", "restore_index_budget_mb", "500");
     }
 
+    // restic 0.14 lists an unknown id as nothing at all, and succeeds: that is no snapshot.
+    void a_snapshot_that_is_not_there_gets_no_index()
+    {
+        const QString missing(64, QLatin1Char('a'));
+        QVERIFY(!open_in_dialog(missing));
+        QVERIFY(!QFile::exists(index_path_of(missing)));
+    }
+
+    // The first snapshot is tagged after its backup, and a tag gives a snapshot a new id: the index
+    // prepared is the tagged snapshot's, with the files in it.
+    void the_first_backup_is_indexed_as_tagged()
+    {
+        delete_all_indexes();
+        engine(EngineOperation::Forget, QStringList{"forget"} + snapshot_ids());
+        backup_cycle([&](BackupThread&) {
+            const QStringList after = snapshot_ids();
+            QCOMPARE(after.size(), 1);
+            const QString first = after.first();
+            QTRY_VERIFY_WITH_TIMEOUT(log_count("Restore index prepared for snapshot " + first.left(8)) > 0,
+                                     60000);
+            const auto prepared = SnapshotIndex::open_file(index_path_of(first), first);
+            QVERIFY2(prepared, qPrintable(prepared.error()));
+            QVERIFY((*prepared)->find((m_data.path() + "/docs/Report 2024.pdf").toStdString()) > 0);
+            m_snapshots = after;
+        });
+    }
+
     void a_backup_prepares_its_index_and_deletes_those_of_forgotten_snapshots()
     {
         delete_all_indexes();

@@ -3,11 +3,14 @@
 # tray icon watcher, so that Qt believes a tray is there and sends QSystemTrayIcon::showMessage()
 # over D-Bus, and it writes every notification it is asked to show to a log, one JSON object a line.
 #
-#   notification-recorder.py --log FILE [--ready-file F] [-- command args...]
+#   notification-recorder.py --log FILE [--ready-file F] [--no-tray] [--click] [-- command args...]
 #
-# Without a command it serves until SIGTERM or SIGINT. With one, it starts the command once both
+# --no-tray leaves the tray icon watcher out: a desktop with a notification service and no tray.
+# --click clicks every notification that offers a default action, as a user would (ActionInvoked).
+#
+# Without a command it serves until SIGTERM or SIGINT. With one, it starts the command once its
 # names are taken and exits with the command's exit status. "ready" is written to the ready file
-# once both names are taken. If either name is already taken it exits 1.
+# once its names are taken. If either name is already taken it exits 1.
 #
 # Qt 6.4 decides once per process whether a tray exists: it asks the watcher for its
 # IsStatusNotifierHostRegistered property (through introspection, so the interface must be
@@ -85,9 +88,10 @@ INTERFACES = """
 
 
 class Recorder:
-    def __init__(self, connection, log):
+    def __init__(self, connection, log, click):
         self.connection = connection
         self.log = log
+        self.click = click
         self.last_id = 0
         self.items = []  # registered tray items, as "bus name" or "bus name/object path"
 
@@ -110,6 +114,9 @@ class Recorder:
                 "timeout": timeout,
             })
             invocation.return_value(GLib.Variant("(u)", (self.last_id,)))
+            if self.click and "default" in actions[0::2]:
+                GLib.idle_add(self.emit, NOTIFICATIONS_PATH, "org.freedesktop.Notifications", "ActionInvoked",
+                              GLib.Variant("(us)", (self.last_id, "default")))
         elif method == "CloseNotification":
             (notification_id,) = params.unpack()
             # Reason 3: closed by a call to CloseNotification.
@@ -184,7 +191,9 @@ def main():
         argv, command = argv[:split], argv[split + 1:]
     parser = argparse.ArgumentParser(description="Records desktop notifications on the session bus.")
     parser.add_argument("--log", required=True, help="file to append one JSON line per notification to")
-    parser.add_argument("--ready-file", help='file to write "ready" to once both names are owned')
+    parser.add_argument("--ready-file", help='file to write "ready" to once its names are owned')
+    parser.add_argument("--no-tray", action="store_true", help="serve notifications only, with no tray")
+    parser.add_argument("--click", action="store_true", help="click each notification's default action")
     args = parser.parse_args(argv)
 
     try:
@@ -193,18 +202,20 @@ def main():
         sys.exit(f"notification-recorder: no session bus: {error.message}")
 
     log = open(args.log, "a", encoding="utf-8")
-    recorder = Recorder(connection, log)
+    recorder = Recorder(connection, log, args.click)
     node = Gio.DBusNodeInfo.new_for_xml(INTERFACES)
     # Objects first, names second: calls may arrive as soon as a name is ours.
     connection.register_object(NOTIFICATIONS_PATH, node.lookup_interface("org.freedesktop.Notifications"),
                                recorder.notifications_call, None, None)
-    connection.register_object(WATCHER_PATH, node.lookup_interface(WATCHER_NAME),
-                               recorder.watcher_call, recorder.watcher_property, None)
+    if not args.no_tray:
+        connection.register_object(WATCHER_PATH, node.lookup_interface(WATCHER_NAME),
+                                   recorder.watcher_call, recorder.watcher_property, None)
     connection.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                                 "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE,
                                 recorder.name_owner_changed)
     own_name(connection, NOTIFICATIONS_NAME)
-    own_name(connection, WATCHER_NAME)
+    if not args.no_tray:
+        own_name(connection, WATCHER_NAME)
 
     if args.ready_file:
         with open(args.ready_file, "w") as ready:

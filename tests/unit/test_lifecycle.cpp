@@ -72,9 +72,9 @@ private slots:
         QTest::newRow("mac without a bundle launches nothing")
             << int(Os::Mac) << "/tmp/x/y/Stowvane" << QStringList{} << false << false << "" << QStringList{}
             << 0;
-        QTest::newRow("other platforms launch nothing")
-            << int(Os::Other) << "/usr/bin/stowvane" << QStringList{"--open-minimized"} << true << false << ""
-            << QStringList{} << 0;
+        QTest::newRow("linux launches the executable with its arguments")
+            << int(Os::Other) << "/usr/bin/stowvane" << QStringList{"--open-minimized"} << true << true
+            << "/usr/bin/stowvane" << QStringList{"--open-minimized"} << 2000;
     }
     void relaunch()
     {
@@ -112,7 +112,8 @@ private slots:
         QCOMPARE(instance_server_name(deep, Os::Mac), named);
         QVERIFY(instance_server_name("C:/Users/ann/.stowvane", Os::Windows).startsWith("stowvane-"));
         // Never in the shared temporary folder where the session has a private one.
-        QCOMPARE(instance_server_name(deep, Os::Other, "/run/user/1000"), "/run/user/1000/" + named + ".sock");
+        QCOMPARE(instance_server_name(deep, Os::Other, "/run/user/1000"),
+                 "/run/user/1000/" + named + ".sock");
         QCOMPARE(instance_server_name("C:/Users/ann/.stowvane", Os::Windows, "/run/user/1000"),
                  instance_server_name("C:/Users/ann/.stowvane", Os::Windows));
 

@@ -95,6 +95,29 @@ private slots:
         QCOMPARE(::posix_path(path, Os(os)), expected);
     }
 
+    // The engine's paths as a person reads them.
+    void shown_path_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("windows file") << int(Os::Windows) << "/C/users/ann/Documents/report.txt"
+                                      << "C:\\users\\ann\\Documents\\report.txt";
+        QTest::newRow("windows drive alone") << int(Os::Windows) << "/D"
+                                             << "D:\\";
+        QTest::newRow("windows, not a drive") << int(Os::Windows) << "/Cd/x"
+                                              << "\\Cd\\x";
+        QTest::newRow("linux as it is") << int(Os::Other) << "/C/users"
+                                        << "/C/users";
+    }
+    void shown_path()
+    {
+        QFETCH(int, os);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(::shown_path(path, Os(os)), expected);
+    }
+
     void plain_outside_text_data()
     {
         QTest::addColumn<QString>("text");

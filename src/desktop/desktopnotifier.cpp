@@ -1,0 +1,116 @@
+#include "desktopnotifier.h"
+
+#include "foundation/assets.h"
+#include "foundation/format.h"
+#include "foundation/logger.h"
+#include "foundation/translator.h"
+
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#if defined(Q_OS_LINUX)
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#endif
+
+namespace {
+const QString SERVICE = QStringLiteral("org.freedesktop.Notifications");
+const QString PATH = QStringLiteral("/org/freedesktop/Notifications");
+const QString INTERFACE = QStringLiteral("org.freedesktop.Notifications");
+const int SHOWN_MS = 15000;
+} // namespace
+
+DesktopNotification desktop_notification(const Notice& notice, const QStringList& capabilities,
+                                         const QString& open_label, const QString& logo_path)
+{
+    DesktopNotification shown;
+    // A failure shows the desktop's own warning sign, as the tray's balloon does; the rest the logo.
+    shown.icon =
+        notice.warning ? QStringLiteral("dialog-warning") : QUrl::fromLocalFile(logo_path).toString();
+    shown.summary = plain_outside_text(notice.title);
+    shown.body = plain_outside_text(notice.body, 1000, true);
+    if (capabilities.contains(QStringLiteral("body-markup")))
+        shown.body = shown.body.toHtmlEscaped();
+    if (capabilities.contains(QStringLiteral("actions")))
+        shown.actions = {QStringLiteral("default"), open_label};
+    shown.hints = {{QStringLiteral("desktop-entry"), QStringLiteral("stowvane")},
+                   {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
+    return shown;
+}
+
+DesktopNotifier::DesktopNotifier(QSystemTrayIcon* tray, QObject* parent) : QObject(parent), m_tray(tray)
+{
+#if defined(Q_OS_LINUX)
+    // Only the service's own signals: the bus gives the sender, and the name is matched to its owner.
+    QDBusConnection::sessionBus().connect(SERVICE, PATH, INTERFACE, QStringLiteral("ActionInvoked"), this,
+                                          SLOT(on_action_invoked(uint, QString)));
+#endif
+}
+
+void DesktopNotifier::notify(const Notice& notice)
+{
+#if defined(Q_OS_LINUX)
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        show_in_tray(notice);
+        return;
+    }
+    // Neither call waits: the notice goes to the tray only once the service has not answered.
+    auto* capabilities =
+        new QDBusPendingCallWatcher(bus.asyncCall(QDBusMessage::createMethodCall(
+                                        SERVICE, PATH, INTERFACE, QStringLiteral("GetCapabilities"))),
+                                    this);
+    connect(
+        capabilities, &QDBusPendingCallWatcher::finished, this,
+        [this, notice](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusPendingReply<QStringList> reply = *call;
+            if (reply.isError()) {
+                get_logger().info(
+                    QStringLiteral("No notification service answers (%1): the tray shows the notice.")
+                        .arg(reply.error().name()));
+                show_in_tray(notice);
+                return;
+            }
+            const DesktopNotification shown = desktop_notification(
+                notice, reply.value(),
+                translate(QStringLiteral("MainWindow"), QStringLiteral("Open Control Panel")), LOGO_PATH());
+            QDBusMessage message =
+                QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, QStringLiteral("Notify"));
+            message << QStringLiteral("Stowvane") << uint(0) << shown.icon << shown.summary << shown.body
+                    << shown.actions << shown.hints << SHOWN_MS;
+            auto* sent = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+            connect(sent, &QDBusPendingCallWatcher::finished, this,
+                    [this, notice](QDBusPendingCallWatcher* done) {
+                        done->deleteLater();
+                        const QDBusPendingReply<uint> id = *done;
+                        if (id.isError()) {
+                            get_logger().error(
+                                QStringLiteral("The notification service refused the notice (%1).")
+                                    .arg(id.error().name()));
+                            show_in_tray(notice);
+                            return;
+                        }
+                        m_sent.insert(id.value());
+                    });
+        });
+#else
+    show_in_tray(notice);
+#endif
+}
+
+void DesktopNotifier::on_action_invoked(uint id, const QString& action)
+{
+    if (action == QLatin1String("default") && m_sent.contains(id))
+        emit activated();
+}
+
+void DesktopNotifier::show_in_tray(const Notice& notice)
+{
+    if (m_tray)
+        m_tray->showMessage(notice.title, notice.body,
+                            notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                            SHOWN_MS);
+}
