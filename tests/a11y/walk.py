@@ -442,7 +442,7 @@ def walk_client(home, env, client):
     check_window(panel, "control panel")
     check_links(panel, "control panel", ["Account: " + USER, "Privacy", "Help & Support"])
     # The health dot says the state alone; the line beside it says the rest.
-    text_of(panel, "label", r"^Status: ")
+    text_of(panel, "image", r"^Status: ")
     text_of(panel, "label", r"^You are backed up as of ")
     # The health line is read out in words.
     text_of(panel, "label", r"^Last successful backup: ")
