@@ -33,6 +33,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -272,6 +273,14 @@ void MainWindow::bring_to_front()
         modal->raise();
         modal->activateWindow();
     }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // Narrower, the wrapped lines need more height.
+    if (event->oldSize().width() != event->size().width())
+        fit_height();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -698,8 +707,10 @@ void MainWindow::fit_height()
     QLayout* layout = centralWidget()->layout();
     if (!layout || !layout->hasHeightForWidth())
         return;
-    const int needed =
-        layout->totalHeightForWidth(centralWidget()->width()) + (height() - centralWidget()->height());
+    // Before the window shows, its central widget has no size of its own yet: the window's counts.
+    const bool shown = isVisible();
+    const int needed = layout->totalHeightForWidth(shown ? centralWidget()->width() : width()) +
+                       (shown ? height() - centralWidget()->height() : 0);
     const int minimum = std::max(350, needed);
     if (minimumHeight() != minimum)
         setMinimumHeight(minimum);
