@@ -33,12 +33,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QResizeEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QSystemTrayIcon>
 #include <QTextDocumentFragment>
 #include <QTimer>

@@ -99,18 +99,37 @@ private slots:
         QTest::addColumn<QString>("schedule");
         QTest::addColumn<HealthState>("state");
         QTest::addColumn<QString>("line");
+        QTest::addColumn<double>("quota_percent"); // < 0: unknown
+        QTest::addColumn<QString>("dot_name");
         QTest::newRow("healthy") << 0.5 << -1.0 << "Automatic" << HealthState::Healthy
-                                 << "Last successful backup: 30 minutes ago. Your files are safe.";
+                                 << "Last successful backup: 30 minutes ago. Your files are safe." << -1.0
+                                 << "Status: healthy";
+        // The storage nearly full is said on the panel too, in amber.
+        QTest::newRow("healthy, storage 92 % full")
+            << 0.5 << -1.0 << "Automatic" << HealthState::Healthy
+            << "Last successful backup: 30 minutes ago. Your files are safe." << 92.0
+            << "Status: storage nearly full";
+        // A failure says its own: the quota's warning waits.
+        QTest::newRow("failing, storage 95 % full")
+            << 3.0 << 0.1 << "Automatic" << HealthState::Failing
+            << "Last successful backup: 3 hours ago. The last backup failed: Your backup storage could not "
+               "be "
+               "reached. Check your internet connection. Stowvane tries again by itself."
+            << 95.0 << "Status: failing";
         QTest::newRow("late") << 30.0 << -1.0 << "Automatic" << HealthState::Late
-                              << "Last successful backup: 30 hours ago. Backups are late.";
-        QTest::newRow("late on manual") << 24.0 * 8 << -1.0 << "Manual" << HealthState::Late
-                                        << "Last successful backup: 8 days ago. Backups are late.";
+                              << "Last successful backup: 30 hours ago. Backups are late." << -1.0
+                              << "Status: late";
+        QTest::newRow("late on manual")
+            << 24.0 * 8 << -1.0 << "Manual" << HealthState::Late
+            << "Last successful backup: 8 days ago. Backups are late." << -1.0 << "Status: late";
         QTest::newRow("failing") << 3.0 << 0.1 << "Automatic" << HealthState::Failing
                                  << "Last successful backup: 3 hours ago. The last backup failed: "
                                     "Your backup storage could not be reached. Check your internet "
-                                    "connection. Stowvane tries again by itself.";
+                                    "connection. Stowvane tries again by itself."
+                                 << -1.0 << "Status: failing";
         QTest::newRow("no backup yet")
-            << -1.0 << -1.0 << "Automatic" << HealthState::NoBackupYet << "No successful backup yet.";
+            << -1.0 << -1.0 << "Automatic" << HealthState::NoBackupYet << "No successful backup yet." << -1.0
+            << "Status: first backup to come";
     }
     void health_states()
     {
@@ -119,8 +138,12 @@ private slots:
         QFETCH(QString, schedule);
         QFETCH(HealthState, state);
         QFETCH(QString, line);
+        QFETCH(double, quota_percent);
+        QFETCH(QString, dot_name);
         const QDateTime now = QDateTime::currentDateTime();
         record([&](HealthRecord& r) {
+            r.quota_available = 100;
+            r.quota_used = std::max(0.0, quota_percent);
             if (hours_since_success >= 0)
                 r.last_success = now.addSecs(qint64(-hours_since_success * 3600));
             if (hours_since_failure >= 0) {
@@ -134,9 +157,16 @@ private slots:
         window.show();
         window.update_status();
         QCOMPARE(window.health(), state);
-        QCOMPARE(window.health_label->text(), line.toHtmlEscaped());
+        const bool warned = quota_percent >= 90 && state != HealthState::Failing;
+        const QString warning =
+            warned ? QStringLiteral(" Your backup storage is 90 % full. Free some space on the "
+                                    "Stowvane web site, or choose a larger plan, before backups "
+                                    "stop.")
+                   : QString();
+        QCOMPARE(window.health_label->text(), (line + warning).toHtmlEscaped());
         QCOMPARE(window.tray->toolTip(), "Stowvane\n" + line);
-        QCOMPARE(dot_colour(window), QColor(health_colour(state)));
+        QCOMPARE(dot_colour(window), QColor(warned ? QStringLiteral("#f5a623") : health_colour(state)));
+        QCOMPARE(child<QLabel>(&window, "health_dot")->accessibleName(), dot_name);
         // The texts of the status files stay as they were.
         QVERIFY(child<QLabel>(&window, "last_backed_up_label")->isVisible());
         QVERIFY(!window.backup_progress->isVisible());
