@@ -8,6 +8,7 @@
 #include "desktop/application.h"
 #include "engine/operations.h"
 #include "foundation/config.h"
+#include "foundation/format.h"
 #include "foundation/translator.h"
 #include "platform/lifecycle.h"
 #include "restore/qlazytreewidget.h"
@@ -15,6 +16,7 @@
 #include "widgets/messagebox.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,12 +147,11 @@ private slots:
         QVERIFY(!view->isVisible());
         const auto results = [&] {
             QStringList paths;
-            for (int row = 0; row < view->model()->rowCount(); ++row)
-                paths.append(view->model()
-                                 ->index(row, 0)
-                                 .data(Qt::ToolTipRole)
-                                 .toString()
-                                 .mid(snapshot_source().size()));
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                // The path as the system writes it, after the backed-up folder's.
+                const QString shown = view->model()->index(row, 0).data(Qt::ToolTipRole).toString();
+                paths.append(QDir::fromNativeSeparators(shown.mid(shown_path(snapshot_source()).size())));
+            }
             return paths;
         };
 
@@ -176,7 +177,8 @@ private slots:
         set_folder_answerer({});
         // The name first, then its folder.
         QCOMPARE(view->model()->index(0, 0).data().toString(), QStringLiteral("file ü 100%.txt"));
-        QCOMPARE(view->model()->index(0, 1).data().toString(), snapshot_source() + "/docs/deep/er");
+        QCOMPARE(view->model()->index(0, 1).data().toString(),
+                 shown_path(snapshot_source() + "/docs/deep/er"));
         QCOMPARE(view->model()->index(0, 2).data().toString(), QStringLiteral("13 B"));
         QVERIFY(!view->model()->index(0, 3).data().toString().isEmpty());
 
