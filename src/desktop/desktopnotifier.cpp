@@ -54,50 +54,49 @@ void DesktopNotifier::notify(const Notice& notice)
 #if defined(Q_OS_LINUX)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        show_in_tray(notice);
+        show_in_tray(notice, QStringLiteral("there is no session bus"));
         return;
     }
     // Neither call waits: the notice goes to the tray only once the service has not answered.
-    auto* capabilities =
+    auto* asked =
         new QDBusPendingCallWatcher(bus.asyncCall(QDBusMessage::createMethodCall(
                                         SERVICE, PATH, INTERFACE, QStringLiteral("GetCapabilities"))),
                                     this);
-    connect(
-        capabilities, &QDBusPendingCallWatcher::finished, this,
-        [this, notice](QDBusPendingCallWatcher* call) {
-            call->deleteLater();
-            const QDBusPendingReply<QStringList> reply = *call;
-            if (reply.isError()) {
-                get_logger().info(
-                    QStringLiteral("No notification service answers (%1): the tray shows the notice.")
-                        .arg(reply.error().name()));
-                show_in_tray(notice);
-                return;
-            }
-            const DesktopNotification shown = desktop_notification(
-                notice, reply.value(),
-                translate(QStringLiteral("MainWindow"), QStringLiteral("Open Control Panel")), LOGO_PATH());
-            QDBusMessage message =
-                QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, QStringLiteral("Notify"));
-            message << QStringLiteral("Stowvane") << uint(0) << shown.icon << shown.summary << shown.body
-                    << shown.actions << shown.hints << SHOWN_MS;
-            auto* sent = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
-            connect(sent, &QDBusPendingCallWatcher::finished, this,
-                    [this, notice](QDBusPendingCallWatcher* done) {
-                        done->deleteLater();
-                        const QDBusPendingReply<uint> id = *done;
-                        if (id.isError()) {
-                            get_logger().error(
-                                QStringLiteral("The notification service refused the notice (%1).")
-                                    .arg(id.error().name()));
-                            show_in_tray(notice);
-                            return;
-                        }
-                        m_sent.insert(id.value());
-                    });
-        });
+    connect(asked, &QDBusPendingCallWatcher::finished, this, [this, notice](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<QStringList> capabilities = *call;
+        if (capabilities.isError())
+            show_in_tray(
+                notice,
+                QStringLiteral("no notification service answers (%1)").arg(capabilities.error().name()));
+        else
+            send(notice, capabilities.value());
+    });
 #else
     show_in_tray(notice);
+#endif
+}
+
+void DesktopNotifier::send([[maybe_unused]] const Notice& notice,
+                           [[maybe_unused]] const QStringList& capabilities)
+{
+#if defined(Q_OS_LINUX)
+    const DesktopNotification shown = desktop_notification(
+        notice, capabilities, translate(QStringLiteral("MainWindow"), QStringLiteral("Open Control Panel")),
+        LOGO_PATH());
+    QDBusMessage message = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, QStringLiteral("Notify"));
+    message << QStringLiteral("Stowvane") << uint(0) << shown.icon << shown.summary << shown.body
+            << shown.actions << shown.hints << SHOWN_MS;
+    auto* sent = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+    connect(sent, &QDBusPendingCallWatcher::finished, this, [this, notice](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<uint> id = *call;
+        if (id.isError())
+            show_in_tray(notice,
+                         QStringLiteral("the notification service refused it (%1)").arg(id.error().name()));
+        else
+            m_sent.insert(id.value());
+    });
 #endif
 }
 
@@ -107,8 +106,10 @@ void DesktopNotifier::on_action_invoked(uint id, const QString& action)
         emit activated();
 }
 
-void DesktopNotifier::show_in_tray(const Notice& notice)
+void DesktopNotifier::show_in_tray(const Notice& notice, const QString& why)
 {
+    if (!why.isEmpty())
+        get_logger().info(QStringLiteral("The tray shows the notice: %1.").arg(why));
     if (m_tray)
         m_tray->showMessage(notice.title, notice.body,
                             notice.warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,

@@ -42,7 +42,9 @@ private slots:
     void on_action_invoked(uint id, const QString& action);
 
 private:
-    void show_in_tray(const Notice& notice);
+    void send(const Notice& notice, const QStringList& capabilities);
+    // `why`: what kept the notice from the notification service, for the log.
+    void show_in_tray(const Notice& notice, const QString& why = {});
 
     QPointer<QSystemTrayIcon> m_tray;
     // The ids the service gave the client's notifications: only clicks on these count.

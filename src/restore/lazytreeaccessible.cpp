@@ -13,10 +13,13 @@ QString tr_restore(const QString& text)
     return translate(QStringLiteral("RestoreDialog"), text);
 }
 
+// By the classes' own names: Qt's interfaces answer for QTreeWidget and QTreeView before any other.
 QAccessibleInterface* lazy_tree_factory(const QString& class_name, QObject* object)
 {
-    if (class_name == QLatin1String("QLazyTreeWidget") && object && object->isWidgetType())
-        return new LazyTreeAccessible(static_cast<QTreeWidget*>(object));
+    if ((class_name == QLatin1String("QLazyTreeWidget") ||
+         class_name == QLatin1String("SearchResultsView")) &&
+        object && object->isWidgetType())
+        return new LazyTreeAccessible(static_cast<QTreeView*>(object));
     return nullptr;
 }
 } // namespace
@@ -30,7 +33,7 @@ void install_lazy_tree_accessibility()
     Q_UNUSED(installed);
 }
 
-LazyTreeAccessible::LazyTreeAccessible(QTreeWidget* tree)
+LazyTreeAccessible::LazyTreeAccessible(QTreeView* tree)
     : QAccessibleWidget(tree, QAccessible::Tree), m_watch(std::make_unique<QObject>())
 {
     const auto stale = [this] { m_rows_stale = true; };
@@ -49,18 +52,33 @@ LazyTreeAccessible::LazyTreeAccessible(QTreeWidget* tree)
     QObject::connect(tree, &QTreeView::collapsed, watch, stale);
     // A tick the user made is announced; the items that follow it up and down the tree change
     // silently and are read again when asked.
-    QObject::connect(tree, &QTreeWidget::itemChanged, watch, [this](QTreeWidgetItem* item, int column) {
+    const auto announce_tick = [this](const QModelIndex& index) {
         if (!QAccessible::isActive())
             return;
-        auto* lazy = static_cast<QLazyTreeWidget*>(this->tree());
-        if (QAccessibleInterface* row = row_interface(lazy->index_of(item, column))) {
+        if (QAccessibleInterface* row = row_interface(index)) {
             QAccessible::State changed;
             changed.checked = true;
             changed.checkStateMixed = true;
             QAccessibleStateChangeEvent event(row, changed);
             QAccessible::updateAccessibility(&event);
         }
-    });
+    };
+    if (auto* lazy = qobject_cast<QLazyTreeWidget*>(tree)) {
+        QObject::connect(lazy, &QTreeWidget::itemChanged, watch,
+                         [lazy, announce_tick](QTreeWidgetItem* item, int column) {
+                             announce_tick(lazy->index_of(item, column));
+                         });
+    } else {
+        // A list repaints all its ticks at once: the row the user is on is the one announced.
+        QObject::connect(model, &QAbstractItemModel::dataChanged, watch,
+                         [tree, announce_tick](const QModelIndex& top, const QModelIndex& bottom,
+                                               const QList<int>& roles) {
+                             const QModelIndex current = tree->currentIndex();
+                             if (roles.contains(Qt::CheckStateRole) && current.isValid() &&
+                                 current.row() >= top.row() && current.row() <= bottom.row())
+                                 announce_tick(current.sibling(current.row(), 0));
+                         });
+    }
 }
 
 LazyTreeAccessible::~LazyTreeAccessible()
@@ -69,9 +87,14 @@ LazyTreeAccessible::~LazyTreeAccessible()
         QAccessible::deleteAccessibleInterface(id);
 }
 
-QTreeWidget* LazyTreeAccessible::tree() const
+QTreeView* LazyTreeAccessible::tree() const
 {
-    return static_cast<QTreeWidget*>(widget());
+    return static_cast<QTreeView*>(widget());
+}
+
+int LazyTreeAccessible::column_count() const
+{
+    return tree()->model() ? tree()->model()->columnCount(tree()->rootIndex()) : 0;
 }
 
 void LazyTreeAccessible::forget_removed_rows() const
@@ -94,7 +117,7 @@ void LazyTreeAccessible::update_rows() const
     m_rows_stale = false;
     m_rows.clear();
     m_row_of.clear();
-    const QTreeWidget* view = tree();
+    const QTreeView* view = tree();
     const QAbstractItemModel* model = view->model();
     const std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
         for (int row = 0, rows = model->rowCount(parent); row < rows; ++row) {
@@ -116,13 +139,13 @@ int LazyTreeAccessible::flat_index(const QModelIndex& index) const
     const int row = m_row_of.value(index.sibling(index.row(), 0), -1);
     if (row < 0)
         return -1;
-    return (row + 1) * tree()->columnCount() + index.column();
+    return (row + 1) * column_count() + index.column();
 }
 
 int LazyTreeAccessible::childCount() const
 {
     update_rows();
-    return int(m_rows.size() + 1) * tree()->columnCount();
+    return int(m_rows.size() + 1) * column_count();
 }
 
 QAccessibleInterface* LazyTreeAccessible::row_interface(const QModelIndex& index) const
@@ -140,11 +163,11 @@ QAccessibleInterface* LazyTreeAccessible::row_interface(const QModelIndex& index
 
 QAccessibleInterface* LazyTreeAccessible::child(int index) const
 {
-    const int columns = tree()->columnCount();
+    const int columns = column_count();
     if (index < 0 || columns <= 0)
         return nullptr;
     update_rows();
-    // Slot 0 is the header, which this tree never shows.
+    // Slot 0 is the header's, which has no rows of its own here.
     const int row = index / columns - 1;
     if (row < 0 || row >= m_rows.size())
         return nullptr;
@@ -170,7 +193,7 @@ QAccessibleInterface* LazyTreeAccessible::focusChild() const
     return row_interface(tree()->currentIndex());
 }
 
-LazyTreeRowAccessible::LazyTreeRowAccessible(QTreeWidget* tree, const QModelIndex& index)
+LazyTreeRowAccessible::LazyTreeRowAccessible(QTreeView* tree, const QModelIndex& index)
     : m_tree(tree), m_index(index)
 {
 }
@@ -203,8 +226,17 @@ QString LazyTreeRowAccessible::text(QAccessible::Text kind) const
         const QString name = m_index.data(Qt::AccessibleTextRole).toString();
         return name.isEmpty() ? m_index.data(Qt::DisplayRole).toString() : name;
     }
-    if (kind == QAccessible::Description)
-        return m_index.data(Qt::AccessibleDescriptionRole).toString();
+    if (kind == QAccessible::Description) {
+        const QString description = m_index.data(Qt::AccessibleDescriptionRole).toString();
+        if (!description.isEmpty())
+            return description;
+        // Qt 6.4 does not pass "checkable" on to the accessibility bus: without this an unticked row
+        // would sound like a plain cell. A ticked one says "checked" already.
+        const QAccessible::State now = state();
+        return now.checkable && !now.checked && !now.checkStateMixed
+                   ? tr_restore(QStringLiteral("Not ticked"))
+                   : QString();
+    }
     return {};
 }
 
@@ -297,17 +329,13 @@ void LazyTreeRowAccessible::doAction(const QString& name)
     // A tree that is disabled (loading, restoring) takes no ticks from a screen reader either.
     if (!isValid() || !m_tree->isEnabled())
         return;
-    QTreeWidgetItem* item = m_tree->itemFromIndex(m_index);
-    if (!item)
-        return;
-    const int column = m_index.column();
-    // Ticking goes through the item, so the tree's own rules carry it up and down.
     if (name == toggleAction())
-        item->setCheckState(column, item->checkState(column) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        set_check_state(m_index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? Qt::Unchecked
+                                                                                : Qt::Checked);
     else if (name == check_action())
-        item->setCheckState(column, Qt::Checked);
+        set_check_state(Qt::Checked);
     else if (name == uncheck_action())
-        item->setCheckState(column, Qt::Unchecked);
+        set_check_state(Qt::Unchecked);
     else if (name == expand_action())
         m_tree->expand(m_index);
     else if (name == collapse_action())
@@ -316,4 +344,17 @@ void LazyTreeRowAccessible::doAction(const QString& name)
         m_tree->setCurrentIndex(m_index);
         m_tree->setFocus(Qt::OtherFocusReason);
     }
+}
+
+void LazyTreeRowAccessible::set_check_state(Qt::CheckState state)
+{
+    // In the tree, ticking goes through the item, so the tree's own rules carry it up and down; a
+    // list's model ticks the tree's node itself.
+    if (auto* widget = qobject_cast<QTreeWidget*>(m_tree.data())) {
+        if (QTreeWidgetItem* item = widget->itemFromIndex(m_index))
+            item->setCheckState(m_index.column(), state);
+        return;
+    }
+    if (m_index.flags() & Qt::ItemIsUserCheckable)
+        m_tree->model()->setData(m_index, int(state), Qt::CheckStateRole);
 }

@@ -8,17 +8,18 @@
 
 #include <memory>
 
-class QTreeWidget;
+class QTreeView;
 
-// What screen readers see of the restore tree. Qt's own rows report no partly ticked state and
-// offer one action, "Toggle", which selects a row instead of ticking it; these rows report ticked,
+// What screen readers see of the restore tree and of the search results. Qt's own rows report no
+// partly ticked state, the rows of a plain view not even that they can be ticked, and they offer
+// one action, "Toggle", which selects a row instead of ticking it; these rows report ticked,
 // unticked and partly ticked, and can be ticked, unticked, expanded and collapsed. The rows are
-// numbered as Qt numbers them in its focus events: (shown row + 1 for the hidden header) x columns
-// + column.
+// numbered as Qt numbers them in its focus events: (shown row + 1 for the header) x columns +
+// column.
 class LazyTreeAccessible : public QAccessibleWidget
 {
 public:
-    explicit LazyTreeAccessible(QTreeWidget* tree);
+    explicit LazyTreeAccessible(QTreeView* tree);
     ~LazyTreeAccessible() override;
 
     int childCount() const override;
@@ -31,7 +32,8 @@ public:
     QAccessibleInterface* row_interface(const QModelIndex& index) const;
 
 private:
-    QTreeWidget* tree() const;
+    QTreeView* tree() const;
+    int column_count() const;
     void update_rows() const;
     void forget_removed_rows() const;
     int flat_index(const QModelIndex& index) const;
@@ -47,7 +49,7 @@ private:
 class LazyTreeRowAccessible : public QAccessibleInterface, public QAccessibleActionInterface
 {
 public:
-    LazyTreeRowAccessible(QTreeWidget* tree, const QModelIndex& index);
+    LazyTreeRowAccessible(QTreeView* tree, const QModelIndex& index);
 
     static QString check_action() { return QStringLiteral("Check"); }
     static QString uncheck_action() { return QStringLiteral("Uncheck"); }
@@ -77,9 +79,12 @@ public:
     QPersistentModelIndex index() const { return m_index; }
 
 private:
-    QPointer<QTreeWidget> m_tree;
+    void set_check_state(Qt::CheckState state);
+
+    QPointer<QTreeView> m_tree;
     QPersistentModelIndex m_index;
 };
 
-// Makes the restore tree use the interfaces above; idempotent.
+// Makes the restore tree and the search results (class SearchResultsView) use the interfaces above;
+// idempotent.
 void install_lazy_tree_accessibility();

@@ -110,7 +110,7 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     snapshot_tree_widget = new QLazyTreeWidget(this);
     snapshot_tree_layout->addWidget(snapshot_tree_widget);
     search_results = new SearchResultsModel(snapshot_tree_widget, this);
-    search_results_view = new QTreeView(this);
+    search_results_view = new SearchResultsView(this);
     search_results_view->setObjectName(QStringLiteral("search_results_view"));
     search_results_view->setModel(search_results);
     search_results_view->setRootIsDecorated(false);
@@ -128,7 +128,6 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
                                                         QHeaderView::ResizeToContents);
     search_results_view->header()->setSectionResizeMode(SearchResultsModel::MODIFIED_COLUMN,
                                                         QHeaderView::ResizeToContents);
-    search_results_view->installEventFilter(this);
     search_results_view->hide();
     snapshot_tree_layout->addWidget(search_results_view);
     search_status_label = new QLabel(this);
@@ -481,10 +480,6 @@ void RestoreDialog::reject()
 
 bool RestoreDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    // Tab into the results lands on a row, which a screen reader then reads, not on the bare list.
-    if (watched == search_results_view && event->type() == QEvent::FocusIn &&
-        !search_results_view->currentIndex().isValid() && search_results->rowCount() > 0)
-        search_results_view->setCurrentIndex(search_results->index(0, SearchResultsModel::NAME_COLUMN));
     if (watched == search_field && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter)

@@ -65,8 +65,7 @@ public:
     void reject() override;
 
 protected:
-    // Return in the search field searches; it never presses the dialog's default button. The
-    // results' first row takes the focus that comes to the list.
+    // Return in the search field searches; it never presses the dialog's default button.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 

@@ -2,7 +2,10 @@
 
 #include "foundation/format.h"
 #include "foundation/translator.h"
+#include "restore/lazytreeaccessible.h"
 #include "restore/qlazytreewidget.h"
+
+#include <QTimer>
 
 #include <algorithm>
 
@@ -81,6 +84,28 @@ void SearchResultsModel::add_page(int generation, const std::vector<int>& nodes,
         }
     }
     emit progress(rowCount(), finished);
+}
+
+SearchResultsView::SearchResultsView(QWidget* parent) : QTreeView(parent)
+{
+    install_lazy_tree_accessibility();
+}
+
+void SearchResultsView::focusInEvent(QFocusEvent* event)
+{
+    if (!currentIndex().isValid() && model() && model()->rowCount() > 0)
+        setCurrentIndex(model()->index(0, 0));
+    QTreeView::focusInEvent(event);
+    // Qt announces the list itself once the focus has come: the row follows it.
+    QTimer::singleShot(0, this, [this] {
+        if (!QAccessible::isActive() || !hasFocus() || !currentIndex().isValid())
+            return;
+        if (auto* list = dynamic_cast<LazyTreeAccessible*>(QAccessible::queryAccessibleInterface(this)))
+            if (QAccessibleInterface* row = list->row_interface(currentIndex())) {
+                QAccessibleEvent focused(row, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focused);
+            }
+    });
 }
 
 namespace {

@@ -6,12 +6,25 @@
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTreeView>
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
 class QLazyTreeWidget;
+
+// The view of the results. Its own class gives screen readers rows that say they can be ticked, as
+// the tree's do; and the focus that comes to the list lands on a row, which is read out.
+class SearchResultsView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit SearchResultsView(QWidget* parent = nullptr);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+};
 
 // The results of a search over the whole snapshot, as a flat list of names and their folders with
 // the tree's check boxes: a result shows the tick its node has in the tree, and ticking it ticks the node in

@@ -266,7 +266,7 @@ def key(symbol):
     pyatspi.Registry.generateKeyboardEvent(symbol, None, pyatspi.KEY_SYM)
 
 
-TAB, RETURN, ESCAPE, SPACE, RIGHT, DOWN, HOME = 0xff09, 0xff0d, 0xff1b, 0x20, 0xff53, 0xff54, 0xff50
+TAB, RETURN, ESCAPE, SPACE, RIGHT, DOWN, HOME, BACKSPACE = 0xff09, 0xff0d, 0xff1b, 0x20, 0xff53, 0xff54, 0xff50, 0xff08
 
 
 def type_text(text):
@@ -515,6 +515,29 @@ def walk_client(home, env, client):
     if "Uncheck" not in names:
         fail("a ticked row offers no way to untick it: %s" % names)
 
+    # Found by search: Tab from the field lands on a row; a ticked row says so, an unticked one too.
+    focus_on(restore, lambda a: a.getRoleName() == "text" and a.name == "Search", "the search field")
+    type_text("*.txt")
+    wait_for(lambda: any(a.getRoleName() == "push button" and a.name == "Clear the search"
+                         and "showing" in states(a) for a in descendants(restore)),
+             what="the named clear button of the search field")
+    found = wait_for(lambda: next((a for a in descendants(restore) if a.getRoleName() == "tree"
+                                   and a.name == "Search results" and "showing" in states(a)), None),
+                     what="the search results")
+    found_rows = lambda: {r.name: r for r in found if r is not None and r.getRoleName() == "table cell"}
+    wait_for(lambda: {"letter.txt", "notes.txt"} <= set(found_rows()), what="letter.txt and notes.txt found")
+    key(TAB)
+    wait_for(lambda: focused().getRoleName() == "table cell" and focused().name in ("letter.txt", "notes.txt"),
+             what="Tab to land on a found row")
+    if "checked" not in states(found_rows()["letter.txt"]):
+        fail("a found row that is ticked does not say so: %s" % sorted(states(found_rows()["letter.txt"])))
+    if found_rows()["notes.txt"].description != "Not ticked":
+        fail("a found row that is not ticked does not say so: %r" % found_rows()["notes.txt"].description)
+    focus_on(restore, lambda a: a.getRoleName() == "text" and a.name == "Search", "the search field")
+    press_keys("ctrl+a")
+    key(BACKSPACE)
+    wait_for(lambda: "showing" in states(tree), what="the tree back")
+
     target = os.path.join(home, "Restored")
     os.makedirs(target)
     focus_on(restore, lambda a: a.name == "Restore To", "Restore To")
@@ -600,16 +623,10 @@ def walk_client(home, env, client):
         fail("the client ended")
         return
 
-    # Asked to end, it quits cleanly. In the sanitizer tree the leak check at its exit reports a few
-    # hundred bytes that Qt's own accessibility code leaves behind, so there only a crash counts.
+    # Asked to end, it quits cleanly.
     client.terminate()
-    try:
-        status = client.wait(60)
-    except subprocess.TimeoutExpired:
-        fail("the client did not end when asked to")
+    if not ended_cleanly(client, "when asked to end"):
         return
-    if status < 0 or (status != 0 and "ASAN_OPTIONS" not in os.environ):
-        fail("the client ended with status %d when asked to end" % status)
 
     # Logout: the copy ends, and a new one starts at the sign-in window.
     client = start([os.path.join(BIN, "stowvane")], env=env)
@@ -619,13 +636,8 @@ def walk_client(home, env, client):
     key(SPACE)
     active_window("Logout")
     press_keys("alt+y")
-    try:
-        status = client.wait(60)
-    except subprocess.TimeoutExpired:
-        fail("the client did not end at the logout")
+    if not ended_cleanly(client, "at the logout"):
         return
-    if status < 0 or (status != 0 and "ASAN_OPTIONS" not in os.environ):
-        fail("the client ended with status %d at the logout" % status)
     try:
         window("Sign In - Stowvane")
     except TimeoutError:
@@ -636,6 +648,20 @@ def walk_client(home, env, client):
         fail("the sign-in window after the logout is the old copy's")
     os.kill(relaunched, 15)
     wait_for(lambda: not process_alive(relaunched), timeout=60, what="the relaunched client to end")
+
+
+def ended_cleanly(client, when):
+    """Whether the client ended within a minute, and cleanly. In the sanitizer tree the leak check at
+    its exit reports a few hundred bytes that Qt's own accessibility code leaves behind, so there
+    only a crash counts."""
+    try:
+        status = client.wait(60)
+    except subprocess.TimeoutExpired:
+        fail("the client did not end " + when)
+        return False
+    if status < 0 or (status != 0 and "ASAN_OPTIONS" not in os.environ):
+        fail("the client ended with status %d %s" % (status, when))
+    return True
 
 
 def process_alive(pid):

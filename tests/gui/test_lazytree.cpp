@@ -177,9 +177,12 @@ private slots:
         act(row("d"), QStringLiteral("Check"));
         QCOMPARE(get_selected_nodes(&tree), (QStringList{"/d", "/d/x", "/d/y"}));
         QVERIFY(row("d")->state().checked && !row("d")->state().checkStateMixed);
+        QCOMPARE(row("d")->text(QAccessible::Description), QString());
         act(row("d"), QStringLiteral("Uncheck"));
         QVERIFY(get_selected_nodes(&tree).isEmpty());
         QVERIFY(!row("d")->state().checked && !row("d")->state().checkStateMixed);
+        // The bus hears no "checkable" from Qt 6.4: an unticked row says so in words.
+        QCOMPARE(row("d")->text(QAccessible::Description), QStringLiteral("Not ticked"));
 
         // A row keeps its interface, so it keeps its address on the bus; focus follows the current row.
         QAccessibleInterface* y = row("y");
