@@ -39,6 +39,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -273,6 +274,12 @@ void MainWindow::bring_to_front()
         modal->raise();
         modal->activateWindow();
     }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    fit_height();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -704,13 +711,12 @@ void MainWindow::fit_height()
     // A layout gives a window its minimum size, but not the height its wrapped lines need at the
     // width it has: without this a long failure sentence and the progress bar under it would share
     // the same pixels.
+    // Hidden in the tray, the tick spends nothing on it: showing the window fits it again.
     QLayout* layout = centralWidget()->layout();
-    if (!layout || !layout->hasHeightForWidth())
+    if (!isVisible() || !layout || !layout->hasHeightForWidth())
         return;
-    // Before the window shows, its central widget has no size of its own yet: the window's counts.
-    const bool shown = isVisible();
-    const int needed = layout->totalHeightForWidth(shown ? centralWidget()->width() : width()) +
-                       (shown ? height() - centralWidget()->height() : 0);
+    const int needed =
+        layout->totalHeightForWidth(centralWidget()->width()) + (height() - centralWidget()->height());
     const int minimum = std::max(350, needed);
     if (minimumHeight() != minimum)
         setMinimumHeight(minimum);
