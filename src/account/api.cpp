@@ -263,13 +263,16 @@ std::optional<Computer> remembered_computer(const QVariant& computer_id)
     return g_remembered.value(id);
 }
 
+bool service_outage(const ComputerFetch& fetched)
+{
+    return !fetched.computer && (!fetched.connected || fetched.status >= 500);
+}
+
 std::optional<Computer> computer_for_engine(const ComputerFetch& fetched, const QVariant& computer_id)
 {
     if (fetched.computer)
         return fetched.computer;
-    // Only an outage: a computer the service says is gone, or a refused sign-in, is not used.
-    const bool outage = !fetched.connected || fetched.status >= 500;
-    if (!outage)
+    if (!service_outage(fetched))
         return std::nullopt;
     std::optional<Computer> remembered = remembered_computer(computer_id);
     if (remembered)

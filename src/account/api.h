@@ -57,8 +57,11 @@ ComputerFetch get_computer(const QVariant& computer_id);
 // restore can still reach the storage while the service is down.
 void remember_computer(const Computer& computer);
 std::optional<Computer> remembered_computer(const QVariant& computer_id);
-// The record the engine is run with: the one fetched, or while the service is down (no reply, or a
-// 5xx) the one fetched earlier in this process.
+// Whether the fetch failed for an outage (no reply, or a 5xx): not a computer the service says is
+// gone, nor a refused sign-in.
+bool service_outage(const ComputerFetch& fetched);
+// The record the engine is run with: the one fetched, or during an outage the one fetched earlier
+// in this process.
 std::optional<Computer> computer_for_engine(const ComputerFetch& fetched, const QVariant& computer_id);
 
 std::optional<QList<Computer>> get_computers();

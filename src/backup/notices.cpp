@@ -69,7 +69,8 @@ std::optional<QuotaWarning> quota_warning(const HealthRecord& record)
     const double percent = quota_percent(record);
     if (percent < 90)
         return std::nullopt;
-    const QString amber = QStringLiteral("#f5a623");
+    // The amber of late backups.
+    const QString amber = health_colour(HealthState::Late);
     if (percent >= 100)
         return QuotaWarning{
             tr_main(QStringLiteral("Your backup storage is full")) + QStringLiteral(". ") +

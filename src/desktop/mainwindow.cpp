@@ -417,7 +417,6 @@ void MainWindow::show_status_texts()
         tr_main(running ? QStringLiteral("Stop Backup") : QStringLiteral("Backup Now"));
     if (backup_now_button->text() != button_text)
         backup_now_button->setText(button_text);
-    set_arrow(running);
 }
 
 void MainWindow::update_status()

@@ -39,8 +39,7 @@ void SnapshotsThread::run()
     if (!fetched.computer)
         logger.error(QStringLiteral("Snapshots thread failed. Could not get the computer: response code = %1")
                          .arg(fetched.connected ? QString::number(fetched.status) : fetched.error));
-    const bool outage = !fetched.connected || fetched.status >= 500;
-    if (!computer && !outage) {
+    if (!computer && !service_outage(fetched)) {
         if (!m_abandoned)
             emit loaded(std::nullopt);
         return;
@@ -106,7 +105,7 @@ void SnapshotThread::run()
         logger.error(QStringLiteral("Snapshot thread failed. Could not get the computer: response code = %1")
                          .arg(fetched.connected ? QString::number(fetched.status) : fetched.error));
         if (!m_abandoned)
-            emit failed(!fetched.connected || fetched.status >= 500);
+            emit failed(service_outage(fetched));
         return;
     }
     const SnapshotListing listing =

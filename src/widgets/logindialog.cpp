@@ -62,13 +62,12 @@ void LoginThread::run()
         if (m_keyring_fallback) {
             const Result<std::optional<QString>> stored = get_password_from_keyring();
             if (stored && stored->has_value()) {
-                m_checked_offline = same_secret(**stored, m_password);
+                const bool matches = same_secret(**stored, m_password);
                 logger.info(
-                    m_checked_offline
-                        ? "The service cannot be reached: the password matches the one in the keyring."
-                        : "The service cannot be reached: the password differs from the one in the "
-                          "keyring.");
-                emit finished(m_checked_offline);
+                    matches ? "The service cannot be reached: the password matches the one in the keyring."
+                            : "The service cannot be reached: the password differs from the one in the "
+                              "keyring.");
+                emit finished(matches);
                 return;
             }
         }

@@ -21,8 +21,6 @@ public:
     // While the service cannot be reached (never when it refuses), the password is checked against
     // the one in the system keyring instead.
     void set_keyring_fallback(bool fallback) { m_keyring_fallback = fallback; }
-    // Read after `finished`: the password was checked against the keyring, not by the service.
-    bool checked_offline() const { return m_checked_offline; }
     // Why a sign-in failed when it was not the password (the service or the keyring); empty otherwise.
     // Read after `finished`.
     QString failure() const { return m_failure; }
@@ -38,7 +36,6 @@ private:
     QString m_password;
     bool m_reauth;
     bool m_keyring_fallback = false;
-    bool m_checked_offline = false;
     QString m_failure;
 };
 
