@@ -1,2 +1,1 @@
-// Compiled only to make the precompiled header that the tests of a folder share
-// (tests/CMakeLists.txt).
+// Compiled only to make the precompiled headers that the tests share (tests/CMakeLists.txt).
