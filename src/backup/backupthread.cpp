@@ -431,9 +431,10 @@ Computer BackupThread::pre_backup(QString* password)
 void BackupThread::write_inclusion_exclusion_files()
 {
     const QString line_end = text_line_end(current_os());
-    const auto write_list = [&](const QString& section, const QString& path) {
+    const auto write_list = [&](const QString& section, const QString& path, const QStringList& added) {
         QString text;
-        for (const QString& piece : config().value(section, QStringLiteral("paths")).split(QLatin1Char(',')))
+        for (const QString& piece :
+             config().value(section, QStringLiteral("paths")).split(QLatin1Char(',')) + added)
             text += piece + line_end;
         // The engine must never run from a stale or missing selection.
         if (const Status saved = save_generic(path, text); !saved)
@@ -441,14 +442,15 @@ void BackupThread::write_inclusion_exclusion_files()
                                     QStringLiteral("%1 could not be written: %2").arg(path, saved.error()),
                                     FailureKind::LocalFiles};
     };
-    write_list(QStringLiteral("inclusions"), INCLUSIONS_PATH());
+    write_list(QStringLiteral("inclusions"), INCLUSIONS_PATH(), {});
     m_missing = missing_selections(
         config().value(QStringLiteral("inclusions"), QStringLiteral("paths")).split(QLatin1Char(',')));
     if (!m_missing.isEmpty())
         get_logger().error(QStringLiteral("%1 selected folders were not found: %2")
                                .arg(m_missing.size())
                                .arg(m_missing.join(QStringLiteral(", "))));
-    write_list(QStringLiteral("exclusions"), EXCLUSIONS_PATH());
+    // What a restore keeps at a destination while it works is never backed up.
+    write_list(QStringLiteral("exclusions"), EXCLUSIONS_PATH(), restore_work_exclusions());
     get_logger().info("Inclusion and exclusion files written.");
 }
 

@@ -95,15 +95,32 @@ void DesktopNotifier::send([[maybe_unused]] const Notice& notice,
             show_in_tray(notice,
                          QStringLiteral("the notification service refused it (%1)").arg(id.error().name()));
         else
-            m_sent.insert(id.value());
+            sent_as(id.value());
     });
 #endif
 }
 
+void DesktopNotifier::sent_as(uint id)
+{
+    m_sent.insert(id);
+    if (m_early_clicks.removeAll(id) > 0)
+        emit activated();
+}
+
 void DesktopNotifier::on_action_invoked(uint id, const QString& action)
 {
-    if (action == QLatin1String("default") && m_sent.contains(id))
+    if (action != QLatin1String("default"))
+        return;
+    if (m_sent.contains(id)) {
         emit activated();
+        return;
+    }
+    // Kept for the reply that may still come; the service numbers its notices, so the id is ours
+    // only if the reply names it.
+    constexpr qsizetype kept = 16;
+    m_early_clicks.append(id);
+    if (m_early_clicks.size() > kept)
+        m_early_clicks.removeFirst();
 }
 
 void DesktopNotifier::show_in_tray(const Notice& notice, const QString& why)

@@ -43,10 +43,14 @@ private slots:
 
 private:
     void send(const Notice& notice, const QStringList& capabilities);
+    // The service has numbered a notice: a click on it counts from now on, or now if it came first.
+    void sent_as(uint id);
     // `why`: what kept the notice from the notification service, for the log.
     void show_in_tray(const Notice& notice, const QString& why = {});
 
     QPointer<QSystemTrayIcon> m_tray;
     // The ids the service gave the client's notifications: only clicks on these count.
     QSet<uint> m_sent;
+    // Clicks on ids not yet known: the service's signal may be handled before its reply to Notify.
+    QList<uint> m_early_clicks;
 };

@@ -94,6 +94,14 @@ QString TMP_PATH()
 {
     return in_home(QStringLiteral("tmp"));
 }
+
+const QString RESTORE_STAGING_PREFIX = QStringLiteral(".stowvane-restore-");
+const QString RESTORE_PART_PREFIX = QStringLiteral(".stowvane-part-");
+
+QStringList restore_work_exclusions()
+{
+    return {RESTORE_STAGING_PREFIX + QLatin1Char('*'), RESTORE_PART_PREFIX + QLatin1Char('*')};
+}
 QString LAUNCH_AGENTS_PATH()
 {
     return home_folder() + QStringLiteral("/Library/LaunchAgents");

@@ -3,6 +3,7 @@
 #include "result.h"
 
 #include <QString>
+#include <QStringList>
 
 // The user's home folder: the profile folder on Windows.
 QString home_folder();
@@ -21,6 +22,12 @@ QString LOGS_PATH();
 QString UNREADABLE_FILES_PATH();
 QString CACHE_PATH();
 QString TMP_PATH();
+// The start of the names of what a restore keeps at a destination while it works: its staging folder
+// and a file on its way in from another file system.
+extern const QString RESTORE_STAGING_PREFIX;
+extern const QString RESTORE_PART_PREFIX;
+// The engine's exclusion patterns of those, which every backup adds to the user's exclusions.
+QStringList restore_work_exclusions();
 // ~/Library/LaunchAgents, where the macOS agents go.
 QString LAUNCH_AGENTS_PATH();
 QString KEEP_ALIVE_PLIST_DEST_PATH();

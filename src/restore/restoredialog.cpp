@@ -1,20 +1,25 @@
 #include "restoredialog.h"
 
+#include "backup/progress.h"
 #include "engine/engineprocess.h"
 #include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/format.h"
 #include "foundation/ini.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/translator.h"
 #include "foundation/workers.h"
+#include "restore/placement.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoreplan.h"
+#include "restore/restoreprogress.h"
 #include "restore/restorethread.h"
 #include "restore/searchresults.h"
 #include "widgets/loadingdialog.h"
 #include "widgets/messagebox.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -25,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QRadioButton>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -33,6 +39,9 @@ QString tr_restore(const QString& text, const QVariantHash& placeholders = {})
 {
     return translate(QStringLiteral("RestoreDialog"), text, placeholders);
 }
+
+// The chooser's entries carry the snapshot's id as their data, and its time under this role.
+constexpr int SNAPSHOT_TIME_ROLE = Qt::UserRole + 1;
 } // namespace
 
 QString format_snapshot_time(const QString& time)
@@ -77,6 +86,126 @@ QString missing_files_text(const QString& target, const QStringList& missing)
                 tr_restore(QStringLiteral("and %{count} more"),
                            {{QStringLiteral("count"), QString::number(missing.size() - shown)}});
     return text;
+}
+
+namespace {
+QString count_text(qint64 count)
+{
+    return QLocale().toString(count);
+}
+
+// Why a file could not be put in place, in the user's words.
+QString move_error_text(MoveError error)
+{
+    switch (error) {
+    case MoveError::NotAllowed:
+        return tr_restore(QStringLiteral("Stowvane is not allowed to write there."));
+    case MoveError::ReadOnlyDisk:
+        return tr_restore(QStringLiteral("The disk is read-only."));
+    case MoveError::DiskFull:
+        return tr_restore(QStringLiteral("The disk is full."));
+    case MoveError::NameTooLong:
+        return tr_restore(QStringLiteral("The name or its folder path is too long there."));
+    case MoveError::BadName:
+        return tr_restore(QStringLiteral("The disk cannot hold a name like this."));
+    case MoveError::NotAFolder:
+        return tr_restore(QStringLiteral("A file is where a folder must go."));
+    case MoveError::IsAFolder:
+        return tr_restore(QStringLiteral("A folder is where a file must go."));
+    case MoveError::ReadOnlyFile:
+        return tr_restore(QStringLiteral("The file there is read-only."));
+    case MoveError::Missing:
+        return tr_restore(QStringLiteral("Its folder is no longer there."));
+    case MoveError::Exists:
+    case MoveError::Other:
+    case MoveError::None:
+        break;
+    }
+    return tr_restore(QStringLiteral("It could not be written."));
+}
+} // namespace
+
+QString restore_report_text(const RestoreReport& report)
+{
+    const PlacingOutcome& outcome = report.outcome;
+    const QString folder = QDir::toNativeSeparators(report.folder);
+    const bool original = report.destination.place == RestorePlace::Original;
+    const bool plain = !original && outcome.kept_beside == 0 && outcome.skipped == 0 &&
+                       outcome.unchanged == 0 && outcome.failures.isEmpty();
+    if (plain)
+        return tr_restore(QStringLiteral("Your files have been restored to %{path}"),
+                          {{QStringLiteral("path"), folder}});
+    const QVariantHash restored{{QStringLiteral("count"), count_text(outcome.restored)},
+                                {QStringLiteral("path"), folder}};
+    QStringList parts;
+    if (original)
+        parts.append(
+            outcome.restored == 1
+                ? tr_restore(QStringLiteral("1 file restored to its original place"))
+                : tr_restore(QStringLiteral("%{count} files restored to their original place"), restored));
+    else
+        parts.append(outcome.restored == 1
+                         ? tr_restore(QStringLiteral("1 file restored to %{path}"), restored)
+                         : tr_restore(QStringLiteral("%{count} files restored to %{path}"), restored));
+    if (outcome.kept_beside > 0)
+        parts.append(tr_restore(QStringLiteral("%{count} kept beside the existing ones"),
+                                {{QStringLiteral("count"), count_text(outcome.kept_beside)}}));
+    if (outcome.skipped > 0)
+        parts.append(tr_restore(QStringLiteral("%{count} skipped"),
+                                {{QStringLiteral("count"), count_text(outcome.skipped)}}));
+    if (outcome.unchanged > 0)
+        parts.append(tr_restore(QStringLiteral("%{count} already there"),
+                                {{QStringLiteral("count"), count_text(outcome.unchanged)}}));
+    QString text = parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (original)
+        text += QLatin1Char(' ') +
+                tr_restore(QStringLiteral("They are in %{path}."), {{QStringLiteral("path"), folder}});
+    if (!outcome.failures.isEmpty()) {
+        text += QStringLiteral("\n\n") +
+                tr_restore(QStringLiteral("%{count} could not be put in place, and what was "
+                                          "there is untouched:"),
+                           {{QStringLiteral("count"), count_text(outcome.failures.size())}});
+        constexpr qsizetype shown = 5;
+        for (const PlacingOutcome::Failure& failure :
+             outcome.failures.first(std::min(shown, outcome.failures.size())))
+            text += QLatin1Char('\n') + QDir::toNativeSeparators(failure.path) + QStringLiteral(": ") +
+                    move_error_text(failure.error);
+        if (outcome.failures.size() > shown)
+            text += QLatin1Char('\n') +
+                    tr_restore(QStringLiteral("and %{count} more"),
+                               {{QStringLiteral("count"), count_text(outcome.failures.size() - shown)}});
+    }
+    return text;
+}
+
+QString restore_status_text(const RestoreStatus& status)
+{
+    QString text = tr_restore(QStringLiteral("In Progress ( %{current_progress} %)."),
+                              {{QStringLiteral("current_progress"), restore_percent_text(status.percent)}});
+    if (status.total_files > 0)
+        text += QLatin1Char('\n') + tr_restore(QStringLiteral("%{count} of %{total} files"),
+                                               {{QStringLiteral("count"), count_text(status.files)},
+                                                {QStringLiteral("total"), count_text(status.total_files)}});
+    if (status.seconds_left)
+        text += QStringLiteral(", ") + time_left_text(*status.seconds_left);
+    return text;
+}
+
+bool original_place_possible(const SnapshotIndex& index, const QString& home, Os os,
+                             const std::function<bool(QChar)>& drive_exists)
+{
+    // The folders three levels down hold the home folders and the drives' own folders.
+    QList<std::pair<int, int>> pending{{SnapshotIndex::ROOT, 0}};
+    while (!pending.isEmpty()) {
+        const auto [node, depth] = pending.takeLast();
+        if (node != SnapshotIndex::ROOT &&
+            original_place_block(index.path(node), home, os, drive_exists) != OriginalPlaceBlock::None)
+            return false;
+        if (depth < 3 && index.is_folder(node))
+            for (const int child : index.children(node))
+                pending.append({child, depth + 1});
+    }
+    return true;
 }
 
 RestoreDialog::RestoreDialog(QString username, QString password, QString computer_id, QWidget* parent)
@@ -134,12 +263,30 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     search_status_label->setObjectName(QStringLiteral("search_status_label"));
     search_status_label->hide();
     snapshot_tree_layout->addWidget(search_status_label);
+    original_place_radio = new QRadioButton(this);
+    original_place_radio->setObjectName(QStringLiteral("original_place_radio"));
+    folder_radio = new QRadioButton(this);
+    folder_radio->setObjectName(QStringLiteral("folder_radio"));
+    folder_radio->setChecked(true);
+    full_path_check = new QCheckBox(this);
+    full_path_check->setObjectName(QStringLiteral("full_path_check"));
+    full_path_check->setChecked(true);
+    auto* place_row = new QHBoxLayout;
+    place_row->addWidget(original_place_radio);
+    place_row->addWidget(folder_radio);
+    place_row->addWidget(full_path_check);
+    place_row->addStretch();
+    verticalLayout->insertLayout(verticalLayout->indexOf(button_row), place_row);
+    connect(folder_radio, &QRadioButton::toggled, full_path_check, &QCheckBox::setEnabled);
     retranslateUi(this);
     setWindowIcon(QIcon(LOGO_PATH()));
     setTabOrder(snapshots_combo_box, search_field);
     setTabOrder(search_field, snapshot_tree_widget);
     setTabOrder(snapshot_tree_widget, search_results_view);
-    setTabOrder(search_results_view, restore_button);
+    setTabOrder(search_results_view, original_place_radio);
+    setTabOrder(original_place_radio, folder_radio);
+    setTabOrder(folder_radio, full_path_check);
+    setTabOrder(full_path_check, restore_button);
     setTabOrder(restore_button, close_button);
 
     // By index, not text: two snapshots may show the same time.
@@ -204,6 +351,28 @@ void RestoreDialog::retranslateUi(QDialog* dialog)
     for (QToolButton* clear : search_field->findChildren<QToolButton*>())
         clear->setAccessibleName(tr_restore(QStringLiteral("Clear the search")));
     search_results_view->setAccessibleName(tr_restore(QStringLiteral("Search results")));
+    original_place_radio->setText(tr_restore(QStringLiteral("Original place")));
+    folder_radio->setText(tr_restore(QStringLiteral("A folder of your choice")));
+    full_path_check->setText(tr_restore(QStringLiteral("Keep the full folder path")));
+}
+
+void RestoreDialog::update_place_choice()
+{
+    const bool own = config().value(QStringLiteral("meta"), QStringLiteral("computer_id")) == m_computer_id &&
+                     !m_computer_id.isEmpty();
+    const bool was_possible = m_original_possible;
+    m_original_possible =
+        own && m_index &&
+        original_place_possible(
+            *m_index, QDir::fromNativeSeparators(home_folder()), current_os(),
+            [](QChar drive) { return QDir(QString(drive) + QStringLiteral(":/")).exists(); });
+    original_place_radio->setEnabled(m_original_possible && restore_button->isEnabled());
+    original_place_radio->setVisible(own);
+    // The computer's own backups go back where they were, unless the user chose otherwise.
+    if (m_original_possible && !was_possible)
+        original_place_radio->setChecked(true);
+    else if (!m_original_possible)
+        folder_radio->setChecked(true);
 }
 
 void RestoreDialog::start_snapshots_thread()
@@ -252,9 +421,12 @@ void RestoreDialog::snapshots_loaded(const std::optional<QJsonArray>& snapshots)
         return;
     }
     const QStringList labels = snapshot_labels(*snapshots);
-    for (qsizetype i = 0; i < labels.size(); ++i)
-        snapshots_combo_box->addItem(labels.at(i),
-                                     snapshots->at(i).toObject().value(QStringLiteral("id")).toString());
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        const QJsonObject snapshot = snapshots->at(i).toObject();
+        snapshots_combo_box->addItem(labels.at(i), snapshot.value(QStringLiteral("id")).toString());
+        snapshots_combo_box->setItemData(int(i), snapshot.value(QStringLiteral("time")).toString(),
+                                         SNAPSHOT_TIME_ROLE);
+    }
 }
 
 void RestoreDialog::load_current_snapshot()
@@ -279,9 +451,11 @@ void RestoreDialog::snapshot_loaded(const SharedSnapshotIndex& tree)
     get_logger().info("Inside snapshot_loaded");
     // The root is labelled with the computer's name; without the record, with its id.
     snapshot_tree_widget->initialize(tree, m_computer_name);
+    m_index = tree;
     // A search under way goes on in the new snapshot.
     search_changed(search_field->text());
     reset_gui_state();
+    update_place_choice();
     // The keyboard starts on the tree's root, unless the user is choosing among the backups.
     snapshot_tree_widget->setCurrentItem(snapshot_tree_widget->topLevelItem(0));
     if (!snapshots_combo_box->hasFocus())
@@ -327,32 +501,104 @@ void RestoreDialog::snapshot_load_failed(bool offline)
 void RestoreDialog::restore()
 {
     get_logger().info("Inside restore");
-    const QString target = choose_existing_folder();
-    if (target.isEmpty())
-        return;
-    const auto answer =
-        MessageBox::information(this, tr_restore(QStringLiteral("Start Restore?")),
-                                tr_restore(QStringLiteral("You are about to restore to %{path}. Stowvane "
-                                                          "will OVERWRITE any conflicting files. Continue?"),
-                                           {{QStringLiteral("path"), QDir::toNativeSeparators(target)}}),
-                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
-    const QString snapshot_id = snapshots_combo_box->currentData().toString();
+    RestoreDestination destination;
+    if (original_place_radio->isChecked() && m_original_possible) {
+        destination.place = RestorePlace::Original;
+    } else {
+        const QString target = choose_existing_folder();
+        if (target.isEmpty())
+            return;
+        destination.folder = QDir::fromNativeSeparators(target);
+        destination.keep_full_path = full_path_check->isChecked();
+    }
     const QStringList paths = get_selected_nodes(snapshot_tree_widget);
+    RestoreRequest request;
+    request.computer_id = m_computer_id;
+    request.snapshot_id = snapshots_combo_box->currentData().toString();
+    request.snapshot_time = snapshots_combo_box->currentData(SNAPSHOT_TIME_ROLE).toString();
+    request.paths = paths;
+    request.destination = destination;
+    if (m_index)
+        request.size = chosen_size(*m_index, restore_filter_paths(paths));
     m_restoring_paths = paths;
     restoring_gui_state();
-    update_restore_status(QStringLiteral("0.00"));
+    update_restore_progress(RestoreStatus{0, 0, request.size.files, {}});
     release(restore_thread);
-    restore_thread = new RestoreThread(m_password, m_computer_id, snapshot_id, target, paths, this);
+    restore_thread = new RestoreThread(request, m_password, this);
     connect(restore_thread, &RestoreThread::restored, this, &RestoreDialog::restored, Qt::QueuedConnection);
     connect(restore_thread, &RestoreThread::incomplete, this, &RestoreDialog::restore_incomplete,
             Qt::QueuedConnection);
     connect(restore_thread, &RestoreThread::failed, this, &RestoreDialog::restore_failed,
             Qt::QueuedConnection);
-    connect(restore_thread, &RestoreThread::restore_progress_update, this,
-            &RestoreDialog::update_restore_status, Qt::QueuedConnection);
+    connect(restore_thread, &RestoreThread::not_writable, this, &RestoreDialog::restore_not_writable,
+            Qt::QueuedConnection);
+    connect(restore_thread, &RestoreThread::conflicts_found, this, &RestoreDialog::restore_conflicts,
+            Qt::QueuedConnection);
+    connect(restore_thread, &RestoreThread::progressed, this, &RestoreDialog::update_restore_progress,
+            Qt::QueuedConnection);
     restore_thread->start();
+}
+
+void RestoreDialog::restore_conflicts(const Conflicts& conflicts)
+{
+    if (!restore_thread)
+        return;
+    QStringList listed;
+    for (const QString& path : conflicts.first)
+        listed.append(QDir::toNativeSeparators(path));
+    if (conflicts.count > conflicts.first.size())
+        listed.append(
+            tr_restore(QStringLiteral("and %{count} more"),
+                       {{QStringLiteral("count"), count_text(conflicts.count - conflicts.first.size())}}));
+    const QString text =
+        (conflicts.count == 1
+             ? tr_restore(QStringLiteral("A file you are restoring is already there, with other contents:"))
+             : tr_restore(
+                   QStringLiteral("%{count} files you are restoring are already there, with other contents:"),
+                   {{QStringLiteral("count"), count_text(conflicts.count)}})) +
+        QStringLiteral("\n\n") + listed.join(QLatin1Char('\n')) + QStringLiteral("\n\n") +
+        tr_restore(
+            QStringLiteral("Keep both copies (the restored one named after the backup's time), replace the "
+                           "files that are there, or skip them?"));
+    const QStringList choices{tr_restore(QStringLiteral("Keep Both")), tr_restore(QStringLiteral("Replace")),
+                              tr_restore(QStringLiteral("Skip"))};
+    for (;;) {
+        const int choice =
+            MessageBox::choose(this, tr_restore(QStringLiteral("Files Already There")), text, choices, 0);
+        if (!restore_thread)
+            return;
+        if (choice == 0) {
+            restore_thread->answer_conflicts(ConflictRule::KeepBoth);
+        } else if (choice == 2) {
+            restore_thread->answer_conflicts(ConflictRule::Skip);
+        } else if (choice == 1) {
+            // Replacing asks as a restore over existing files always has.
+            const QString where =
+                conflicts.first.isEmpty() ? QString() : QFileInfo(conflicts.first.first()).path();
+            const auto answer = MessageBox::information(
+                this, tr_restore(QStringLiteral("Start Restore?")),
+                tr_restore(QStringLiteral("You are about to restore to %{path}. Stowvane will OVERWRITE any "
+                                          "conflicting files. Continue?"),
+                           {{QStringLiteral("path"), QDir::toNativeSeparators(where)}}),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes)
+                continue;
+            restore_thread->answer_conflicts(ConflictRule::Replace);
+        } else {
+            restore_thread->answer_conflicts(std::nullopt);
+        }
+        return;
+    }
+}
+
+void RestoreDialog::restore_not_writable(const QString& folder)
+{
+    reset_gui_state();
+    MessageBox::warning(
+        this, tr_restore(QStringLiteral("Restore Failed")),
+        tr_restore(QStringLiteral("Stowvane cannot write to %{path}. Choose another folder, or check "
+                                  "that the disk is connected, writable and has room."),
+                   {{QStringLiteral("path"), QDir::toNativeSeparators(folder)}}));
 }
 
 void RestoreDialog::update_restore_status(const QString& percent)
@@ -362,22 +608,22 @@ void RestoreDialog::update_restore_status(const QString& percent)
     restoring_dialog->findChild<QLabel*>(QStringLiteral("message_label"))->setText(text);
 }
 
-void RestoreDialog::restored(const QString& target)
+void RestoreDialog::update_restore_progress(const RestoreStatus& status)
+{
+    restoring_dialog->findChild<QLabel*>(QStringLiteral("message_label"))
+        ->setText(restore_status_text(status));
+}
+
+void RestoreDialog::restored(const RestoreReport& report)
 {
     reset_gui_state();
-    // The engine keeps each file's whole original path under the chosen folder: name where they are.
-    const QString folder = restored_folder(
-        target, m_restoring_paths, [](const QString& path) { return QFileInfo(path).isDir(); },
-        [](const QString& path) {
-            return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-        });
-    const bool open = MessageBox::information_offering(
-        this, tr_restore(QStringLiteral("Restore Complete")),
-        tr_restore(QStringLiteral("Your files have been restored to %{path}"),
-                   {{QStringLiteral("path"), QDir::toNativeSeparators(folder)}}),
-        tr_restore(QStringLiteral("Open Folder")));
+    const QString title = report.outcome.failures.isEmpty()
+                              ? tr_restore(QStringLiteral("Restore Complete"))
+                              : tr_restore(QStringLiteral("Restore Incomplete"));
+    const bool open = MessageBox::information_offering(this, title, restore_report_text(report),
+                                                       tr_restore(QStringLiteral("Open Folder")));
     if (open)
-        open_url(QUrl::fromLocalFile(folder));
+        open_url(QUrl::fromLocalFile(report.folder));
 }
 
 void RestoreDialog::restore_incomplete(const QString& target, const QStringList& missing)
@@ -447,6 +693,9 @@ void RestoreDialog::set_elements_enabled(bool enabled)
     snapshot_tree_widget->setEnabled(enabled);
     search_results_view->setEnabled(enabled);
     restore_button->setEnabled(enabled);
+    original_place_radio->setEnabled(enabled && m_original_possible);
+    folder_radio->setEnabled(enabled);
+    full_path_check->setEnabled(enabled && folder_radio->isChecked());
 }
 
 void RestoreDialog::changeEvent(QEvent* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "restore/restorethread.h"
 #include "restore/snapshotworkers.h"
 #include "ui_restoredialog.h"
 
@@ -10,7 +11,9 @@
 #include <optional>
 
 class LoadingDialog;
+class QCheckBox;
 class QLabel;
+class QRadioButton;
 class QLazyTreeWidget;
 class QLineEdit;
 class QTreeView;
@@ -41,7 +44,10 @@ public:
     void snapshot_load_failed(bool offline);
     void restore();
     void update_restore_status(const QString& percent);
-    void restored(const QString& target);
+    void update_restore_progress(const RestoreStatus& status);
+    void restored(const RestoreReport& report);
+    void restore_conflicts(const Conflicts& conflicts);
+    void restore_not_writable(const QString& folder);
     void restore_incomplete(const QString& target, const QStringList& missing);
     void restore_failed();
     void loading_backups_gui_state();
@@ -56,6 +62,11 @@ public:
     QTreeView* search_results_view = nullptr;
     SearchResultsModel* search_results = nullptr;
     QLabel* search_status_label = nullptr;
+    // Where the files go: back to their original place, or into a folder the user picks, with or
+    // without their whole original path.
+    QRadioButton* original_place_radio = nullptr;
+    QRadioButton* folder_radio = nullptr;
+    QCheckBox* full_path_check = nullptr;
     QLabel* backup_caption = nullptr;
     // Says that the list is the one kept here, while neither the service nor the storage answers.
     QLabel* offline_label = nullptr;
@@ -71,6 +82,8 @@ protected:
 
 private:
     void start_snapshots_thread();
+    // Offers the original place only for this computer's own backups whose paths can exist here.
+    void update_place_choice();
     void release(QThread* worker);
 
     QString m_username;
@@ -84,6 +97,9 @@ private:
     // What the running or last restore was asked for, to name where it put the files.
     QStringList m_restoring_paths;
     QPushButton* close_button = nullptr;
+    SharedSnapshotIndex m_index;
+    // The original place can take every path of the loaded snapshot.
+    bool m_original_possible = false;
 };
 
 // "Mar 05 2024 02:07:09 PM" from a snapshot time ("2024-03-05T14:07:09..."), without zone conversion.
@@ -93,3 +109,12 @@ QString format_snapshot_time(const QString& time);
 QStringList snapshot_labels(const QJsonArray& snapshots);
 // The warning's text when chosen paths did not arrive: how many, and the first few.
 QString missing_files_text(const QString& target, const QStringList& missing);
+// The result box's text: what was restored where, what was kept beside, skipped or already there,
+// and what could not be put in place.
+QString restore_report_text(const RestoreReport& report);
+// The notice's text: the share done, then the files and the time left once they are known.
+QString restore_status_text(const RestoreStatus& status);
+// Whether the original place can take every path of a snapshot on this computer: its top folders
+// (three levels down) are checked.
+bool original_place_possible(const SnapshotIndex& index, const QString& home, Os os,
+                             const std::function<bool(QChar)>& drive_exists);

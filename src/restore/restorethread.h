@@ -1,38 +1,72 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QMutex>
 #include <QStringList>
 #include <QThread>
+#include <QWaitCondition>
 
 #include "engine/apirestic.h"
+#include "restore/placement.h"
+#include "restore/placing.h"
+#include "restore/restoreprogress.h"
 
 #include <atomic>
 #include <optional>
 
-// Restores the chosen paths of one snapshot into a folder, reporting the percentage done, and then
-// checks that every chosen path is there. The paths are the ticked ones in tree order; a ticked
-// folder's own ticked contents may come along and are only checked. When the filters do not fit
-// on one command line, the engine runs several times into the same folder; the user sees one
-// restore, and any run that fails fails it.
+// What the user asked to restore, and where to.
+struct RestoreRequest
+{
+    QString computer_id;
+    QString snapshot_id;
+    QString snapshot_time; // as the snapshot records it; names the copies kept beside
+    QStringList paths;     // the ticked paths, in tree order
+    RestoreDestination destination;
+    // What to do where something is already there; nothing asks the user once, when it happens.
+    std::optional<ConflictRule> rule;
+    ChosenSize size; // what the ticked items hold, from the snapshot's index; 0 when not known
+};
+
+// How a restore ended that put files in place.
+struct RestoreReport
+{
+    RestoreDestination destination;
+    QString folder; // where to look: the deepest folder that holds everything that was put in place
+    PlacingOutcome outcome;
+};
+Q_DECLARE_METATYPE(RestoreReport)
+Q_DECLARE_METATYPE(RestoreStatus)
+Q_DECLARE_METATYPE(Conflicts)
+
+// Restores the chosen paths of one snapshot: the engine writes them into a staging folder on the
+// destination's file system (several runs when the filters do not fit on one command line; any run
+// that fails fails the restore), every chosen path is checked to have arrived, and then each item is
+// moved into its place by the conflict rule. The staging folder is removed however the run ends.
 class RestoreThread : public QThread
 {
     Q_OBJECT
 public:
+    explicit RestoreThread(RestoreRequest request, QString password, QObject* parent = nullptr);
+    // Into `target` with the whole original paths, replacing what is there.
     RestoreThread(QString password, QString computer_id, QString snapshot_id, QString target,
                   QStringList paths, QObject* parent = nullptr);
-    // Ends the engine child; the run then reports failed (unless abandoned).
-    void stop() { m_stop = true; }
-    void abandon()
-    {
-        m_abandoned = true;
-        m_stop = true;
-    }
+    // Ends the engine child, or the wait for an answer; the run then reports failed (unless abandoned).
+    void stop();
+    void abandon();
+    // The answer to conflicts_found: the rule, or nothing to stop the restore.
+    void answer_conflicts(std::optional<ConflictRule> rule);
 
 signals:
-    void restored(const QString& target);
-    // The engine reported success, but these chosen paths are not in the target.
+    void restored(const RestoreReport& report);
+    // The engine reported success, but these chosen paths did not arrive; what did is in place.
     void incomplete(const QString& target, const QStringList& missing);
     void failed();
+    // The staging folder could not be made: `folder` cannot be written to.
+    void not_writable(const QString& folder);
+    // Something is already where restored files would land; answer_conflicts goes on.
+    void conflicts_found(const Conflicts& conflicts);
+    void progressed(const RestoreStatus& status);
+    // The share done as the notice shows it ("45.67").
     void restore_progress_update(const QString& percent);
 
 protected:
@@ -41,15 +75,22 @@ protected:
 private:
     // One engine run of `runs`; false when it failed or was stopped.
     bool run_engine(const EngineCommand& command, const QString& log_path, int run, int runs);
+    // Counts what has arrived in the staging folder, when a count is due.
+    void measure(bool now);
+    void report_progress();
+    std::optional<ConflictRule> wait_for_answer(const Conflicts& conflicts);
 
-private:
     QString m_password;
-    QString m_computer_id;
-    QString m_snapshot_id;
-    QString m_target;
-    QStringList m_paths;
+    RestoreRequest m_request;
+    QString m_staging;
+    RestoreMeter m_meter;
+    qint64 m_started_ms = 0;
+    qint64 m_next_measure_ms = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_abandoned{false};
+    QMutex m_answer_mutex;
+    QWaitCondition m_answered;
+    std::optional<std::optional<ConflictRule>> m_answer;
 };
 
 // The percentage done that one engine message reports (0 to 100), or nothing for messages that carry

@@ -19,6 +19,7 @@ std::optional<QMessageBox::StandardButton> g_next_answer;
 std::function<QMessageBox::StandardButton(const MessageBox::Shown&)> g_answerer;
 std::function<void(const QUrl&)> g_url_recorder;
 std::function<QString()> g_folder_answerer;
+std::function<int(const MessageBox::Shown&)> g_choice_answerer;
 std::function<std::optional<QString>(const QString&, const QString&)> g_text_answerer;
 
 std::optional<QMessageBox::StandardButton> test_answer(const MessageBox::Shown& record)
@@ -91,6 +92,35 @@ bool information_offering(QWidget* parent, const QString& title, const QString& 
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();
     return box.clickedButton() == offered;
+}
+
+int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& choices,
+           int default_choice)
+{
+    const Shown record{
+        QMessageBox::Question, title, plain_outside_text(text, MAX_BOX_TEXT, true), {}, choices};
+    if (g_choice_answerer) {
+        g_shown.append(record);
+        return g_choice_answerer(record);
+    }
+    if (test_answer(record))
+        return default_choice;
+    QMessageBox box(QMessageBox::Question, title, record.text, QMessageBox::Cancel, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowIcon(QIcon(LOGO_PATH()));
+    QList<QPushButton*> buttons;
+    for (const QString& choice : choices)
+        buttons.append(box.addButton(choice, QMessageBox::AcceptRole));
+    if (default_choice >= 0 && default_choice < buttons.size())
+        box.setDefaultButton(buttons.at(default_choice));
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    return int(buttons.indexOf(static_cast<QPushButton*>(box.clickedButton())));
+}
+
+void set_choice_answerer(std::function<int(const Shown&)> answerer)
+{
+    g_choice_answerer = std::move(answerer);
 }
 
 void set_next_answer(QMessageBox::StandardButton answer)

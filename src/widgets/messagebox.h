@@ -26,6 +26,11 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
 // choose it by answering QMessageBox::Open.
 bool information_offering(QWidget* parent, const QString& title, const QString& text, const QString& offer);
 
+// A question box with a button for each of `choices` and Cancel; the index of the choice, or -1 for
+// Cancel (and for closing the box).
+int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& choices,
+           int default_choice = 0);
+
 // Tests: the next box is not shown and returns `answer`; its icon, title and text are recorded.
 struct Shown
 {
@@ -34,12 +39,17 @@ struct Shown
     QString text;
     // The extra button of information_offering, otherwise empty.
     QString offer;
+    // The choices of choose, otherwise empty.
+    QStringList choices = {};
 };
 void set_next_answer(QMessageBox::StandardButton answer);
 // Tests: every box is answered by this function instead of being shown (until reset with {}).
 void set_answerer(std::function<QMessageBox::StandardButton(const Shown&)> answerer);
 QList<Shown> shown();
 void clear_shown();
+// Tests: choose answers through this (an index, or -1) instead of opening, until reset with {}. A
+// box that it does not answer, with an answerer above set, takes its default choice.
+void set_choice_answerer(std::function<int(const Shown&)> answerer);
 
 } // namespace MessageBox
 
