@@ -296,6 +296,14 @@ PlacingOutcome place_restored(const QList<Placement>& placements, const QString&
 {
     Placer placer(rule, snapshot_time, os, stop);
     for (const Placement& placement : placements) {
+        // The folders above an item that are not there yet (its whole original path in a chosen
+        // folder, or a folder deleted since the backup).
+        const QString above = folder_of(placement.destination);
+        if (kind_of(above) == Kind::Absent && !QDir().mkpath(above)) {
+            placer.outcome.failures.append({placement.destination, MoveError::Missing,
+                                            QStringLiteral("the folders above it could not be made")});
+            continue;
+        }
         placer.place(staged_path(staging, placement.engine_path), placement.destination);
         if (placer.outcome.stopped)
             break;

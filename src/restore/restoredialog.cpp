@@ -271,12 +271,16 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     full_path_check = new QCheckBox(this);
     full_path_check->setObjectName(QStringLiteral("full_path_check"));
     full_path_check->setChecked(true);
-    auto* place_row = new QHBoxLayout;
-    place_row->addWidget(original_place_radio);
-    place_row->addWidget(folder_radio);
-    place_row->addWidget(full_path_check);
-    place_row->addStretch();
-    verticalLayout->insertLayout(verticalLayout->indexOf(button_row), place_row);
+    // One choice a line; the check box belongs to the folder, below it and indented.
+    auto* place_column = new QVBoxLayout;
+    place_column->setSpacing(2);
+    place_column->addWidget(original_place_radio);
+    place_column->addWidget(folder_radio);
+    auto* full_path_row = new QHBoxLayout;
+    full_path_row->addSpacing(20);
+    full_path_row->addWidget(full_path_check);
+    place_column->addLayout(full_path_row);
+    verticalLayout->insertLayout(verticalLayout->indexOf(button_row), place_column);
     connect(folder_radio, &QRadioButton::toggled, full_path_check, &QCheckBox::setEnabled);
     retranslateUi(this);
     setWindowIcon(QIcon(LOGO_PATH()));

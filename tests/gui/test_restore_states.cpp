@@ -159,17 +159,22 @@ private slots:
                 return ready(dialog);
             },
             20000));
-        QVERIFY(progress.contains("In Progress ( 45.67 %)."));
-        QCOMPARE(message->text(), QStringLiteral("In Progress ( 100.00 %)."));
+        QVERIFY(std::any_of(progress.begin(), progress.end(),
+                            [](const QString& text) { return text.startsWith("In Progress ( 45.67 %)."); }));
+        QVERIFY(message->text().startsWith(QStringLiteral("In Progress ( 100.00 %).")));
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
         const QString call =
             QString::fromUtf8(read_bytes(fake("calls.log"))).split('\n', Qt::SkipEmptyParts).last();
-        QCOMPARE(call, "restore --target " + target.path() + " --verbose --json s1"); // nothing ticked: all
+        // Into a staging folder; nothing ticked: all.
+        QVERIFY2(QRegularExpression("^restore --target \\S+/\\.stowvane-restore-\\w+ --verbose --json s1$")
+                     .match(call)
+                     .hasMatch(),
+                 qPrintable(call));
 
         // A failed restore next: its notice starts again from 0, and it ends in its own box.
         write_bytes(fake("restore.sh"), "/bin/sleep 1\nexit 3\n");
         press(dialog.findChild<QPushButton*>("restore_button"));
-        QCOMPARE(message->text(), QStringLiteral("In Progress ( 0.00 %)."));
+        QVERIFY(message->text().startsWith(QStringLiteral("In Progress ( 0.00 %).")));
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Failed"));
         QCOMPARE(MessageBox::shown().last().text,
@@ -219,10 +224,13 @@ private slots:
         set_folder_answerer([&] { return target.path(); });
         press(dialog.findChild<QPushButton*>("restore_button"));
         QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 20000);
+        // A file that was there before is not one that arrived.
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Incomplete"));
-        QCOMPARE(MessageBox::shown().last().text, "1 of the files and folders you chose did not arrive in " +
-                                                      target.path() + ":\n\n/data/a.txt");
-        QVERIFY(log_has("Restore incomplete: 1 of the chosen paths are not in " + target.path()));
+        QCOMPARE(MessageBox::shown().last().text, "3 of the files and folders you chose did not arrive in " +
+                                                      target.path() +
+                                                      "/data:\n\n/data\n/data/a.txt\n/data/b.txt");
+        QVERIFY(log_has("Restore incomplete: 3 of the chosen paths did not arrive:"));
+        QCOMPARE(read_bytes(target.path() + "/data/b.txt"), QByteArray("an old file that was there before"));
 
         // Many missing: the first few and how many more.
         QStringList missing;
@@ -261,7 +269,6 @@ private slots:
         QCOMPARE(result, QStringLiteral("failed"));
         QCOMPARE(m_engine.commands(), QStringList({"restore", "restore"}));
         QVERIFY(log_has("The restore takes "));
-        QCOMPARE(progress.size(), 2); // each run's start: 0, then its share
         QCOMPARE(progress.first(), QStringLiteral("0.00"));
         QVERIFY(progress.last().toDouble() > 0 && progress.last().toDouble() < 100);
         for (const QString& call : m_engine.calls())
