@@ -19,6 +19,8 @@
 #include "platform/fulldiskaccess.h"
 #include "platform/instancechannel.h"
 #include "platform/lifecycle.h"
+#include "restore/openfilethread.h"
+#include "restore/staging.h"
 #include "setup/initializethread.h"
 #include "widgets/logindialog.h"
 #include "widgets/messagebox.h"
@@ -129,6 +131,9 @@ int run_client(int argc, char** argv)
         return 0;
     }
     logger.info("Application started.");
+    // The only copy: what a restore that this client's last run never finished left behind goes.
+    remove_stale_staging_folders();
+    remove_opened_copies();
     init_application_properties();
     Application application(argv[0]);
     install_quit_signal_handlers();
@@ -193,6 +198,8 @@ int run_client(int argc, char** argv)
         relaunch(command_line, exit_code);
     }
     get_logger().info("After application.exec");
+    // The copies of opened files were for looking at while the client ran.
+    remove_opened_copies();
     errorreport::shutdown(int(quit_deadline.remainingTime()));
     return 0;
 }

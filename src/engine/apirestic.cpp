@@ -325,6 +325,15 @@ QStringList restore_arguments(const QString& snapshot_id, const QString& target,
     return arguments;
 }
 
+QStringList dump_arguments(const QString& snapshot_id, const QString& path, const EngineSettings& settings)
+{
+    QStringList arguments = {QStringLiteral("dump")};
+    add_no_cache(arguments, settings);
+    // After "--" a path that starts with "-" is a path, never an option.
+    arguments << QStringLiteral("--") << snapshot_id << path;
+    return arguments;
+}
+
 QList<qsizetype> split_restore_paths(const QString& program, const QStringList& global_arguments,
                                      const QString& snapshot_id, const QString& target,
                                      const QStringList& paths, const EngineSettings& settings, Os os)
@@ -403,6 +412,7 @@ qint64 engine_time_limit_ms(EngineOperation operation)
     switch (operation) {
     case EngineOperation::Backup:
     case EngineOperation::Restore:
+    case EngineOperation::Dump:
         return 0;
     case EngineOperation::Init:
     case EngineOperation::Unlock:

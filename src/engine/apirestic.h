@@ -18,6 +18,7 @@ enum class EngineOperation
     Tag,
     Ls,
     Restore,
+    Dump,
     Prune,
     Forget,
     CacheCleanup,
@@ -89,6 +90,8 @@ QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& setti
 // else; with none, the whole snapshot is restored.
 QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QStringList& paths,
                               const EngineSettings& settings, Os os);
+// One file of a snapshot, written whole to the standard output.
+QStringList dump_arguments(const QString& snapshot_id, const QString& path, const EngineSettings& settings);
 QStringList prune_arguments();
 QStringList forget_arguments(const RetentionPolicy& policy = DEFAULT_RETENTION_POLICY);
 QStringList cache_cleanup_arguments(const EngineSettings& settings);

@@ -112,6 +112,15 @@ std::unique_ptr<EngineChild> run_restore(const EngineCommand& command, const QSt
     return start_child(command, error_log_path, error);
 }
 
+std::unique_ptr<EngineChild> run_dump(const Computer& computer, const QString& snapshot_id,
+                                      const QString& path, const QString& error_log_path, QString* error)
+{
+    const EngineCommand command = command_for(
+        computer, EngineOperation::Dump, dump_arguments(snapshot_id, path, engine_settings_from_config()));
+    get_logger().info(QStringLiteral("Opening one file of snapshot %1.").arg(snapshot_id));
+    return start_child(command, error_log_path, error);
+}
+
 FinishedProcess run_prune(const Computer& computer, const StopRequested& stop)
 {
     return run_engine_wait(command_for(computer, EngineOperation::Prune, prune_arguments()),

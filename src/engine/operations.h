@@ -39,6 +39,10 @@ RestorePlan plan_restore(const Computer& computer, const QString& snapshot_id, c
 // One run of a restore, started; nothing when the engine could not be started (`error` says why).
 std::unique_ptr<EngineChild> run_restore(const EngineCommand& command, const QString& error_log_path,
                                          QString* error);
+// One file of a snapshot on the child's standard output, started; nothing when the engine could not
+// be started (`error` says why).
+std::unique_ptr<EngineChild> run_dump(const Computer& computer, const QString& snapshot_id,
+                                      const QString& path, const QString& error_log_path, QString* error);
 FinishedProcess run_prune(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess run_forget_snapshots_policy(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess run_cache_cleanup(const Computer& computer, const StopRequested& stop = {});

@@ -114,3 +114,22 @@ std::optional<QString> get_generic(const QString& path)
         return std::nullopt;
     return QString::fromUtf8(file.readAll());
 }
+
+void remove_tree(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+        QFile::setPermissions(path, info.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+        const QStringList names =
+            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QString& name : names)
+            remove_tree(path + QLatin1Char('/') + name);
+        QDir().rmdir(path);
+        return;
+    }
+    if (!QFile::remove(path) && !info.isSymLink()) {
+        QFile::setPermissions(path, info.permissions() | QFileDevice::WriteOwner);
+        QFile::remove(path);
+    }
+}

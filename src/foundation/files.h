@@ -22,5 +22,8 @@ Status replace_file_quickly(const QString& path, const QByteArray& content);
 // What the file holds from `offset` on, at most `limit` bytes (its last ones); empty when it is
 // missing or unreadable.
 QByteArray read_bytes_from(const QString& path, qint64 offset, qint64 limit = 4 * 1024 * 1024);
+// Removes a file, link or folder with all it holds, never following a link; folders and files marked
+// read-only are made writable for their owner first.
+void remove_tree(const QString& path);
 // The whole file as UTF-8, or nothing when it is missing or unreadable.
 std::optional<QString> get_generic(const QString& path);

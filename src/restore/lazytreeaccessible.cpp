@@ -1,6 +1,7 @@
 #include "lazytreeaccessible.h"
 
 #include "foundation/translator.h"
+#include "restore/openablerows.h"
 #include "restore/qlazytreewidget.h"
 
 #include <QTreeWidget>
@@ -294,6 +295,9 @@ QStringList LazyTreeRowAccessible::actionNames() const
         names << toggleAction() << (now.checked ? uncheck_action() : check_action());
     if (now.expandable)
         names << (now.expanded ? collapse_action() : expand_action());
+    if (const auto* rows = dynamic_cast<const OpenableRows*>(m_tree.data());
+        rows && !rows->row_path(m_index).isEmpty() && !rows->row_is_folder(m_index))
+        names << open_action();
     names << setFocusAction();
     return names;
 }
@@ -310,6 +314,8 @@ QString LazyTreeRowAccessible::localizedActionDescription(const QString& name) c
         return tr_restore(QStringLiteral("Expand folder"));
     if (name == collapse_action())
         return tr_restore(QStringLiteral("Collapse folder"));
+    if (name == open_action())
+        return tr_restore(QStringLiteral("Open the file as it was in this backup"));
     return QAccessibleActionInterface::localizedActionDescription(name);
 }
 
@@ -321,6 +327,8 @@ QStringList LazyTreeRowAccessible::keyBindingsForAction(const QString& name) con
         return {QStringLiteral("Right")};
     if (name == collapse_action())
         return {QStringLiteral("Left")};
+    if (name == open_action())
+        return {QStringLiteral("Return")};
     return {};
 }
 
@@ -340,7 +348,10 @@ void LazyTreeRowAccessible::doAction(const QString& name)
         m_tree->expand(m_index);
     else if (name == collapse_action())
         m_tree->collapse(m_index);
-    else if (name == setFocusAction()) {
+    else if (name == open_action()) {
+        if (auto* rows = dynamic_cast<OpenableRows*>(m_tree.data()))
+            rows->request_open(m_index);
+    } else if (name == setFocusAction()) {
         m_tree->setCurrentIndex(m_index);
         m_tree->setFocus(Qt::OtherFocusReason);
     }

@@ -54,6 +54,7 @@ public:
     static QString check_action() { return QStringLiteral("Check"); }
     static QString uncheck_action() { return QStringLiteral("Uncheck"); }
     static QString expand_action() { return QStringLiteral("Expand"); }
+    static QString open_action() { return QStringLiteral("Open"); }
     static QString collapse_action() { return QStringLiteral("Collapse"); }
 
     bool isValid() const override;

@@ -123,9 +123,11 @@ OriginalPlaceBlock original_place_block(const QString& engine_path, const QStrin
     }
     // The folder that holds the users' home folders on this system: "/home", "/Users", "C:/Users".
     const QString users = parent_of(home);
-    if (users.isEmpty() || home.isEmpty())
-        return OriginalPlaceBlock::None;
     const Qt::CaseSensitivity cs = case_sensitive_names(os) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const QString users_name = last_name(users);
+    if (home.isEmpty() || (users_name.compare(QLatin1String("home"), cs) != 0 &&
+                           users_name.compare(QLatin1String("Users"), cs) != 0))
+        return OriginalPlaceBlock::None; // a home folder outside the usual place: nothing to tell
     const QString users_prefix = users.endsWith(QLatin1Char('/')) ? users : users + QLatin1Char('/');
     if (!place.startsWith(users_prefix, cs))
         return OriginalPlaceBlock::None;

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QSignalBlocker>
 
@@ -123,6 +124,42 @@ QLazyTreeWidget::QLazyTreeWidget(QWidget* parent) : QTreeWidget(parent), m_folde
     connect(header(), &QHeaderView::sortIndicatorChanged, this, &QLazyTreeWidget::sort_by);
     connect(this, &QTreeWidget::itemExpanded, this, &QLazyTreeWidget::_item_expanded);
     connect(this, &QTreeWidget::itemChanged, this, &QLazyTreeWidget::item_changed);
+    connect(this, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { request_open(indexFromItem(item)); });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+QString QLazyTreeWidget::row_path(const QModelIndex& index) const
+{
+    const QTreeWidgetItem* item = itemFromIndex(index.siblingAtColumn(0));
+    if (!tree || !item || !item->data(0, NODE_ROLE).isValid())
+        return {};
+    return tree->path(item->data(0, NODE_ROLE).toInt());
+}
+
+bool QLazyTreeWidget::row_is_folder(const QModelIndex& index) const
+{
+    const QTreeWidgetItem* item = itemFromIndex(index.siblingAtColumn(0));
+    if (!tree || !item || !item->data(0, NODE_ROLE).isValid())
+        return false;
+    const int node = item->data(0, NODE_ROLE).toInt();
+    return node == SnapshotIndex::ROOT || tree->is_folder(node);
+}
+
+void QLazyTreeWidget::request_open(const QModelIndex& index)
+{
+    if (isEnabled() && !row_path(index).isEmpty() && !row_is_folder(index))
+        emit open_requested(row_path(index));
+}
+
+void QLazyTreeWidget::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid() &&
+        !row_is_folder(currentIndex())) {
+        request_open(currentIndex());
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void QLazyTreeWidget::retranslate()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "restore/openablerows.h"
 #include "snapshots/snapshotindex.h"
 
 #include <QHash>
@@ -20,7 +21,7 @@
 // The columns are the name, the size and the modification time. A click on a header sorts by that
 // column (folders always before files); the widget sorts itself, so creating a folder's items in the
 // index's own order (by name) costs no sorting at all.
-class QLazyTreeWidget : public QTreeWidget
+class QLazyTreeWidget : public QTreeWidget, public OpenableRows
 {
     Q_OBJECT
 public:
@@ -56,9 +57,19 @@ public:
     // The item of a node, creating the items of the folders above it as needed.
     QTreeWidgetItem* reveal(int node);
 
+    QString row_path(const QModelIndex& index) const override;
+    bool row_is_folder(const QModelIndex& index) const override;
+    void request_open(const QModelIndex& index) override;
+
 signals:
+    // A file's row was opened (double-click, Return, a screen reader's action).
+    void open_requested(const QString& path);
     // Some tick changed (by the user or through set_node_checked).
     void checks_changed();
+
+protected:
+    // Return on a file's row opens it.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void _populate_initial(const QString& computer_name);

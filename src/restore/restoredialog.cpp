@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "foundation/translator.h"
 #include "foundation/workers.h"
+#include "restore/openfilethread.h"
 #include "restore/placement.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoreplan.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QRadioButton>
 #include <QToolButton>
 #include <QTreeView>
@@ -303,6 +305,14 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     connect(restore_button, &QPushButton::pressed, this, &RestoreDialog::restore, Qt::QueuedConnection);
     connect(close_button, &QPushButton::pressed, this, &RestoreDialog::reject, Qt::QueuedConnection);
     connect(search_field, &QLineEdit::textChanged, this, &RestoreDialog::search_changed);
+    connect(snapshot_tree_widget, &QLazyTreeWidget::open_requested, this, &RestoreDialog::open_file);
+    connect(static_cast<SearchResultsView*>(search_results_view), &SearchResultsView::open_requested, this,
+            &RestoreDialog::open_file);
+    connect(snapshot_tree_widget, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { show_row_menu(snapshot_tree_widget, snapshot_tree_widget, at); });
+    connect(search_results_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        show_row_menu(search_results_view, static_cast<SearchResultsView*>(search_results_view), at);
+    });
     connect(search_results, &SearchResultsModel::progress, this, &RestoreDialog::search_progressed);
 
     set_elements_enabled(false);
@@ -312,6 +322,7 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     get_logger().info("Restore 6");
     reset_loading_backup_dialog();
     restoring_dialog = new LoadingDialog(this, tr_restore(QStringLiteral("Restoring. Please Wait...")));
+    opening_dialog = new LoadingDialog(this, tr_restore(QStringLiteral("Opening the File. Please Wait...")));
     get_logger().info("Restore dialog displayed.");
 }
 
@@ -320,6 +331,7 @@ RestoreDialog::~RestoreDialog()
     release(snapshots_thread);
     release(snapshot_thread);
     release(restore_thread);
+    release(open_thread);
 }
 
 // A worker still running is abandoned: it ends its child, reports nothing, and deletes itself.
@@ -334,6 +346,8 @@ void RestoreDialog::release(QThread* worker)
         tree->abandon();
     else if (auto* restoring = qobject_cast<RestoreThread*>(worker))
         restoring->abandon();
+    else if (auto* opening = qobject_cast<OpenFileThread*>(worker))
+        opening->abandon();
     worker->setParent(nullptr);
     delete_when_finished(worker);
 }
@@ -504,6 +518,75 @@ void RestoreDialog::snapshot_load_failed(bool offline)
 
 void RestoreDialog::restore()
 {
+    restore_paths(get_selected_nodes(snapshot_tree_widget));
+}
+
+void RestoreDialog::show_row_menu(QAbstractItemView* view, OpenableRows* rows, const QPoint& at)
+{
+    const QModelIndex index = view->indexAt(at);
+    const QString path = rows->row_path(index);
+    if (path.isEmpty() || !view->isEnabled())
+        return;
+    QMenu menu(this);
+    if (rows->row_is_folder(index))
+        menu.addAction(tr_restore(QStringLiteral("Restore")), this, [this, path] {
+            // The folder with everything in it, as a tick on it alone would restore it.
+            restore_paths({path});
+        });
+    else
+        menu.addAction(tr_restore(QStringLiteral("Open")), this, [this, path] { open_file(path); });
+    menu.exec(view->viewport()->mapToGlobal(at));
+}
+
+void RestoreDialog::open_file(const QString& path)
+{
+    if (!m_index || open_thread)
+        return;
+    const int node = m_index->find(path.toUtf8().toStdString());
+    if (node < 0 || m_index->is_folder(node))
+        return;
+    const qint64 size = qint64(m_index->file_size(node));
+    if (size > open_confirm_bytes()) {
+        const auto answer = MessageBox::information(
+            this, tr_restore(QStringLiteral("Open a Large File?")),
+            tr_restore(
+                QStringLiteral("%{name} is %{size}. It is downloaded from your backup before it opens, "
+                               "which may take a while. Open it?"),
+                {{QStringLiteral("name"), m_index->name(node)},
+                 {QStringLiteral("size"), pretty_bytes(double(size))}}),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    open_thread = new OpenFileThread(m_password, m_computer_id, snapshots_combo_box->currentData().toString(),
+                                     path, this);
+    connect(
+        open_thread, &OpenFileThread::ready, this,
+        [this](const QString& copy) {
+            opening_dialog->hide();
+            release(open_thread);
+            open_thread = nullptr;
+            open_url(QUrl::fromLocalFile(copy));
+        },
+        Qt::QueuedConnection);
+    connect(
+        open_thread, &OpenFileThread::failed, this,
+        [this] {
+            opening_dialog->hide();
+            release(open_thread);
+            open_thread = nullptr;
+            MessageBox::warning(
+                this, tr_restore(QStringLiteral("File Not Opened")),
+                tr_restore(QStringLiteral("The file could not be read from your backup. Check "
+                                          "your internet connection and try again.")));
+        },
+        Qt::QueuedConnection);
+    opening_dialog->show();
+    open_thread->start();
+}
+
+void RestoreDialog::restore_paths(const QStringList& paths)
+{
     get_logger().info("Inside restore");
     RestoreDestination destination;
     if (original_place_radio->isChecked() && m_original_possible) {
@@ -515,7 +598,6 @@ void RestoreDialog::restore()
         destination.folder = QDir::fromNativeSeparators(target);
         destination.keep_full_path = full_path_check->isChecked();
     }
-    const QStringList paths = get_selected_nodes(snapshot_tree_widget);
     RestoreRequest request;
     request.computer_id = m_computer_id;
     request.snapshot_id = snapshots_combo_box->currentData().toString();
@@ -723,10 +805,13 @@ void RestoreDialog::reject()
     release(snapshots_thread);
     release(snapshot_thread);
     release(restore_thread);
+    release(open_thread);
     snapshots_thread = nullptr;
     snapshot_thread = nullptr;
     restore_thread = nullptr;
+    open_thread = nullptr;
     restoring_dialog->hide();
+    opening_dialog->hide();
     loading_backup_dialog->hide();
     QDialog::reject();
 }

@@ -11,12 +11,15 @@
 #include <optional>
 
 class LoadingDialog;
+class QAbstractItemView;
 class QCheckBox;
+class OpenableRows;
 class QLabel;
 class QRadioButton;
 class QLazyTreeWidget;
 class QLineEdit;
 class QTreeView;
+class OpenFileThread;
 class RestoreThread;
 class SearchResultsModel;
 
@@ -43,6 +46,10 @@ public:
     void search_progressed(int found, bool finished);
     void snapshot_load_failed(bool offline);
     void restore();
+    // Restores these paths (as get_selected_nodes gives them) to the place chosen in the dialog.
+    void restore_paths(const QStringList& paths);
+    // Opens one file of the snapshot with the desktop's program for it, from a private copy.
+    void open_file(const QString& path);
     void update_restore_status(const QString& percent);
     void update_restore_progress(const RestoreStatus& status);
     void restored(const RestoreReport& report);
@@ -72,6 +79,7 @@ public:
     QLabel* offline_label = nullptr;
     LoadingDialog* loading_backup_dialog = nullptr;
     LoadingDialog* restoring_dialog = nullptr;
+    LoadingDialog* opening_dialog = nullptr;
 
     void reject() override;
 
@@ -84,6 +92,8 @@ private:
     void start_snapshots_thread();
     // Offers the original place only for this computer's own backups whose paths can exist here.
     void update_place_choice();
+    // The menu of a row of the tree or the search results: Open for a file, Restore for a folder.
+    void show_row_menu(QAbstractItemView* view, OpenableRows* rows, const QPoint& at);
     void release(QThread* worker);
 
     QString m_username;
@@ -94,6 +104,7 @@ private:
     QPointer<SnapshotsThread> snapshots_thread;
     QPointer<SnapshotThread> snapshot_thread;
     QPointer<RestoreThread> restore_thread;
+    QPointer<OpenFileThread> open_thread;
     // What the running or last restore was asked for, to name where it put the files.
     QStringList m_restoring_paths;
     QPushButton* close_button = nullptr;

@@ -5,6 +5,7 @@
 #include "restore/lazytreeaccessible.h"
 #include "restore/qlazytreewidget.h"
 
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -89,6 +90,38 @@ void SearchResultsModel::add_page(int generation, const std::vector<int>& nodes,
 SearchResultsView::SearchResultsView(QWidget* parent) : QTreeView(parent)
 {
     install_lazy_tree_accessibility();
+    connect(this, &QTreeView::doubleClicked, this, &SearchResultsView::request_open);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+QString SearchResultsView::row_path(const QModelIndex& index) const
+{
+    const auto* results = qobject_cast<const SearchResultsModel*>(model());
+    const int node = results && index.isValid() ? results->node_at(index.row()) : -1;
+    return node >= 0 && results->snapshot() ? results->snapshot()->path(node) : QString();
+}
+
+bool SearchResultsView::row_is_folder(const QModelIndex& index) const
+{
+    const auto* results = qobject_cast<const SearchResultsModel*>(model());
+    const int node = results && index.isValid() ? results->node_at(index.row()) : -1;
+    return node >= 0 && results->snapshot() && results->snapshot()->is_folder(node);
+}
+
+void SearchResultsView::request_open(const QModelIndex& index)
+{
+    if (isEnabled() && !row_path(index).isEmpty() && !row_is_folder(index))
+        emit open_requested(row_path(index));
+}
+
+void SearchResultsView::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid() &&
+        !row_is_folder(currentIndex())) {
+        request_open(currentIndex());
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void SearchResultsView::focusInEvent(QFocusEvent* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "restore/openablerows.h"
 #include "snapshots/search.h"
 #include "snapshots/snapshotindex.h"
 
@@ -16,14 +17,24 @@ class QLazyTreeWidget;
 
 // The view of the results. Its own class gives screen readers rows that say they can be ticked, as
 // the tree's do; and the focus that comes to the list lands on a row, which is read out.
-class SearchResultsView : public QTreeView
+class SearchResultsView : public QTreeView, public OpenableRows
 {
     Q_OBJECT
 public:
     explicit SearchResultsView(QWidget* parent = nullptr);
 
+    QString row_path(const QModelIndex& index) const override;
+    bool row_is_folder(const QModelIndex& index) const override;
+    void request_open(const QModelIndex& index) override;
+
+signals:
+    // A file's row was opened (double-click, Return, a screen reader's action).
+    void open_requested(const QString& path);
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    // Return on a file's row opens it.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The results of a search over the whole snapshot, as a flat list of names and their folders with
@@ -58,6 +69,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void sort(int column, Qt::SortOrder order) override;
+    // The node a row shows, or -1; and the snapshot it is of.
+    int node_at(int row) const
+    {
+        return row >= 0 && size_t(row) < m_nodes.size() ? m_nodes[size_t(row)] : -1;
+    }
+    const SharedSnapshotIndex& snapshot() const { return m_index; }
 
 signals:
     // Matches so far, and whether the search is through.

@@ -46,27 +46,6 @@ QString existing_folder_at_or_above(QString path)
     return path;
 }
 
-// Removes a tree without following a link anywhere; folders the engine restored read-only are made
-// writable for their owner first.
-void remove_tree(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink()) {
-        QFile::setPermissions(path, info.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
-        const QStringList names =
-            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        for (const QString& name : names)
-            remove_tree(path + QLatin1Char('/') + name);
-        QDir().rmdir(path);
-        return;
-    }
-    if (!QFile::remove(path) && !info.isSymLink()) {
-        QFile::setPermissions(path, info.permissions() | QFileDevice::WriteOwner);
-        QFile::remove(path);
-    }
-}
-
 bool is_staging_folder(const QString& path)
 {
     const QFileInfo info(path);

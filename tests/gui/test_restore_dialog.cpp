@@ -11,16 +11,19 @@
 #include "foundation/format.h"
 #include "foundation/translator.h"
 #include "platform/lifecycle.h"
+#include "restore/openfilethread.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoredialog.h"
 #include "widgets/messagebox.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -134,6 +137,95 @@ private slots:
 
     // Search over the whole snapshot: a flat list whose boxes are the tree's, the last query winning,
     // and a restore of what was found.
+    // This computer's own backup goes back where it was by default: a changed file there is kept, and
+    // the backed-up copy lands beside it, in three clicks (tick, Restore To, Keep Both).
+    void back_to_the_original_place()
+    {
+        config().set("meta", "computer_id", QString::number(m_computer.id));
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(m_computer.id));
+        dialog.resize(560, 520);
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 60000);
+        QVERIFY(dialog.original_place_radio->isVisible());
+        QVERIFY(dialog.original_place_radio->isChecked());
+        QVERIFY(!dialog.full_path_check->isEnabled());
+        QTreeWidgetItem* file = expand_to(dialog.snapshot_tree_widget, snapshot_source() + "/docs/other.txt");
+        file->setCheckState(0, Qt::Checked);
+        snap(&dialog, "restore-place-choice");
+        QVERIFY(write_bytes(m_source.filePath("docs/other.txt"), "changed today\n"));
+        QStringList asked;
+        MessageBox::set_choice_answerer([&](const MessageBox::Shown& shown) {
+            asked.append(shown.title);
+            return 0; // Keep Both
+        });
+        bool chooser_opened = false;
+        set_folder_answerer([&] {
+            chooser_opened = true;
+            return QString();
+        });
+        press(dialog.findChild<QPushButton*>("restore_button"));
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 120000);
+        MessageBox::set_choice_answerer({});
+        config().set("meta", "computer_id", "");
+        QVERIFY(!chooser_opened);
+        QCOMPARE(asked, QStringList{"Files Already There"});
+        QCOMPARE(read_bytes(m_source.filePath("docs/other.txt")), QByteArray("changed today\n"));
+        QDir docs(m_source.filePath("docs"));
+        const QStringList beside = docs.entryList({"other (restored *).txt"}, QDir::Files);
+        QCOMPARE(beside.size(), 1);
+        QCOMPARE(read_bytes(docs.filePath(beside.first())), QByteArray("not wanted\n"));
+        QVERIFY(QFile::remove(docs.filePath(beside.first())));
+        QVERIFY(write_bytes(m_source.filePath("docs/other.txt"), "not wanted\n"));
+        const MessageBox::Shown result = MessageBox::shown().last();
+        QCOMPARE(result.title, QStringLiteral("Restore Complete"));
+        QCOMPARE(result.text,
+                 "0 files restored to their original place, 1 kept beside the existing ones. They "
+                 "are in " +
+                     QDir::toNativeSeparators(m_source.filePath("docs")) + ".");
+        // The result box as it shows.
+        QMessageBox box(QMessageBox::Information, result.title, result.text, QMessageBox::Ok);
+        box.addButton(result.offer, QMessageBox::ActionRole);
+        box.show();
+        snap(&box, "restore-result");
+    }
+
+    // A file opens straight from the backup, from a private read-only copy: a double-click in the
+    // tree and Return in the search results reach the desktop's open call; a folder does not open.
+    void open_one_file()
+    {
+        RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(m_computer.id));
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready(dialog), 60000);
+        QList<QUrl> opened;
+        set_url_recorder([&](const QUrl& url) { opened.append(url); });
+        QTreeWidgetItem* file = expand_to(dialog.snapshot_tree_widget, snapshot_source() + "/photos/a b.jpg");
+        QVERIFY(file);
+        emit dialog.snapshot_tree_widget->itemDoubleClicked(file, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
+        const QString copy = opened.first().toLocalFile();
+        QCOMPARE(QFileInfo(copy).fileName(), QStringLiteral("a b.jpg"));
+        QCOMPARE(read_bytes(copy), QByteArray(5000, 'p'));
+        COMPARE_PERMISSIONS(copy, QFileDevice::ReadOwner);
+        COMPARE_PERMISSIONS(QFileInfo(copy).path(),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(copy.startsWith(opened_copies_folder()));
+
+        QTreeWidgetItem* folder = expand_to(dialog.snapshot_tree_widget, snapshot_source() + "/photos");
+        emit dialog.snapshot_tree_widget->itemDoubleClicked(folder, 0);
+        auto* field = dialog.findChild<QLineEdit*>("search_field");
+        QTest::keyClicks(field, "Beta");
+        auto* view = dialog.findChild<QTreeView*>("search_results_view");
+        QTRY_COMPARE(view->model()->rowCount(), 1);
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(0, 0));
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 60000);
+        QCOMPARE(read_bytes(opened.last().toLocalFile()), QByteArray("b\n"));
+        set_url_recorder({});
+        remove_opened_copies();
+        QVERIFY(!QFileInfo::exists(opened_copies_folder()));
+    }
+
     void restore_a_file_found_by_search()
     {
         RestoreDialog dialog(DEVCLOUD_USER, DEVCLOUD_PASSWORD, QString::number(m_computer.id));

@@ -110,6 +110,9 @@ private slots:
         QTest::newRow("a name that starts like the home")
             << "/home/anna/x"
             << "/home/ann" << Os::Other << OriginalPlaceBlock::OtherUsersHome;
+        QTest::newRow("a home outside the homes' folder")
+            << "/tmp/other/x"
+            << "/tmp/ann" << Os::Other << OriginalPlaceBlock::None;
         QTest::newRow("macOS") << "/Users/bob/x"
                                << "/Users/ann" << Os::Mac << OriginalPlaceBlock::OtherUsersHome;
         QTest::newRow("Windows, own home in other case")
