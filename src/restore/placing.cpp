@@ -5,6 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace {
 enum class Kind
 {
@@ -103,6 +111,25 @@ bool already_there(const QString& staged, Kind from, const QString& destination,
     return from == Kind::File && same_bytes(staged, destination);
 }
 
+// The names in a folder that are not UTF-8 (the engine restores them byte for byte): Qt shows them
+// with U+FFFD and cannot reach them by that text. Windows names are always text.
+QList<QByteArray> undecodable_names([[maybe_unused]] const QString& folder)
+{
+    QList<QByteArray> names;
+#ifndef Q_OS_WIN
+    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != ".." && QFile::encodeName(QFile::decodeName(name)) != name)
+            names.append(name);
+    }
+    closedir(dir);
+#endif
+    return names;
+}
+
 class Placer
 {
 public:
@@ -153,6 +180,41 @@ public:
 
     PlacingOutcome outcome;
 
+    // An item whose name is not UTF-8, moved by its bytes from `staged_folder` to the same name in
+    // `folder`: put in place when nothing is there, else by the rule (it is never taken for the same).
+    void place_undecodable([[maybe_unused]] const QString& staged_folder,
+                           [[maybe_unused]] const QString& folder, [[maybe_unused]] const QByteArray& name)
+    {
+#ifndef Q_OS_WIN
+        const QByteArray from = QFile::encodeName(staged_folder) + '/' + name;
+        QByteArray to = QFile::encodeName(folder) + '/' + name;
+        const QString shown = folder + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat there = {};
+        const bool taken = lstat(to.constData(), &there) == 0;
+        if (taken && m_rule == ConflictRule::Skip) {
+            ++outcome.skipped;
+            return;
+        }
+        if (taken && m_rule == ConflictRule::KeepBoth)
+            to += kept_beside_name(QString(), m_snapshot_time, 1, true).toUtf8(); // " (restored ...)"
+        if (taken && m_rule == ConflictRule::Replace && S_ISDIR(there.st_mode)) {
+            fail(shown, {MoveError::IsAFolder, {}});
+            return;
+        }
+        const bool replace = taken && m_rule == ConflictRule::Replace;
+        if (!replace && lstat(to.constData(), &there) == 0) {
+            fail(shown, {MoveError::Exists, {}});
+            return;
+        }
+        if (std::rename(from.constData(), to.constData()) != 0) {
+            fail(shown, {errno == EACCES || errno == EPERM ? MoveError::NotAllowed : MoveError::Other,
+                         QString::fromLocal8Bit(std::strerror(errno))});
+            return;
+        }
+        ++(taken && m_rule == ConflictRule::KeepBoth ? outcome.kept_beside : outcome.restored);
+#endif
+    }
+
 private:
     void fail(const QString& destination, const MoveResult& result)
     {
@@ -166,6 +228,8 @@ private:
             if (outcome.stopped)
                 return;
         }
+        for (const QByteArray& name : undecodable_names(staged))
+            place_undecodable(staged, destination, name);
     }
 
     void move_file(const QString& staged, const QString& destination, bool replace, int* counter)
@@ -209,6 +273,8 @@ private:
             if (outcome.stopped)
                 return;
         }
+        for (const QByteArray& name : undecodable_names(staged))
+            place_undecodable(staged, destination, name);
     }
 
     // Something of another kind, or a different file, is there.
@@ -304,7 +370,15 @@ PlacingOutcome place_restored(const QList<Placement>& placements, const QString&
                                             QStringLiteral("the folders above it could not be made")});
             continue;
         }
-        placer.place(staged_path(staging, placement.engine_path), placement.destination);
+        const QString staged = staged_path(staging, placement.engine_path);
+        if (placement.engine_path.contains(QChar::ReplacementCharacter) && kind_of(staged) == Kind::Absent) {
+            // A chosen item whose name is not UTF-8: the staged names that the listing shows as it.
+            for (const QByteArray& name : undecodable_names(folder_of(staged)))
+                if (QFile::decodeName(name) == name_of(staged))
+                    placer.place_undecodable(folder_of(staged), above, name);
+            continue;
+        }
+        placer.place(staged, placement.destination);
         if (placer.outcome.stopped)
             break;
     }

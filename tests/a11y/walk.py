@@ -300,7 +300,9 @@ def check_window(top, name):
             fail("%s: a %s has no name" % (name, control.getRoleName()))
         if "<" in (control.name or ""):
             fail("%s: %s is named with markup" % (name, describe(control)))
+    # Tab enters a group of radio buttons at its chosen one; the arrows move within it.
     focusable = [c for c in controls if "focusable" in states(c) and "enabled" in states(c)
+                 and not (c.getRoleName() == "radio button" and "checked" not in states(c))
                  and c.getRoleName() not in ("menu item", "page tab")]
     first = wait_for(focused, what=name + " focus")
     seen = [describe(first)]
@@ -540,6 +542,21 @@ def walk_client(home, env, client):
 
     target = os.path.join(home, "Restored")
     os.makedirs(target)
+    # This computer's own backup goes back to its original place unless the user picks a folder,
+    # which the arrow keys do in the group of choices.
+    original = next(a for a in descendants(restore) if a.getRoleName() == "radio button"
+                    and a.name == "Original place")
+    if "checked" not in states(original):
+        fail("the original place is not the default for this computer's own backup")
+    focus_on(restore, lambda a: a is original, "Original place")
+    key(DOWN)
+    wait_for(lambda: any(a.getRoleName() == "radio button" and a.name == "A folder of your choice"
+                         and "checked" in states(a) for a in descendants(restore)),
+             what="the folder to be chosen")
+    full_path = next(a for a in descendants(restore) if a.getRoleName() == "check box"
+                     and a.name == "Keep the full folder path")
+    if "checked" not in states(full_path) or "enabled" not in states(full_path):
+        fail("the full folder path is not kept by default: %s" % sorted(states(full_path)))
     focus_on(restore, lambda a: a.name == "Restore To", "Restore To")
     key(SPACE)
     # The folder chooser: whatever window comes up in front of the restore dialog.
@@ -549,9 +566,6 @@ def walk_client(home, env, client):
     press_keys("ctrl+a")
     type_text(target)
     key(RETURN)
-    question = active_window("Start Restore\\?")
-    check_window(question, "restore question")
-    press_keys("alt+y")
     done = active_window("Restore Complete")
     message = text_of(done, "label", "have been restored to")
     expected = os.path.join(target, *path)

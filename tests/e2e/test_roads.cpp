@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSet>
 #include <QtTest>
 
@@ -136,8 +137,10 @@ private:
         return child<QPushButton>(restore, "restore_button")->isEnabled();
     }
 
+    // Into a folder: this computer's own backups would go back to their original place.
     static void restore_ticked(RestoreDialog* restore, const QString& target)
     {
+        restore->folder_radio->setChecked(true);
         set_folder_answerer([target] { return target; });
         MessageBox::clear_shown();
         press(child<QPushButton>(restore, "restore_button"));

@@ -144,7 +144,8 @@ private slots:
                                 "--keep-within-hourly 7d --keep-within-daily 50y"));
         QCOMPARE(calls().at(6), QStringLiteral("cache --max-age 30 --cleanup"));
         QCOMPARE(read_bytes(INCLUSIONS_PATH()), (selected("a") + "\n" + selected("b") + "\n").toUtf8());
-        QCOMPARE(read_bytes(EXCLUSIONS_PATH()), QByteArray("*.tmp\n"));
+        // The user's exclusions, and what a restore keeps at a destination while it works.
+        QCOMPARE(read_bytes(EXCLUSIONS_PATH()), QByteArray("*.tmp\n.stowvane-restore-*\n.stowvane-part-*\n"));
 
         // Exactly the engine's variables reach it (the shell adds its own PWD, SHLVL and _).
         QStringList names;

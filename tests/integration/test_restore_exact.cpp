@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(outcome.result, QStringLiteral("incomplete"));
         QCOMPARE(outcome.missing, QStringList{absent});
         QCOMPARE(read_bytes(target.path() + present), QByteArray("d/b.txt"));
-        QVERIFY(logged("Restore incomplete: 1 of the chosen paths are not in " + target.path() + ":"));
+        QVERIFY(logged("Restore incomplete: 1 of the chosen paths did not arrive:"));
     }
 
     void a_ticked_folder_with_its_ticked_contents_is_one_filter()
