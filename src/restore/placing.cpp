@@ -365,6 +365,10 @@ PlacingOutcome place_restored(const QList<Placement>& placements, const QString&
         // The folders above an item that are not there yet (its whole original path in a chosen
         // folder, or a folder deleted since the backup).
         const QString above = folder_of(placement.destination);
+        if (os == Os::Windows && placement.destination.size() > WINDOWS_PATH_LIMIT) {
+            placer.outcome.failures.append({placement.destination, MoveError::NameTooLong, {}});
+            continue;
+        }
         if (kind_of(above) == Kind::Absent && !QDir().mkpath(above)) {
             placer.outcome.failures.append({placement.destination, MoveError::Missing,
                                             QStringLiteral("the folders above it could not be made")});
