@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeyEvent>
 #include <QModelIndex>
 #include <QString>
 
@@ -15,3 +16,13 @@ public:
     // Asks for a row to be opened: the view's open_requested signal, for a file.
     virtual void request_open(const QModelIndex& index) = 0;
 };
+
+// Whether a key press opens the current row: Return or Enter on a file. Then it is asked for.
+inline bool open_on_return(OpenableRows& rows, const QModelIndex& current, const QKeyEvent* event)
+{
+    const bool opens = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                       current.isValid() && !rows.row_path(current).isEmpty() && !rows.row_is_folder(current);
+    if (opens)
+        rows.request_open(current);
+    return opens;
+}

@@ -154,12 +154,8 @@ void QLazyTreeWidget::request_open(const QModelIndex& index)
 
 void QLazyTreeWidget::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid() &&
-        !row_is_folder(currentIndex())) {
-        request_open(currentIndex());
-        return;
-    }
-    QTreeWidget::keyPressEvent(event);
+    if (!open_on_return(*this, currentIndex(), event))
+        QTreeWidget::keyPressEvent(event);
 }
 
 void QLazyTreeWidget::retranslate()

@@ -116,12 +116,8 @@ void SearchResultsView::request_open(const QModelIndex& index)
 
 void SearchResultsView::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid() &&
-        !row_is_folder(currentIndex())) {
-        request_open(currentIndex());
-        return;
-    }
-    QTreeView::keyPressEvent(event);
+    if (!open_on_return(*this, currentIndex(), event))
+        QTreeView::keyPressEvent(event);
 }
 
 void SearchResultsView::focusInEvent(QFocusEvent* event)

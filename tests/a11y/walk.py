@@ -516,6 +516,12 @@ def walk_client(home, env, client):
     names = [actions.getName(i) for i in range(actions.nActions)]
     if "Uncheck" not in names:
         fail("a ticked row offers no way to untick it: %s" % names)
+    # A file opens from its row; a folder does not.
+    if "Open" not in names:
+        fail("a file's row offers no way to open it: %s" % names)
+    folder_actions = documents.queryAction()
+    if "Open" in [folder_actions.getName(i) for i in range(folder_actions.nActions)]:
+        fail("a folder's row offers to open it")
 
     # Found by search: Tab from the field lands on a row; a ticked row says so, an unticked one too.
     focus_on(restore, lambda a: a.getRoleName() == "text" and a.name == "Search", "the search field")

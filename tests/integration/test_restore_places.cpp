@@ -125,11 +125,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(prepare_client(m_cloud));
-        const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
-        QVERIFY(reply);
-        config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
-        m_computer = *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "places-box", "Linux").computer;
-        QCOMPARE(init_repo(m_computer).exit_code, 0);
+        const std::optional<Computer> computer = register_repository("places-box");
+        QVERIFY(computer);
+        m_computer = *computer;
         reset_place();
         QVERIFY(write_bytes(place("big/one.bin"), QByteArray(3 * 1024 * 1024, 'x')));
         QVERIFY(write_bytes(place("big/two.bin"), QByteArray(2 * 1024 * 1024, 'y')));

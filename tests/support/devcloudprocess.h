@@ -233,6 +233,7 @@ private:
 
 #include "account/api.h"
 #include "account/keyring.h"
+#include "engine/operations.h"
 #include "foundation/config.h"
 #include "foundation/paths.h"
 #include "foundation/translator.h"
@@ -269,6 +270,21 @@ inline std::optional<Computer> sign_in_with_computer(const QString& computer_nam
         return std::nullopt;
     }
     config().set("meta", "computer_id", QString::number(computer->id));
+    return computer;
+}
+
+// The stand-in's account signed in (its token in the configuration, the keyring left alone) and a
+// computer registered with its repository made; nothing when a step fails.
+inline std::optional<Computer> register_repository(const QString& computer_name)
+{
+    const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
+    if (!reply)
+        return std::nullopt;
+    config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
+    std::optional<Computer> computer =
+        create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, computer_name, "Linux").computer;
+    if (!computer || init_repo(*computer).exit_code != 0)
+        return std::nullopt;
     return computer;
 }
 
