@@ -29,6 +29,17 @@ children = []
 failures = []
 
 
+
+def devcloud_program():
+    """The stand-in service the build names beside its programs (a tree without tools names the main
+    tree's)."""
+    paths = os.path.join(BIN, "test-paths.txt")
+    if os.path.exists(paths):
+        for line in open(paths, encoding="utf-8"):
+            if line.startswith("devcloud="):
+                return line.rstrip("\n").split("=", 1)[1]
+    return os.path.join(BIN, "devcloud")
+
 def fail(message):
     failures.append(message)
     print("FAIL:", message, flush=True)
@@ -121,7 +132,7 @@ def run(work):
     with open(seed, "w") as out:
         out.write('{"app_token": "%s", "maintenance_seconds": 2, "accounts": [{"username": "%s", '
                   '"password": "%s", "available": 1000000000, "used": 0}]}' % (APP_TOKEN, USER, PASSWORD))
-    cloud = start([os.path.join(BIN, "devcloud"), "--data", os.path.join(work, "cloud"), "--seed", seed],
+    cloud = start([devcloud_program(), "--data", os.path.join(work, "cloud"), "--seed", seed],
                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     ready = re.match(r"devcloud ready base=(\S+) storage=\S+ ca=(\S+)", cloud.stdout.readline())
     assert ready, "devcloud did not start"
