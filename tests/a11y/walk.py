@@ -29,7 +29,6 @@ children = []
 failures = []
 
 
-
 def devcloud_program():
     """The stand-in service the build names beside its programs (a tree without tools names the main
     tree's)."""
@@ -39,6 +38,7 @@ def devcloud_program():
             if line.startswith("devcloud="):
                 return line.rstrip("\n").split("=", 1)[1]
     return os.path.join(BIN, "devcloud")
+
 
 def fail(message):
     failures.append(message)
