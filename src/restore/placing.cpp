@@ -8,6 +8,7 @@
 #ifndef Q_OS_WIN
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -606,7 +606,6 @@ void RestoreDialog::restore_paths(const QStringList& paths)
     request.destination = destination;
     if (m_index)
         request.size = chosen_size(*m_index, restore_filter_paths(paths));
-    m_restoring_paths = paths;
     restoring_gui_state();
     update_restore_progress(RestoreStatus{0, 0, request.size.files, {}});
     release(restore_thread);

@@ -105,8 +105,6 @@ private:
     QPointer<SnapshotThread> snapshot_thread;
     QPointer<RestoreThread> restore_thread;
     QPointer<OpenFileThread> open_thread;
-    // What the running or last restore was asked for, to name where it put the files.
-    QStringList m_restoring_paths;
     QPushButton* close_button = nullptr;
     SharedSnapshotIndex m_index;
     // The original place can take every path of the loaded snapshot.

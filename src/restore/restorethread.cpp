@@ -50,8 +50,7 @@ qint64 elapsed_ms()
 }
 
 // Where the user is to look once the files are in place.
-QString shown_folder(const RestoreRequest& request, const QList<Placement>& placements,
-                     const QString& staging)
+QString shown_folder(const RestoreRequest& request, const QList<Placement>& placements)
 {
     const RestoreDestination& destination = request.destination;
     if (destination.place == RestorePlace::Folder && !destination.keep_full_path)
@@ -63,7 +62,6 @@ QString shown_folder(const RestoreRequest& request, const QList<Placement>& plac
                 return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
             });
     }
-    Q_UNUSED(staging)
     if (placements.size() == 1 && QFileInfo(placements.first().destination).isDir())
         return placements.first().destination;
     return common_destination_folder(placements);
@@ -217,7 +215,7 @@ void RestoreThread::run()
         fail();
         return;
     }
-    const QString target = shown_folder(m_request, placements, m_staging);
+    const QString target = shown_folder(m_request, placements);
     if (!missing.isEmpty()) {
         constexpr qsizetype logged = 20;
         logger.error(
