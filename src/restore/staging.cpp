@@ -84,6 +84,12 @@ void remove_staging_folder(const QString& staging)
 {
     if (is_staging_folder(staging))
         remove_tree(staging);
+    if (QFileInfo::exists(staging)) {
+        // Kept in the journal: the next start tries again.
+        get_logger().error(
+            QStringLiteral("The restore's staging folder %1 could not be removed.").arg(staging));
+        return;
+    }
     QMutexLocker locker(&journal_mutex);
     QStringList journal = read_journal();
     journal.removeAll(staging);
@@ -93,12 +99,14 @@ void remove_staging_folder(const QString& staging)
 void remove_stale_staging_folders()
 {
     QMutexLocker locker(&journal_mutex);
-    const QStringList journal = read_journal();
-    for (const QString& staging : journal) {
+    QStringList left;
+    for (const QString& staging : read_journal()) {
         if (!is_staging_folder(staging))
             continue;
         get_logger().info(QStringLiteral("Removing what an interrupted restore left in %1").arg(staging));
         remove_tree(staging);
+        if (QFileInfo::exists(staging))
+            left.append(staging);
     }
-    write_journal({});
+    write_journal(left);
 }
