@@ -216,6 +216,14 @@ def states(accessible):
     return {state.value_nick for state in accessible.getState().getStates()}
 
 
+def showing(accessible):
+    """Whether the object is still on screen; one that went away is not."""
+    try:
+        return "showing" in states(accessible) and "defunct" not in states(accessible)
+    except Exception:
+        return False
+
+
 def descendants(root, keep=lambda a: True):
     found, stack = [], [root]
     while stack:
@@ -473,11 +481,17 @@ def walk_client(home, env, client):
             break
     if entries != ["Pause backups", "Restore Files", "Settings", "Help", "Quit"]:
         fail("the panel's menu offers %s" % entries)
-    snap("control-panel-without-tray", panel, item.parent)
+    menu = item.parent
+    snap("control-panel-without-tray", panel, menu)
     key(ESCAPE)
 
-    # The developer tools, behind their shortcut.
+    # The developer tools, behind their shortcut. The Escape above travels through the bus while
+    # xdotool's keys go straight to the display, so the shortcut waits until the menu has gone;
+    # otherwise the menu may take it.
+    wait_for(lambda: not showing(menu), what="the panel's menu to close")
     wait_for(lambda: "active" in states(panel), what="the control panel active again")
+    wait_for(lambda: (lambda f: f is not None and f.getRoleName() == "push button")(focused()),
+             what="the keyboard back in the control panel")
     press_keys("ctrl+shift+d")
     developer = window(".*[Dd]eveloper.*|.*Tools.*")
     check_window(developer, "developer tools")
