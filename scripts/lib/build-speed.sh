@@ -16,6 +16,8 @@ if command -v ccache >/dev/null; then
     export CCACHE_NOHASHDIR=1
     # What the tests' precompiled headers need of it.
     export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    # A precompiled header is hashed through the checksum beside it (scripts/lib/pch-launcher).
+    export CCACHE_PCH_EXTSUM=1
     # Four trees (main, sanitizer, fuzz, Windows) of a few hundred objects each, compressed.
     export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-6G}"
     BUILD_SPEED_ARGS+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
