@@ -376,14 +376,37 @@ def check_caption(top, name, role, caption):
         fail("%s: no %s captioned %r" % (name, role, caption))
 
 
+def has_focus(accessible):
+    try:
+        return accessible is not None and "focused" in states(accessible)
+    except Exception:  # gone
+        return False
+
+
+def settled_focus(top):
+    """The control of `top` that has the keyboard. The focus events can lag behind the keys on a busy
+    machine (the sanitizer tree), so that the newest one names a control that Tab has already left,
+    and a window that gets the keyboard back may send none: the control itself says whether it has
+    the focus, and when the newest event's does not, the window is searched."""
+    try:
+        return wait_for(lambda: (lambda now: now if has_focus(now) else None)(focused()), timeout=2,
+                        what="the focus events to catch up")
+    except TimeoutError:
+        return next((a for a in descendants(top) if has_focus(a)), None)
+
+
 def focus_on(top, predicate, what):
-    """Tabs until the focused control matches."""
+    """Tabs until the focused control matches, one Tab at a time."""
     for _ in range(40):
-        now = focused()
+        now = settled_focus(top)
         if now is not None and predicate(now):
             return now
         key(TAB)
-        time.sleep(0.05)
+        # The next look waits for this Tab's focus event, so that Tab never runs ahead of the events.
+        try:
+            wait_for(lambda: focused() is not now and has_focus(focused()), timeout=5, what="the focus to move")
+        except TimeoutError:
+            pass
     raise TimeoutError("Tab never reached " + what)
 
 
