@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 // What changed between two snapshots of one computer. A file is modified when its size or its
@@ -31,11 +32,39 @@ struct PathChange
     bool operator==(const PathChange&) const = default;
 };
 
-// The changes from `older` to `newer`, sorted by path bytes, in one pass over both trees (their
-// folders list their children in the same order). An added folder brings every node under it, each
-// with its size and time, since a later question about one of them has no index to ask; a removed
-// folder is listed alone, and what lay under it went with it. A node whose kind changed (a folder
-// replaced by a file) is removed and added. A damaged index gives wrong changes, never a crash.
+// The order of change lists: the bytes of the path, with "/" before every other byte, so that a
+// folder's whole contents follow it at once and the children of a folder come by the bytes of their
+// names. Negative, zero or positive, as std::string_view::compare.
+int compare_paths(std::string_view a, std::string_view b);
+// The order of records: by path, and for one path the removal before the addition.
+bool change_before(const PathChange& a, const PathChange& b);
+
+// The changes from `older` to `newer`, in record order, in one pass over both trees (their folders
+// list their children in the same order). An added or removed folder brings every node under it,
+// each with its size and time, so that every change list tells each path's whole story and can be
+// replayed in either direction. A node whose kind changed (a folder replaced by a file) is removed
+// and added. A damaged index gives wrong changes, never a crash.
 std::vector<PathChange> diff_indexes(const SnapshotIndex& older, const SnapshotIndex& newer);
-// Everything in `index` as added: the changes of a computer's first snapshot.
+// Everything in `index` as added, in record order: the changes of a computer's first snapshot.
 std::vector<PathChange> all_added(const SnapshotIndex& index);
+
+// The same between two whole listings, each given as its nodes added (as all_added gives them).
+std::vector<PathChange> diff_listings(const std::vector<PathChange>& older,
+                                      const std::vector<PathChange>& newer);
+// The changes from A to C, of the changes from A to B and those from B to C: what a snapshot's change
+// list becomes when the one before it is forgotten. Both in record order; so is the result.
+std::vector<PathChange> compose_changes(const std::vector<PathChange>& first,
+                                        const std::vector<PathChange>& second);
+
+// How many of each kind: files and folders apart.
+struct ChangeCounts
+{
+    uint64_t added_files = 0;
+    uint64_t added_folders = 0;
+    uint64_t modified = 0;
+    uint64_t removed_files = 0;
+    uint64_t removed_folders = 0;
+
+    bool operator==(const ChangeCounts&) const = default;
+};
+ChangeCounts count_changes(const std::vector<PathChange>& changes);
