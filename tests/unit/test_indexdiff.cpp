@@ -1,32 +1,11 @@
 #include "snapshots/indexdiff.h"
 #include "snapshots/snapshotindex.h"
+#include "support/listingtree.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QtTest>
 
 // What changed between two snapshots, from their indexes alone.
 namespace {
-
-// A tree written as "path" (a file of size 1), "path|size", "path|size|time" or "path/" (a folder).
-SharedSnapshotIndex tree(const QStringList& entries)
-{
-    QList<QByteArray> lines;
-    for (const QString& entry : entries) {
-        const QStringList fields = entry.split(QLatin1Char('|'));
-        QString path = fields.value(0);
-        const bool folder = path.endsWith(QLatin1Char('/'));
-        if (folder)
-            path.chop(1);
-        QJsonObject node{{"name", path.section('/', -1)}, {"path", path}, {"struct_type", "node"}};
-        node.insert("type", folder ? "dir" : "file");
-        if (!folder)
-            node.insert("size", fields.value(1, QStringLiteral("1")).toLongLong());
-        node.insert("mtime", fields.value(2, QStringLiteral("2026-12-01T10:00:00Z")));
-        lines.append(QJsonDocument(node).toJson(QJsonDocument::Compact));
-    }
-    return index_of_lines(lines);
-}
 
 // "+ /path", "- /path", "~ /path" (a folder's path ends in "/"), with sizes where they matter.
 QStringList described(const std::vector<PathChange>& changes)
