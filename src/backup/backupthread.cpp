@@ -283,6 +283,8 @@ void BackupThread::wait_for_repository_maintenance()
 
 void BackupThread::backup()
 {
+    // Older snapshots are listed for the file history only while no backup runs.
+    m_indexer->stop_filling_in();
     QString password;
     const Computer computer = pre_backup(&password);
     get_logger().info("After pre_backup");

@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 
 std::optional<double> restore_percent(const QJsonObject& message)
@@ -84,6 +85,7 @@ RestoreThread::RestoreThread(QString password, QString computer_id, QString snap
                                    std::move(paths),
                                    RestoreDestination{RestorePlace::Folder, std::move(target), true},
                                    ConflictRule::Replace,
+                                   {},
                                    {}},
                     std::move(password), parent)
 {
@@ -163,14 +165,26 @@ void RestoreThread::run()
     // One log file for the whole restore, named after the day it started.
     const QString log_path = LOGS_PATH() + QStringLiteral("/restore-") +
                              clock_now().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
-    const RestorePlan plan = plan_restore(*computer, m_request.snapshot_id, m_staging, filters);
-    if (plan.runs() > 1)
-        logger.info(QStringLiteral("The restore takes %1 engine runs.").arg(plan.runs()));
+    const QList<RestoreSource> sources = !m_request.sources.isEmpty()
+                                             ? m_request.sources
+                                             : QList<RestoreSource>{{m_request.snapshot_id, m_request.paths}};
+    std::vector<RestorePlan> plans;
+    int runs = 0;
+    for (const RestoreSource& source : sources) {
+        plans.push_back(plan_restore(*computer, source.snapshot_id, m_staging,
+                                     sources.size() == 1 ? filters : restore_filter_paths(source.paths)));
+        runs += plans.back().runs();
+    }
+    if (runs > 1)
+        logger.info(QStringLiteral("The restore takes %1 engine runs from %2 snapshots.").arg(runs).arg(plans.size()));
     m_started_ms = elapsed_ms();
-    for (int run = 0; run < plan.runs(); ++run) {
-        if (m_stop || !run_engine(plan.run(run), log_path, run, plan.runs())) {
-            fail();
-            return;
+    int run = 0;
+    for (const RestorePlan& plan : plans) {
+        for (int part = 0; part < plan.runs(); ++part, ++run) {
+            if (m_stop || !run_engine(plan.run(part), log_path, run, runs)) {
+                fail();
+                return;
+            }
         }
     }
     const QStringList missing = missing_after_restore(m_staging, m_request.paths);

@@ -14,6 +14,13 @@
 #include <atomic>
 #include <optional>
 
+// Paths of one snapshot, in a restore that takes them from several.
+struct RestoreSource
+{
+    QString snapshot_id;
+    QStringList paths;
+};
+
 // What the user asked to restore, and where to.
 struct RestoreRequest
 {
@@ -25,6 +32,10 @@ struct RestoreRequest
     // What to do where something is already there; nothing asks the user once, when it happens.
     std::optional<ConflictRule> rule;
     ChosenSize size; // what the ticked items hold, from the snapshot's index; 0 when not known
+    // When the paths come from several snapshots (deleted files, each from the last backup that had
+    // it): each snapshot's share, oldest first, all into one staging folder, so a later one wins
+    // where two hold the same path. Empty: every path is of `snapshot_id`.
+    QList<RestoreSource> sources;
 };
 
 // How a restore ended that put files in place.

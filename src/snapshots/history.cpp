@@ -422,7 +422,7 @@ Status record_snapshot_changes(const QString& computer_id, const QString& snapsh
         return Status::fail(
             QStringLiteral("snapshot %1 is not in the computer's list").arg(snapshot_id.left(8)));
     if (history.m_steps[size_t(step)].list)
-        return Status::ok();
+        return Status::ok(); // known already
     if (QFile::exists(change_list_path(computer_id, snapshot_id)))
         delete_list(change_list_path(computer_id, snapshot_id),
                     QStringLiteral("the list it is measured from is gone; it is made again"));
@@ -473,24 +473,26 @@ Status record_snapshot_changes(const QString& computer_id, const QString& snapsh
 }
 
 std::optional<SnapshotMoment> next_to_fill_in(const QString& computer_id,
-                                              const std::vector<SnapshotMoment>& snapshots)
+                                              const std::vector<SnapshotMoment>& snapshots,
+                                              const QSet<QString>& skip)
 {
     const FileHistory history = FileHistory::load(computer_id, snapshots);
     for (auto snapshot = snapshots.rbegin(); snapshot != snapshots.rend(); ++snapshot)
-        if (!history.is_known(snapshot->id))
+        if (!history.is_known(snapshot->id) && !skip.contains(snapshot->id))
             return *snapshot;
     return std::nullopt;
 }
 
 void note_in_history(const QString& computer_id, const QString& snapshot_id, const SnapshotIndex& index)
 {
-    if (!valid_computer_id(computer_id) || QFile::exists(change_list_path(computer_id, snapshot_id)))
+    if (!valid_computer_id(computer_id))
         return;
     QElapsedTimer timer;
     timer.start();
+    const bool listed = QFile::exists(change_list_path(computer_id, snapshot_id));
     const Status recorded =
         record_snapshot_changes(computer_id, snapshot_id, index, kept_snapshot_moments(computer_id));
-    if (recorded)
+    if (recorded && !listed)
         get_logger().info(
             QStringLiteral("The changes of snapshot %1 were added to the file history in %2 ms.")
                 .arg(snapshot_id.left(8))

@@ -5,6 +5,7 @@
 #include "snapshots/snapshotindex.h"
 
 #include <QJsonArray>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -115,9 +116,10 @@ private:
 // history together. Nothing is done when the list is there already.
 Status record_snapshot_changes(const QString& computer_id, const QString& snapshot_id,
                                const SnapshotIndex& index, const std::vector<SnapshotMoment>& snapshots);
-// The newest standing snapshot whose state is not known, oldest snapshots last; nothing when all are.
+// The newest standing snapshot whose state is not known, leaving out `skip`; nothing when all are.
 std::optional<SnapshotMoment> next_to_fill_in(const QString& computer_id,
-                                              const std::vector<SnapshotMoment>& snapshots);
-// The same, for a snapshot just opened or listed, unless its list is there: the snapshots' order is
+                                              const std::vector<SnapshotMoment>& snapshots,
+                                              const QSet<QString>& skip = {});
+// The same, for a snapshot just opened or listed, unless it is known already: the snapshots' order is
 // the kept listing's. A failure is logged; nothing else depends on it.
 void note_in_history(const QString& computer_id, const QString& snapshot_id, const SnapshotIndex& index);
