@@ -52,7 +52,8 @@ SharedSnapshotIndex index_of_changes(const std::vector<PathChange>& changes)
     entries.reserve(changes.size());
     for (const PathChange& change : changes) {
         // A path removed and added again (a folder that became a file) shows as it is now.
-        if (change.kind == PathChange::Kind::Removed && !entries.empty() && *entries.back().path == change.path)
+        if (change.kind == PathChange::Kind::Removed && !entries.empty() &&
+            *entries.back().path == change.path)
             continue;
         if (change.kind == PathChange::Kind::Removed)
             entries.push_back({&change.path, change.folder, change.old_size, change.old_modified});
@@ -120,9 +121,11 @@ QString change_counts_text(const ChangeCounts& counts)
 {
     QStringList parts;
     if (counts.added_files > 0)
-        parts.append(tr_history(QStringLiteral("+%{count} new"), {{QStringLiteral("count"), count_text(counts.added_files)}}));
+        parts.append(tr_history(QStringLiteral("+%{count} new"),
+                                {{QStringLiteral("count"), count_text(counts.added_files)}}));
     if (counts.modified > 0)
-        parts.append(tr_history(QStringLiteral("%{count} changed"), {{QStringLiteral("count"), count_text(counts.modified)}}));
+        parts.append(tr_history(QStringLiteral("%{count} changed"),
+                                {{QStringLiteral("count"), count_text(counts.modified)}}));
     if (counts.removed_files > 0)
         parts.append(tr_history(QStringLiteral("%{count} removed"),
                                 {{QStringLiteral("count"), count_text(counts.removed_files)}}));
@@ -135,7 +138,8 @@ QString short_snapshot_time(const QString& time)
     const QTime clock = QTime::fromString(time.mid(11, 5), QStringLiteral("HH:mm"));
     if (!date.isValid() || !clock.isValid())
         return time.left(16);
-    return QLocale::c().toString(date, QStringLiteral("d MMM ")) + QLocale::c().toString(clock, QStringLiteral("HH:mm"));
+    return QLocale::c().toString(date, QStringLiteral("d MMM ")) +
+           QLocale::c().toString(clock, QStringLiteral("HH:mm"));
 }
 
 QString version_backups_text(const FileVersion& version)
@@ -147,8 +151,9 @@ QString version_backups_text(const FileVersion& version)
     if (snapshots.size() >= 2)
         text += QStringLiteral(", ") + short_snapshot_time(snapshots[1].time_text);
     if (snapshots.size() > 2)
-        text += QStringLiteral(" ... ") + tr_history(QStringLiteral("(%{count} backups)"),
-                                                     {{QStringLiteral("count"), count_text(snapshots.size())}});
+        text +=
+            QStringLiteral(" ... ") + tr_history(QStringLiteral("(%{count} backups)"),
+                                                 {{QStringLiteral("count"), count_text(snapshots.size())}});
     return text;
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "foundation/translator.h"
 #include "foundation/workers.h"
+#include "restore/historyviews.h"
 #include "restore/openfilethread.h"
 #include "restore/placement.h"
 #include "restore/qlazytreewidget.h"
@@ -17,10 +18,12 @@
 #include "restore/restoreprogress.h"
 #include "restore/restorethread.h"
 #include "restore/searchresults.h"
+#include "restore/versionsdialog.h"
 #include "widgets/loadingdialog.h"
 #include "widgets/messagebox.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -32,6 +35,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 #include <QTreeView>
@@ -42,8 +46,10 @@ QString tr_restore(const QString& text, const QVariantHash& placeholders = {})
     return translate(QStringLiteral("RestoreDialog"), text, placeholders);
 }
 
-// The chooser's entries carry the snapshot's id as their data, and its time under this role.
+// The chooser's entries carry the snapshot's id as their data, its time and its label without the
+// change counts under these roles.
 constexpr int SNAPSHOT_TIME_ROLE = Qt::UserRole + 1;
+constexpr int SNAPSHOT_LABEL_ROLE = Qt::UserRole + 2;
 } // namespace
 
 QString format_snapshot_time(const QString& time)
@@ -230,6 +236,29 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     backup_caption->setObjectName(QStringLiteral("backup_caption"));
     backup_caption->setBuddy(snapshots_combo_box);
     verticalLayout->insertWidget(verticalLayout->indexOf(snapshots_combo_box), backup_caption);
+    // What the tree shows, below the backup it shows it of.
+    view_caption = new QLabel(this);
+    view_caption->setObjectName(QStringLiteral("view_caption"));
+    view_combo_box = new QComboBox(this);
+    view_combo_box->setObjectName(QStringLiteral("view_combo_box"));
+    view_combo_box->setStyleSheet(snapshots_combo_box->styleSheet());
+    view_caption->setBuddy(view_combo_box);
+    for (int view = 0; view < 3; ++view)
+        view_combo_box->addItem(QString());
+    auto* view_row = new QHBoxLayout;
+    view_row->addWidget(view_caption);
+    view_row->addWidget(view_combo_box, 1);
+    verticalLayout->insertLayout(verticalLayout->indexOf(snapshots_combo_box) + 1, view_row);
+    history_label = new QLabel(this);
+    history_label->setObjectName(QStringLiteral("history_label"));
+    history_label->setTextFormat(Qt::PlainText);
+    history_label->setWordWrap(true);
+    history_label->hide();
+    versions_button = new QPushButton(this);
+    versions_button->setObjectName(QStringLiteral("versions_button"));
+    versions_button->setStyleSheet(restore_button->styleSheet());
+    versions_button->setMinimumSize(restore_button->minimumSize());
+    button_row->insertWidget(button_row->indexOf(restore_button), versions_button);
     search_field->installEventFilter(this);
     offline_label = new QLabel(this);
     offline_label->setObjectName(QStringLiteral("offline_label"));
@@ -265,6 +294,7 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     search_status_label->setObjectName(QStringLiteral("search_status_label"));
     search_status_label->hide();
     snapshot_tree_layout->addWidget(search_status_label);
+    snapshot_tree_layout->addWidget(history_label);
     original_place_radio = new QRadioButton(this);
     original_place_radio->setObjectName(QStringLiteral("original_place_radio"));
     folder_radio = new QRadioButton(this);
@@ -286,13 +316,15 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     connect(folder_radio, &QRadioButton::toggled, full_path_check, &QCheckBox::setEnabled);
     retranslateUi(this);
     setWindowIcon(QIcon(LOGO_PATH()));
-    setTabOrder(snapshots_combo_box, search_field);
+    setTabOrder(snapshots_combo_box, view_combo_box);
+    setTabOrder(view_combo_box, search_field);
     setTabOrder(search_field, snapshot_tree_widget);
     setTabOrder(snapshot_tree_widget, search_results_view);
     setTabOrder(search_results_view, original_place_radio);
     setTabOrder(original_place_radio, folder_radio);
     setTabOrder(folder_radio, full_path_check);
-    setTabOrder(full_path_check, restore_button);
+    setTabOrder(full_path_check, versions_button);
+    setTabOrder(versions_button, restore_button);
     setTabOrder(restore_button, close_button);
 
     // By index, not text: two snapshots may show the same time.
@@ -303,6 +335,19 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     // Queued: the button's action (also through the accessibility bus) returns before the folder
     // chooser and the boxes run their own loops.
     connect(restore_button, &QPushButton::pressed, this, &RestoreDialog::restore, Qt::QueuedConnection);
+    connect(view_combo_box, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_index)
+            show_view();
+    });
+    connect(
+        versions_button, &QPushButton::pressed, this,
+        [this] {
+            bool folder = false;
+            const QString path = current_row_path(&folder);
+            if (!path.isEmpty() && !folder)
+                show_versions(path);
+        },
+        Qt::QueuedConnection);
     connect(close_button, &QPushButton::pressed, this, &RestoreDialog::reject, Qt::QueuedConnection);
     connect(search_field, &QLineEdit::textChanged, this, &RestoreDialog::search_changed);
     connect(snapshot_tree_widget, &QLazyTreeWidget::open_requested, this, &RestoreDialog::open_file);
@@ -332,6 +377,7 @@ RestoreDialog::~RestoreDialog()
     release(snapshot_thread);
     release(restore_thread);
     release(open_thread);
+    release(history_thread);
 }
 
 // A worker still running is abandoned: it ends its child, reports nothing, and deletes itself.
@@ -372,6 +418,15 @@ void RestoreDialog::retranslateUi(QDialog* dialog)
     original_place_radio->setText(tr_restore(QStringLiteral("Original place")));
     folder_radio->setText(tr_restore(QStringLiteral("A folder of your choice")));
     full_path_check->setText(tr_restore(QStringLiteral("Keep the full folder path")));
+    view_caption->setText(tr_restore(QStringLiteral("Show")));
+    view_combo_box->setAccessibleName(tr_restore(QStringLiteral("Show")));
+    view_combo_box->setItemText(int(View::AllFiles), tr_restore(QStringLiteral("All files in this backup")));
+    view_combo_box->setItemText(int(View::Changes), tr_restore(QStringLiteral("What this backup changed")));
+    view_combo_box->setItemText(int(View::Deleted),
+                                tr_restore(QStringLiteral("Deleted files, from all backups")));
+    versions_button->setText(tr_restore(QStringLiteral("Versions...")));
+    versions_button->setAccessibleDescription(
+        tr_restore(QStringLiteral("Every version of the chosen file in your backups")));
 }
 
 void RestoreDialog::update_place_choice()
@@ -444,7 +499,150 @@ void RestoreDialog::snapshots_loaded(const std::optional<QJsonArray>& snapshots)
         snapshots_combo_box->addItem(labels.at(i), snapshot.value(QStringLiteral("id")).toString());
         snapshots_combo_box->setItemData(int(i), snapshot.value(QStringLiteral("time")).toString(),
                                          SNAPSHOT_TIME_ROLE);
+        snapshots_combo_box->setItemData(int(i), labels.at(i), SNAPSHOT_LABEL_ROLE);
     }
+    start_history_thread();
+}
+
+void RestoreDialog::start_history_thread()
+{
+    if (history_thread) {
+        m_history_again = true; // it may have read the lists before the newest one was made
+        return;
+    }
+    m_history_again = false;
+    history_thread = new HistoryThread(m_computer_id, this);
+    connect(history_thread, &HistoryThread::loaded, this, &RestoreDialog::history_loaded,
+            Qt::QueuedConnection);
+    connect(history_thread, &QThread::finished, this, [this] {
+        release(history_thread);
+        history_thread = nullptr;
+        if (m_history_again)
+            start_history_thread();
+    });
+    history_thread->start(QThread::LowPriority);
+}
+
+void RestoreDialog::history_loaded(const SharedFileHistory& history)
+{
+    m_history = history;
+    for (int i = 0; i < snapshots_combo_box->count(); ++i) {
+        const QString label = snapshots_combo_box->itemData(i, SNAPSHOT_LABEL_ROLE).toString();
+        const std::optional<ChangeCounts> counts =
+            history->counts(snapshots_combo_box->itemData(i).toString());
+        const QString changes = counts ? change_counts_text(*counts) : QString();
+        snapshots_combo_box->setItemText(i,
+                                         changes.isEmpty() ? label : label + QStringLiteral("   ") + changes);
+    }
+    const QStringList gaps = history_gap_texts(history->gaps());
+    history_label->setText(gaps.join(QLatin1Char('\n')));
+    history_label->setVisible(!gaps.isEmpty());
+    versions_button->setEnabled(restore_button->isEnabled());
+    // A view of the history shows what the history now knows.
+    if (m_index && current_view() != View::AllFiles)
+        show_view();
+}
+
+RestoreDialog::View RestoreDialog::current_view() const
+{
+    return View(std::clamp(view_combo_box->currentIndex(), 0, 2));
+}
+
+void RestoreDialog::show_view()
+{
+    m_view_sources.clear();
+    m_shown = m_index;
+    const QString snapshot_id = snapshots_combo_box->currentData().toString();
+    QString unknown;
+    if (current_view() == View::Changes) {
+        const Result<std::vector<PathChange>> changes =
+            m_history ? m_history->changes(snapshot_id) : Result<std::vector<PathChange>>::fail({});
+        const std::optional<SnapshotMoment> before =
+            m_history ? m_history->measured_from(snapshot_id) : std::nullopt;
+        if (changes) {
+            m_shown = index_of_changes(*changes);
+            for (const PathChange& change : *changes)
+                m_view_sources.insert(QString::fromUtf8(change.path),
+                                      change.kind == PathChange::Kind::Removed && before ? before->id
+                                                                                         : snapshot_id);
+        } else {
+            m_shown = index_of_changes({});
+            unknown = tr_restore(
+                QStringLiteral("What this backup changed is not known yet: it is worked out in the "
+                               "background after each backup."));
+        }
+    } else if (current_view() == View::Deleted) {
+        const Result<std::vector<DeletedPath>> deleted =
+            m_history ? m_history->deleted() : Result<std::vector<DeletedPath>>::fail({});
+        if (deleted) {
+            m_shown = index_of_deleted(*deleted);
+            for (const DeletedPath& path : *deleted)
+                m_view_sources.insert(QString::fromUtf8(path.path), path.last_held.id);
+        } else {
+            m_shown = index_of_deleted({});
+            unknown = tr_restore(QStringLiteral("The deleted files are not known yet."));
+        }
+    }
+    snapshot_tree_widget->initialize(m_shown, m_computer_name);
+    search_changed(search_field->text());
+    if (!unknown.isEmpty()) {
+        history_label->setText(unknown);
+        history_label->show();
+    } else if (m_history) {
+        const QStringList gaps = history_gap_texts(m_history->gaps());
+        history_label->setText(gaps.join(QLatin1Char('\n')));
+        history_label->setVisible(!gaps.isEmpty());
+    }
+}
+
+QString RestoreDialog::source_of(const QString& path) const
+{
+    return current_view() == View::AllFiles ? snapshots_combo_box->currentData().toString()
+                                            : m_view_sources.value(path);
+}
+
+QString RestoreDialog::current_row_path(bool* folder) const
+{
+    const bool searching = search_results_view->isVisible();
+    const OpenableRows* rows =
+        searching
+            ? static_cast<const OpenableRows*>(static_cast<const SearchResultsView*>(search_results_view))
+            : snapshot_tree_widget;
+    const QModelIndex index =
+        searching ? search_results_view->currentIndex() : snapshot_tree_widget->currentIndex();
+    if (folder)
+        *folder = rows->row_is_folder(index);
+    return rows->row_path(index);
+}
+
+void RestoreDialog::show_versions(const QString& path)
+{
+    if (!m_history)
+        return;
+    const Result<std::vector<FileVersion>> versions = m_history->versions(path.toUtf8());
+    if (!versions) {
+        get_logger().error(
+            QStringLiteral("The versions of a file could not be read: %1").arg(versions.error()));
+        MessageBox::warning(
+            this, tr_restore(QStringLiteral("Versions Not Found")),
+            tr_restore(QStringLiteral("The file history on this computer could not be read. It is "
+                                      "made again in the background; try again later.")));
+        start_history_thread();
+        return;
+    }
+    auto* dialog = new VersionsDialog(path, *versions, history_gap_texts(m_history->gaps()), this);
+    connect(
+        dialog, &VersionsDialog::chosen, this,
+        [this, path](VersionsDialog::Action action, const FileVersion& version) {
+            const SnapshotMoment& snapshot = version.snapshots.front();
+            if (action == VersionsDialog::Action::Open)
+                open_from(snapshot.id, path, qint64(version.node.size), QFileInfo(path).fileName());
+            else
+                start_restore({path}, {}, snapshot.id, snapshot.time_text,
+                              ChosenSize{1, qint64(version.node.size)});
+        },
+        Qt::QueuedConnection);
+    dialog->open();
 }
 
 void RestoreDialog::load_current_snapshot()
@@ -461,17 +659,18 @@ void RestoreDialog::load_current_snapshot()
             Qt::QueuedConnection);
     connect(snapshot_thread, &SnapshotThread::failed, this, &RestoreDialog::snapshot_load_failed,
             Qt::QueuedConnection);
+    connect(snapshot_thread, &SnapshotThread::history_noted, this, &RestoreDialog::start_history_thread,
+            Qt::QueuedConnection);
     snapshot_thread->start();
 }
 
 void RestoreDialog::snapshot_loaded(const SharedSnapshotIndex& tree)
 {
     get_logger().info("Inside snapshot_loaded");
-    // The root is labelled with the computer's name; without the record, with its id.
-    snapshot_tree_widget->initialize(tree, m_computer_name);
     m_index = tree;
-    // A search under way goes on in the new snapshot.
-    search_changed(search_field->text());
+    // The root is labelled with the computer's name; without the record, with its id. A search
+    // under way goes on in the new tree.
+    show_view();
     reset_gui_state();
     update_place_choice();
     // The keyboard starts on the tree's root, unless the user is choosing among the backups.
@@ -518,7 +717,38 @@ void RestoreDialog::snapshot_load_failed(bool offline)
 
 void RestoreDialog::restore()
 {
-    restore_paths(get_selected_nodes(snapshot_tree_widget));
+    if (current_view() == View::AllFiles || !m_shown) {
+        restore_paths(get_selected_nodes(snapshot_tree_widget));
+        return;
+    }
+    // Each ticked change from the backup that holds it: one restore, one engine run per backup.
+    QHash<QString, qint64> times;
+    if (m_history)
+        for (const SnapshotMoment& snapshot : m_history->known())
+            times.insert(snapshot.id, snapshot.time);
+    const QList<RestoreSource> sources = sources_of_ticked(
+        *m_shown, get_selected_nodes(snapshot_tree_widget),
+        [this](const QString& path) { return source_of(path); },
+        [&times](const QString& id) { return times.value(id); });
+    if (sources.isEmpty())
+        return;
+    QStringList paths;
+    for (const RestoreSource& source : sources)
+        paths += source.paths;
+    // Depth-first, as the tree gives ticked paths: a folder before what lies in it.
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+        const QByteArray x = a.toUtf8();
+        const QByteArray y = b.toUtf8();
+        return compare_paths({x.constData(), size_t(x.size())}, {y.constData(), size_t(y.size())}) < 0;
+    });
+    const QString newest = sources.last().snapshot_id;
+    QString newest_time;
+    if (m_history)
+        for (const SnapshotMoment& snapshot : m_history->known())
+            if (snapshot.id == newest)
+                newest_time = snapshot.time_text;
+    start_restore(paths, sources.size() > 1 ? sources : QList<RestoreSource>{}, newest, newest_time,
+                  chosen_size(*m_shown, restore_filter_paths(paths)));
 }
 
 void RestoreDialog::show_row_menu(QAbstractItemView* view, OpenableRows* rows, const QPoint& at)
@@ -535,31 +765,41 @@ void RestoreDialog::show_row_menu(QAbstractItemView* view, OpenableRows* rows, c
         });
     else
         menu.addAction(tr_restore(QStringLiteral("Open")), this, [this, path] { open_file(path); });
+    if (!rows->row_is_folder(index) && m_history)
+        menu.addAction(tr_restore(QStringLiteral("Versions...")), this,
+                       [this, path] { show_versions(path); });
     menu.exec(view->viewport()->mapToGlobal(at));
 }
 
 void RestoreDialog::open_file(const QString& path)
 {
-    if (!m_index || open_thread)
+    const SharedSnapshotIndex shown = m_shown ? m_shown : m_index;
+    if (!shown || open_thread)
         return;
-    const int node = m_index->find(path.toUtf8().toStdString());
-    if (node < 0 || m_index->is_folder(node))
+    const int node = shown->find(path.toUtf8().toStdString());
+    const QString snapshot_id = source_of(path);
+    if (node < 0 || shown->is_folder(node) || snapshot_id.isEmpty())
         return;
-    const qint64 size = qint64(m_index->file_size(node));
+    open_from(snapshot_id, path, qint64(shown->file_size(node)), shown->name(node));
+}
+
+void RestoreDialog::open_from(const QString& snapshot_id, const QString& path, qint64 size,
+                              const QString& name)
+{
+    if (open_thread)
+        return;
     if (size > open_confirm_bytes()) {
         const auto answer = MessageBox::information(
             this, tr_restore(QStringLiteral("Open a Large File?")),
             tr_restore(
                 QStringLiteral("%{name} is %{size}. It is downloaded from your backup before it opens, "
                                "which may take a while. Open it?"),
-                {{QStringLiteral("name"), m_index->name(node)},
-                 {QStringLiteral("size"), pretty_bytes(double(size))}}),
+                {{QStringLiteral("name"), name}, {QStringLiteral("size"), pretty_bytes(double(size))}}),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
     }
-    open_thread = new OpenFileThread(m_password, m_computer_id, snapshots_combo_box->currentData().toString(),
-                                     path, this);
+    open_thread = new OpenFileThread(m_password, m_computer_id, snapshot_id, path, this);
     connect(
         open_thread, &OpenFileThread::ready, this,
         [this](const QString& copy) {
@@ -587,6 +827,14 @@ void RestoreDialog::open_file(const QString& path)
 
 void RestoreDialog::restore_paths(const QStringList& paths)
 {
+    start_restore(paths, {}, snapshots_combo_box->currentData().toString(),
+                  snapshots_combo_box->currentData(SNAPSHOT_TIME_ROLE).toString(),
+                  m_index ? chosen_size(*m_index, restore_filter_paths(paths)) : ChosenSize{});
+}
+
+void RestoreDialog::start_restore(const QStringList& paths, const QList<RestoreSource>& sources,
+                                  const QString& snapshot_id, const QString& snapshot_time, ChosenSize size)
+{
     get_logger().info("Inside restore");
     RestoreDestination destination;
     if (original_place_radio->isChecked() && m_original_possible) {
@@ -600,12 +848,12 @@ void RestoreDialog::restore_paths(const QStringList& paths)
     }
     RestoreRequest request;
     request.computer_id = m_computer_id;
-    request.snapshot_id = snapshots_combo_box->currentData().toString();
-    request.snapshot_time = snapshots_combo_box->currentData(SNAPSHOT_TIME_ROLE).toString();
+    request.snapshot_id = snapshot_id;
+    request.snapshot_time = snapshot_time;
     request.paths = paths;
     request.destination = destination;
-    if (m_index)
-        request.size = chosen_size(*m_index, restore_filter_paths(paths));
+    request.size = size;
+    request.sources = sources;
     restoring_gui_state();
     update_restore_progress(RestoreStatus{0, 0, request.size.files, {}});
     release(restore_thread);
@@ -774,6 +1022,8 @@ void RestoreDialog::reset_loading_backup_dialog()
 void RestoreDialog::set_elements_enabled(bool enabled)
 {
     snapshots_combo_box->setEnabled(enabled);
+    view_combo_box->setEnabled(enabled);
+    versions_button->setEnabled(enabled && m_history != nullptr);
     search_field->setEnabled(enabled);
     snapshot_tree_widget->setEnabled(enabled);
     search_results_view->setEnabled(enabled);
@@ -805,6 +1055,8 @@ void RestoreDialog::reject()
     release(snapshot_thread);
     release(restore_thread);
     release(open_thread);
+    release(history_thread);
+    history_thread = nullptr;
     snapshots_thread = nullptr;
     snapshot_thread = nullptr;
     restore_thread = nullptr;

@@ -13,6 +13,7 @@
 class LoadingDialog;
 class QAbstractItemView;
 class QCheckBox;
+class QComboBox;
 class OpenableRows;
 class QLabel;
 class QRadioButton;
@@ -42,6 +43,10 @@ public:
     void snapshots_loaded(const std::optional<QJsonArray>& snapshots);
     void load_current_snapshot();
     void snapshot_loaded(const SharedSnapshotIndex& tree);
+    // The file history has been read: the backups' change counts, the views and versions follow it.
+    void history_loaded(const SharedFileHistory& history);
+    // The versions of one file of the backups, in a dialog of their own.
+    void show_versions(const QString& path);
     void search_changed(const QString& query);
     void search_progressed(int found, bool finished);
     void snapshot_load_failed(bool offline);
@@ -75,6 +80,19 @@ public:
     QRadioButton* folder_radio = nullptr;
     QCheckBox* full_path_check = nullptr;
     QLabel* backup_caption = nullptr;
+    // What the tree shows: the chosen backup's files, what that backup changed, or the files the
+    // newest backup no longer has.
+    enum class View
+    {
+        AllFiles = 0,
+        Changes = 1,
+        Deleted = 2,
+    };
+    QComboBox* view_combo_box = nullptr;
+    QLabel* view_caption = nullptr;
+    // Where the file history is incomplete.
+    QLabel* history_label = nullptr;
+    QPushButton* versions_button = nullptr;
     // Says that the list is the one kept here, while neither the service nor the storage answers.
     QLabel* offline_label = nullptr;
     LoadingDialog* loading_backup_dialog = nullptr;
@@ -90,6 +108,17 @@ protected:
 
 private:
     void start_snapshots_thread();
+    void start_history_thread();
+    // Puts the chosen view's tree into the tree widget.
+    void show_view();
+    View current_view() const;
+    // The file or folder of the current row of the tree or the search results; empty for none.
+    QString current_row_path(bool* folder = nullptr) const;
+    // In a view of changes or deleted files: the snapshot a path of it comes from.
+    QString source_of(const QString& path) const;
+    void start_restore(const QStringList& paths, const QList<RestoreSource>& sources,
+                       const QString& snapshot_id, const QString& snapshot_time, ChosenSize size);
+    void open_from(const QString& snapshot_id, const QString& path, qint64 size, const QString& name);
     // Offers the original place only for this computer's own backups whose paths can exist here.
     void update_place_choice();
     // The menu of a row of the tree or the search results: Open for a file, Restore for a folder.
@@ -105,6 +134,12 @@ private:
     QPointer<SnapshotThread> snapshot_thread;
     QPointer<RestoreThread> restore_thread;
     QPointer<OpenFileThread> open_thread;
+    QPointer<HistoryThread> history_thread;
+    SharedFileHistory m_history;
+    // The tree the widget shows: the snapshot's, or that of the chosen view.
+    SharedSnapshotIndex m_shown;
+    QHash<QString, QString> m_view_sources;
+    bool m_history_again = false;
     QPushButton* close_button = nullptr;
     SharedSnapshotIndex m_index;
     // The original place can take every path of the loaded snapshot.

@@ -16,8 +16,8 @@
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <vector>
 #include <cstdio>
+#include <vector>
 
 std::optional<double> restore_percent(const QJsonObject& message)
 {
@@ -175,8 +175,12 @@ void RestoreThread::run()
                                      sources.size() == 1 ? filters : restore_filter_paths(source.paths)));
         runs += plans.back().runs();
     }
-    if (runs > 1)
-        logger.info(QStringLiteral("The restore takes %1 engine runs from %2 snapshots.").arg(runs).arg(plans.size()));
+    if (plans.size() > 1)
+        logger.info(QStringLiteral("The restore takes %1 engine runs from %2 snapshots.")
+                        .arg(runs)
+                        .arg(plans.size()));
+    else if (runs > 1)
+        logger.info(QStringLiteral("The restore takes %1 engine runs.").arg(runs));
     m_started_ms = elapsed_ms();
     int run = 0;
     for (const RestorePlan& plan : plans) {

@@ -97,6 +97,7 @@ void SnapshotThread::run()
         logger.info(QStringLiteral("Snapshot loaded from its index (%1 nodes).").arg(index->size()));
         if (!m_abandoned)
             emit loaded(index);
+        note(*index);
         return;
     }
     const ComputerFetch fetched = get_computer(m_computer_id);
@@ -121,4 +122,26 @@ void SnapshotThread::run()
     logger.info("Snapshot loaded.");
     if (!m_abandoned)
         emit loaded(listing.index);
+    note(*listing.index);
+}
+
+void SnapshotThread::note(const SnapshotIndex& index)
+{
+    if (m_abandoned)
+        return;
+    note_in_history(m_computer_id, m_snapshot_id, index);
+    if (!m_abandoned)
+        emit history_noted();
+}
+
+HistoryThread::HistoryThread(QString computer_id, QObject* parent)
+    : QThread(parent), m_computer_id(std::move(computer_id))
+{
+    qRegisterMetaType<SharedFileHistory>();
+}
+
+void HistoryThread::run()
+{
+    emit loaded(std::make_shared<const FileHistory>(
+        FileHistory::load(m_computer_id, kept_snapshot_moments(m_computer_id))));
 }

@@ -15,7 +15,8 @@ namespace {
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
 // The snapshot's index, from disk or from a listing made now.
-SharedSnapshotIndex index_of(const Computer& computer, const QString& snapshot_id, const std::function<bool()>& stop)
+SharedSnapshotIndex index_of(const Computer& computer, const QString& snapshot_id,
+                             const std::function<bool()>& stop)
 {
     if (SharedSnapshotIndex saved = open_saved_index(snapshot_id))
         return saved;
@@ -45,8 +46,9 @@ void fill_in_history(const Computer& computer, const Flag& abandon, const Flag& 
         const bool listed_before = QFile::exists(index_path_of(next->id));
         const QDate today = clock_now().date();
         if (!listed_before && backfilled_on(today) >= backfill_per_day()) {
-            get_logger().info(QStringLiteral("The file history is filled in further tomorrow (%1 listings a day).")
-                                  .arg(backfill_per_day()));
+            get_logger().info(
+                QStringLiteral("The file history is filled in further tomorrow (%1 listings a day).")
+                    .arg(backfill_per_day()));
             return;
         }
         const SharedSnapshotIndex index = index_of(computer, next->id, stop);

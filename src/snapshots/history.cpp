@@ -289,6 +289,14 @@ std::optional<ChangeCounts> FileHistory::counts(const QString& snapshot_id) cons
     return known.list->header().counts;
 }
 
+std::optional<SnapshotMoment> FileHistory::measured_from(const QString& snapshot_id) const
+{
+    const int step = step_of(snapshot_id);
+    if (step < 0 || m_steps[size_t(step)].previous < 0)
+        return std::nullopt;
+    return m_steps[size_t(m_steps[size_t(step)].previous)].snapshot;
+}
+
 Result<std::vector<PathChange>> FileHistory::changes(const QString& snapshot_id) const
 {
     const int step = step_of(snapshot_id);

@@ -83,6 +83,8 @@ public:
     // What the backup that made the snapshot changed; nothing when that is not known (the first
     // snapshot known, or one without a known state).
     std::optional<ChangeCounts> counts(const QString& snapshot_id) const;
+    // The snapshot its changes are measured from (where its removed items are).
+    std::optional<SnapshotMoment> measured_from(const QString& snapshot_id) const;
     // The changes of that backup, in record order.
     Result<std::vector<PathChange>> changes(const QString& snapshot_id) const;
     // The earliest snapshot known, when older ones are not yet in the history.

@@ -81,9 +81,12 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Restore Files - Stowvane"));
         auto* combo = dialog.findChild<QComboBox*>("snapshots_combo_box");
         QCOMPARE(combo->count(), 1);
-        QVERIFY(QRegularExpression("^[A-Z][a-z]{2} \\d\\d \\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M$")
-                    .match(combo->itemText(0))
-                    .hasMatch());
+        // The backup's time, and once the file history has it, what that backup brought.
+        QVERIFY2(
+            QRegularExpression("^[A-Z][a-z]{2} \\d\\d \\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M(   \\+\\d+ new)?$")
+                .match(combo->itemText(0))
+                .hasMatch(),
+            qPrintable(combo->itemText(0)));
         QCOMPARE(dialog.snapshot_tree_widget->topLevelItem(0)->text(0), QStringLiteral("restore-box"));
 
         QTreeWidgetItem* file =
