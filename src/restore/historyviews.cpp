@@ -84,8 +84,10 @@ QList<RestoreSource> sources_of_ticked(const SnapshotIndex& tree, const QStringL
         int node;
         QString taken_from;
     };
-    for (const QString& top : ticked) {
-        const int top_node = tree.find(view(top.toUtf8()));
+    // Nothing ticked stands for everything shown, as it does for a whole backup.
+    const QStringList tops = ticked.isEmpty() ? QStringList{QString()} : ticked;
+    for (const QString& top : tops) {
+        const int top_node = top.isEmpty() ? SnapshotIndex::ROOT : tree.find(view(top.toUtf8()));
         if (top_node < 0)
             continue;
         std::vector<Pending> pending{{top_node, {}}};

@@ -22,6 +22,7 @@ SharedSnapshotIndex index_of_deleted(const std::vector<DeletedPath>& deleted);
 // Which snapshot each ticked item of such a tree comes from: `source_of` gives the snapshot of a
 // path that is a change (empty for a folder that only leads to changes). A ticked folder stands for
 // the changes below it; a change under an item taken from the same snapshot goes with that item.
+// Nothing ticked stands for the whole tree.
 // The result is one source per snapshot, ordered by `time_of` (oldest first).
 QList<RestoreSource> sources_of_ticked(const SnapshotIndex& tree, const QStringList& ticked,
                                        const std::function<QString(const QString&)>& source_of,

@@ -538,8 +538,8 @@ void RestoreDialog::history_loaded(const SharedFileHistory& history)
     history_label->setText(gaps.join(QLatin1Char('\n')));
     history_label->setVisible(!gaps.isEmpty());
     versions_button->setEnabled(restore_button->isEnabled());
-    // A view of the history shows what the history now knows.
-    if (m_index && current_view() != View::AllFiles)
+    // A view that waited for the history shows it now; one already shown keeps the user's ticks.
+    if (m_index && current_view() != View::AllFiles && !m_view_complete)
         show_view();
 }
 
@@ -583,6 +583,7 @@ void RestoreDialog::show_view()
             unknown = tr_restore(QStringLiteral("The deleted files are not known yet."));
         }
     }
+    m_view_complete = unknown.isEmpty();
     snapshot_tree_widget->initialize(m_shown, m_computer_name);
     search_changed(search_field->text());
     if (!unknown.isEmpty()) {

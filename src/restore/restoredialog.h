@@ -140,6 +140,8 @@ private:
     SharedSnapshotIndex m_shown;
     QHash<QString, QString> m_view_sources;
     bool m_history_again = false;
+    // The view shows what it is to show (not a wait for the history).
+    bool m_view_complete = false;
     QPushButton* close_button = nullptr;
     SharedSnapshotIndex m_index;
     // The original place can take every path of the loaded snapshot.

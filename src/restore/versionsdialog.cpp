@@ -98,9 +98,13 @@ VersionsDialog::VersionsDialog(const QString& path, std::vector<FileVersion> ver
         buttons->addButton(tr_versions(QStringLiteral("Close")), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("versions_close_button"));
     layout->addWidget(buttons);
-    connect(m_restore, &QPushButton::clicked, this, [this] { choose(Action::Restore); });
-    connect(m_open, &QPushButton::clicked, this, [this] { choose(Action::Open); });
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    // On the press, queued, as the client's other buttons: a press through the accessibility bus
+    // returns before the folder chooser opens.
+    connect(
+        m_restore, &QPushButton::pressed, this, [this] { choose(Action::Restore); }, Qt::QueuedConnection);
+    connect(
+        m_open, &QPushButton::pressed, this, [this] { choose(Action::Open); }, Qt::QueuedConnection);
+    connect(close, &QPushButton::pressed, this, &QDialog::reject, Qt::QueuedConnection);
     connect(m_list, &QTreeWidget::itemActivated, this, [this] { choose(Action::Restore); });
     const auto update = [this] {
         m_restore->setEnabled(selected() != nullptr);
