@@ -155,20 +155,23 @@ void encode_record(QByteArray& out, const PathChange& change, const QByteArray& 
     }
 }
 
-bool decode_record(Reader& reader, PathChange& change, const QByteArray& previous_path)
+// Reads the next record into `change`, whose path holds the record before it (or nothing).
+bool decode_record(Reader& reader, PathChange& change)
 {
     uint8_t tag = 0;
     uint64_t shared = 0;
     uint64_t rest = 0;
     const char* bytes = nullptr;
     if (!reader.byte(tag) || (tag & 3) > 2 || tag > 7 || !reader.varint(shared) ||
-        shared > uint64_t(previous_path.size()) || !reader.varint(rest) || !reader.bytes(rest, bytes))
+        shared > uint64_t(change.path.size()) || !reader.varint(rest) || !reader.bytes(rest, bytes))
         return false;
-    change = PathChange();
     change.kind = PathChange::Kind(tag & 3);
     change.folder = (tag & 4) != 0;
-    change.path.reserve(qsizetype(shared + rest));
-    change.path.append(previous_path.constData(), qsizetype(shared));
+    change.old_size = 0;
+    change.old_modified = SnapshotIndex::NO_TIME;
+    change.new_size = 0;
+    change.new_modified = SnapshotIndex::NO_TIME;
+    change.path.truncate(qsizetype(shared));
     change.path.append(bytes, qsizetype(rest));
     uint64_t a = 0;
     uint64_t b = 0;
@@ -368,37 +371,38 @@ Result<SharedChangeList> ChangeList::open_file(const QString& path, const QStrin
     return Opened::ok(SharedChangeList(list.release()));
 }
 
-Result<std::vector<PathChange>> ChangeList::read_block(const Block& block) const
+Status ChangeList::scan_block(QFile& file, const Block& block,
+                              const std::function<void(const PathChange&)>& each) const
 {
-    using Records = Result<std::vector<PathChange>>;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(block.offset))
-        return Records::fail(QStringLiteral("%1 cannot be read").arg(m_path));
+    if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
+        return Status::fail(QStringLiteral("%1 cannot be read").arg(m_path));
+    if (!file.seek(block.offset))
+        return Status::fail(QStringLiteral("%1 cannot be read").arg(m_path));
     const QByteArray stored = file.read(block.stored_size);
     if (stored.size() != qsizetype(block.stored_size) ||
         checksum_of(stored.constData(), size_t(stored.size())) != block.checksum)
-        return Records::fail(QStringLiteral("a block of %1 is damaged").arg(m_path));
+        return Status::fail(QStringLiteral("a block of %1 is damaged").arg(m_path));
     // qCompress puts the size first; a damaged one could ask for any amount of memory.
     if (stored.size() < 4 || qFromBigEndian<quint32>(stored.constData()) > MAX_BLOCK_BYTES)
-        return Records::fail(QStringLiteral("a block of %1 is damaged").arg(m_path));
+        return Status::fail(QStringLiteral("a block of %1 is damaged").arg(m_path));
     const QByteArray raw = qUncompress(stored);
     Reader reader(raw.constData(), raw.size());
-    std::vector<PathChange> records(block.records);
-    QByteArray previous;
-    for (PathChange& record : records) {
-        if (!decode_record(reader, record, previous))
-            return Records::fail(QStringLiteral("a block of %1 is damaged").arg(m_path));
-        previous = record.path;
+    PathChange record;
+    for (uint32_t i = 0; i < block.records; ++i) {
+        if (!decode_record(reader, record))
+            return Status::fail(QStringLiteral("a block of %1 is damaged").arg(m_path));
+        each(record);
     }
     if (!reader.at_end())
-        return Records::fail(QStringLiteral("a block of %1 is damaged").arg(m_path));
-    return Records::ok(std::move(records));
+        return Status::fail(QStringLiteral("a block of %1 is damaged").arg(m_path));
+    return Status::ok();
 }
 
 Result<std::vector<PathChange>> ChangeList::find(std::string_view path) const
 {
     using Records = Result<std::vector<PathChange>>;
     std::vector<PathChange> found;
+    QFile file(m_path);
     for (const Part part : {Part::Presence, Part::Modified}) {
         // The last block of the part whose first path is not after `path`, and the one after it when
         // the path's records begin at its end (a removal and an addition can straddle two blocks).
@@ -415,12 +419,12 @@ Result<std::vector<PathChange>> ChangeList::find(std::string_view path) const
         for (auto block = after - 1; block != end_of_part; ++block) {
             if (block != after - 1 && compare_paths(view(block->first_path), path) != 0)
                 break;
-            const Records records = read_block(*block);
-            if (!records)
-                return records;
-            for (const PathChange& record : *records)
-                if (compare_paths(view(record.path), path) == 0)
+            const Status scanned = scan_block(file, *block, [&](const PathChange& record) {
+                if (view(record.path) == path)
                     found.push_back(record);
+            });
+            if (!scanned)
+                return Records::fail(scanned.error());
         }
     }
     std::sort(found.begin(), found.end(), change_before);
@@ -431,14 +435,13 @@ Result<std::vector<PathChange>> ChangeList::read_part(Part part) const
 {
     using Records = Result<std::vector<PathChange>>;
     std::vector<PathChange> all;
+    QFile file(m_path);
     for (const Block& block : m_blocks) {
         if (block.part != part)
             continue;
-        Records records = read_block(block);
-        if (!records)
-            return records;
-        all.insert(all.end(), std::make_move_iterator(records.value().begin()),
-                   std::make_move_iterator(records.value().end()));
+        const Status scanned = scan_block(file, block, [&](const PathChange& record) { all.push_back(record); });
+        if (!scanned)
+            return Records::fail(scanned.error());
     }
     return Records::ok(std::move(all));
 }

@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -77,7 +80,9 @@ private:
         QByteArray first_path;
     };
     ChangeList() = default;
-    Result<std::vector<PathChange>> read_block(const Block& block) const;
+    // Reads one block through `file` (opened on first use) and hands each record to `each`; the
+    // record's storage is reused for the next one.
+    Status scan_block(QFile& file, const Block& block, const std::function<void(const PathChange&)>& each) const;
 
     QString m_path;
     qint64 m_file_size = 0;

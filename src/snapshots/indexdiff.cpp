@@ -238,10 +238,33 @@ std::vector<PathChange> all_added(const SnapshotIndex& index)
 {
     std::vector<PathChange> changes;
     changes.reserve(size_t(std::max(index.size() - 1, 0)));
-    for (const int child : index.children(SnapshotIndex::ROOT))
-        take_subtree(PathChange::Kind::Added, index, child,
-                     child_path(QByteArrayLiteral("/"), index.name_utf8(child)), changes);
-    std::sort(changes.begin(), changes.end(), change_before);
+    // Depth first, each folder's children by the bytes of their names, which is record order: a
+    // folder lists its subfolders and its files apart, each run in name order, so the two runs are
+    // merged on the way.
+    std::vector<std::pair<int, QByteArray>> stack{{SnapshotIndex::ROOT, QByteArrayLiteral("/")}};
+    std::vector<int> ordered;
+    while (!stack.empty()) {
+        auto [node, path] = std::move(stack.back());
+        stack.pop_back();
+        if (node != SnapshotIndex::ROOT)
+            changes.push_back(change_of(PathChange::Kind::Added, index, node, path));
+        const NodeRange children = index.children(node);
+        if (children.first == children.end_node)
+            continue;
+        int files = children.first;
+        while (files < children.end_node && index.is_folder(files))
+            ++files;
+        ordered.clear();
+        for (int folder = children.first, file = files; folder < files || file < children.end_node;) {
+            if (file == children.end_node ||
+                (folder < files && index.name_utf8(folder) < index.name_utf8(file)))
+                ordered.push_back(folder++);
+            else
+                ordered.push_back(file++);
+        }
+        for (auto child = ordered.rbegin(); child != ordered.rend(); ++child)
+            stack.emplace_back(*child, child_path(path, index.name_utf8(*child)));
+    }
     return changes;
 }
 
