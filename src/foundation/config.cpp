@@ -218,6 +218,7 @@ IniDocument fresh_config_document(const QDate& today)
     d.set(GENERAL, QStringLiteral("paused_until"), QString());
     d.set(GENERAL, QStringLiteral("prepare_restore_index"), QStringLiteral("True"));
     d.set(GENERAL, QStringLiteral("restore_index_budget_mb"), QStringLiteral("500"));
+    d.set(GENERAL, QStringLiteral("history_backfill_per_day"), QStringLiteral("12"));
     d.set(QStringLiteral("inclusions"), QStringLiteral("paths"), QString());
     d.set(QStringLiteral("exclusions"), QStringLiteral("paths"), QString());
     d.set(MAINTENANCE, QStringLiteral("interval_days"), QStringLiteral("7"));
@@ -242,6 +243,7 @@ bool upgrade_config_document(IniDocument& document)
         {GENERAL, QStringLiteral("overdue_notice_days"), QStringLiteral("3")},
         {GENERAL, QStringLiteral("prepare_restore_index"), QStringLiteral("True")},
         {GENERAL, QStringLiteral("restore_index_budget_mb"), QStringLiteral("500")},
+        {GENERAL, QStringLiteral("history_backfill_per_day"), QStringLiteral("12")},
         {MAINTENANCE, QStringLiteral("interval_days"), QStringLiteral("7")},
         {MAINTENANCE, QStringLiteral("date"), QStringLiteral("2025-01-01")},
     };

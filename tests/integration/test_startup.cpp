@@ -240,7 +240,8 @@ private slots:
                         ", general/backup_connected_file_systems, general/num_backup_threads, "
                         "general/use_cache, general/cache_ttl_in_days, general/notifications, "
                         "general/overdue_notice_days, general/paused_until, general/prepare_restore_index, "
-                        "general/restore_index_budget_mb, maintenance/interval_days, maintenance/date.")),
+                        "general/restore_index_budget_mb, general/history_backfill_per_day, "
+                        "maintenance/interval_days, maintenance/date.")),
                 20000);
             QTest::qWait(500);
             QVERIFY(!log_contains(QStringLiteral(" INFO Login dialog displayed.")));

@@ -40,6 +40,7 @@ const QByteArray FRESH_FILE = "[meta]\n"
                               "paused_until = \n"
                               "prepare_restore_index = True\n"
                               "restore_index_budget_mb = 500\n"
+                              "history_backfill_per_day = 12\n"
                               "\n"
                               "[inclusions]\n"
                               "paths = \n"
@@ -77,7 +78,7 @@ private slots:
         int keys = 0;
         for (const QString& section : config().document().sections())
             keys += int(config().document().keys(section).size());
-        QCOMPARE(keys, 21);
+        QCOMPARE(keys, 22);
         QVERIFY(!client_initialized());
     }
 
@@ -94,11 +95,12 @@ private slots:
         start_program();
         QCOMPARE(config().save_count(), saves + 1);
         const IniDocument document = config().document();
-        QCOMPARE(document.keys(GENERAL),
-                 (QStringList{"computer_name", "backup_schedule", "max_upload_kibs",
-                              "backup_connected_file_systems", "num_backup_threads", "use_cache",
-                              "cache_ttl_in_days", "language", "notifications", "overdue_notice_days",
-                              "prepare_restore_index", "restore_index_budget_mb"}));
+        QCOMPARE(
+            document.keys(GENERAL),
+            (QStringList{"computer_name", "backup_schedule", "max_upload_kibs",
+                         "backup_connected_file_systems", "num_backup_threads", "use_cache",
+                         "cache_ttl_in_days", "language", "notifications", "overdue_notice_days",
+                         "prepare_restore_index", "restore_index_budget_mb", "history_backfill_per_day"}));
         QCOMPARE(document.sections().last(), QStringLiteral("maintenance"));
         QCOMPARE(config().value(GENERAL, "num_backup_threads"), QStringLiteral("1"));
         QCOMPARE(config().value("maintenance", "interval_days"), QStringLiteral("7"));
@@ -107,10 +109,10 @@ private slots:
         QVERIFY(client_initialized());
         // What was saved is what is in memory, and the next start changes nothing.
         const QByteArray saved = read_bytes(CONFIG_PATH());
-        QVERIFY(saved.contains(
-            native_text("num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
-                        "en\nnotifications = True\noverdue_notice_days = 3\nprepare_restore_index = "
-                        "True\nrestore_index_budget_mb = 500\n\n[inclusions]")));
+        QVERIFY(saved.contains(native_text(
+            "num_backup_threads = 1\nuse_cache = True\ncache_ttl_in_days = 30\nlanguage = "
+            "en\nnotifications = True\noverdue_notice_days = 3\nprepare_restore_index = "
+            "True\nrestore_index_budget_mb = 500\nhistory_backfill_per_day = 12\n\n[inclusions]")));
         start_program();
         QCOMPARE(config().save_count(), saves + 1);
         QCOMPARE(read_bytes(CONFIG_PATH()), saved);
