@@ -584,6 +584,12 @@ void RestoreDialog::show_view()
         }
     }
     m_view_complete = unknown.isEmpty();
+    search_field->setPlaceholderText(
+        current_view() == View::Deleted
+            ? tr_restore(QStringLiteral("Search the deleted files, for example *.pdf"))
+        : current_view() == View::Changes
+            ? tr_restore(QStringLiteral("Search this backup's changes, for example *.pdf"))
+            : tr_restore(QStringLiteral("Search this backup, for example *.pdf")));
     snapshot_tree_widget->initialize(m_shown, m_computer_name);
     search_changed(search_field->text());
     if (!unknown.isEmpty()) {

@@ -404,20 +404,19 @@ Result<std::vector<PathChange>> ChangeList::find(std::string_view path) const
     std::vector<PathChange> found;
     QFile file(m_path);
     for (const Part part : {Part::Presence, Part::Modified}) {
-        // The last block of the part whose first path is not after `path`, and the one after it when
-        // the path's records begin at its end (a removal and an addition can straddle two blocks).
+        // A path's records begin in the block before the first one that starts at or after it (or
+        // in that block), and may run on through every block that starts with it.
         const auto first_of_part = std::find_if(m_blocks.begin(), m_blocks.end(),
                                                 [part](const Block& block) { return block.part == part; });
         const auto end_of_part = std::find_if(first_of_part, m_blocks.end(),
                                               [part](const Block& block) { return block.part != part; });
-        auto after = std::upper_bound(first_of_part, end_of_part, path,
-                                      [](std::string_view wanted, const Block& block) {
-                                          return compare_paths(wanted, view(block.first_path)) < 0;
-                                      });
-        if (after == first_of_part)
-            continue;
-        for (auto block = after - 1; block != end_of_part; ++block) {
-            if (block != after - 1 && compare_paths(view(block->first_path), path) != 0)
+        const auto at_or_after = std::lower_bound(
+            first_of_part, end_of_part, path, [](const Block& block, std::string_view wanted) {
+                return compare_paths(view(block.first_path), wanted) < 0;
+            });
+        const auto start = at_or_after == first_of_part ? first_of_part : at_or_after - 1;
+        for (auto block = start; block != end_of_part; ++block) {
+            if (compare_paths(view(block->first_path), path) > 0)
                 break;
             const Status scanned = scan_block(file, *block, [&](const PathChange& record) {
                 if (view(record.path) == path)
@@ -439,7 +438,8 @@ Result<std::vector<PathChange>> ChangeList::read_part(Part part) const
     for (const Block& block : m_blocks) {
         if (block.part != part)
             continue;
-        const Status scanned = scan_block(file, block, [&](const PathChange& record) { all.push_back(record); });
+        const Status scanned =
+            scan_block(file, block, [&](const PathChange& record) { all.push_back(record); });
         if (!scanned)
             return Records::fail(scanned.error());
     }

@@ -163,8 +163,9 @@ int compare_paths(std::string_view a, std::string_view b)
     for (size_t i = 0; i < common; ++i) {
         if (a[i] == b[i])
             continue;
-        const unsigned x = a[i] == '/' ? 0u : unsigned(uint8_t(a[i]));
-        const unsigned y = b[i] == '/' ? 0u : unsigned(uint8_t(b[i]));
+        // Every other byte after "/", a zero byte too: no two paths are ever the same in this order.
+        const unsigned x = a[i] == '/' ? 0u : unsigned(uint8_t(a[i])) + 1;
+        const unsigned y = b[i] == '/' ? 0u : unsigned(uint8_t(b[i])) + 1;
         return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;

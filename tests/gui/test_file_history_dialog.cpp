@@ -154,6 +154,8 @@ private slots:
         QVERIFY(expand_to(dialog->snapshot_tree_widget, source() + "/docs/gone-early.txt"));
         QVERIFY(!expand_to(dialog->snapshot_tree_widget, source() + "/docs/sheet.xlsx"));
         QVERIFY(!expand_to(dialog->snapshot_tree_widget, source() + "/keep.txt"));
+        dialog->resize(640, 520);
+        QCoreApplication::processEvents();
         snap(dialog.get(), "deleted-files");
         QTemporaryDir target;
         const int runs = log_count("engine runs from 2 snapshots");

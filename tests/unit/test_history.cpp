@@ -205,6 +205,27 @@ private slots:
         QVERIFY(!ChangeList::open_file(path, moment(4).id));
     }
 
+    // A removal ends one block and the addition of the same path begins the next: both are found.
+    void a_path_split_between_two_blocks()
+    {
+        std::vector<PathChange> changes;
+        for (int i = 0; i < ChangeList::RECORDS_PER_BLOCK - 1; ++i)
+            changes.push_back({PathChange::Kind::Added, false, "/a/" + QByteArray::number(1000 + i), 0,
+                               SnapshotIndex::NO_TIME, 1, 1});
+        changes.push_back({PathChange::Kind::Removed, true, "/b", 0, 7, 0, SnapshotIndex::NO_TIME});
+        changes.push_back({PathChange::Kind::Added, false, "/b", 0, SnapshotIndex::NO_TIME, 3, 9});
+        const QString path = m_home->path() + "/split.changes";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ChangeList::encode({moment(1).id, COMPUTER, {}, 1, 0, {}, 0}, changes));
+        file.close();
+        const Result<SharedChangeList> opened = ChangeList::open_file(path, moment(1).id);
+        QVERIFY(opened);
+        const std::vector<PathChange> expected(changes.end() - 2, changes.end());
+        QCOMPARE(*(*opened)->find("/b"), expected);
+        QCOMPARE(*(*opened)->find("/a/1254"), std::vector<PathChange>(changes.end() - 3, changes.end() - 2));
+    }
+
     // A damaged list is found out: in its header or directory when it is opened, in a block when the
     // block is read.
     void damage_is_found_data()

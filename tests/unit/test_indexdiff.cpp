@@ -112,6 +112,8 @@ private slots:
         QVERIFY(compare_paths("/A", "/a") < 0);
         QVERIFY(compare_paths("/\xc3\xa9", "/z") > 0);
         QCOMPARE(compare_paths("/same", "/same"), 0);
+        // A zero byte, which no name holds, still sorts after "/" and never equals it.
+        QVERIFY(compare_paths(std::string_view("/a\0", 3), "/a/") > 0);
     }
 
     // Forgetting the middle one of three snapshots: the composed changes are exactly those between
