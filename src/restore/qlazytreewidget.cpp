@@ -25,8 +25,10 @@ bool g_silent = false;
 class NodeItem : public QTreeWidgetItem
 {
 public:
-    NodeItem(SharedSnapshotIndex map, int node, QString label = {})
-        : QTreeWidgetItem(UserType), m_map(std::move(map)), m_node(node), m_label(std::move(label))
+    NodeItem(SharedSnapshotIndex map, int node, std::shared_ptr<const QLazyTreeWidget::NoteColumn> note,
+             QString label = {})
+        : QTreeWidgetItem(UserType), m_map(std::move(map)), m_node(node), m_note(std::move(note)),
+          m_label(std::move(label))
     {
     }
 
@@ -41,6 +43,8 @@ public:
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         if (column == QLazyTreeWidget::MODIFIED_COLUMN && role == Qt::DisplayRole)
             return node_time_text(*m_map, m_node);
+        if (column == QLazyTreeWidget::NOTE_COLUMN && role == Qt::DisplayRole)
+            return m_note && m_node != SnapshotIndex::ROOT ? m_note->text(m_node) : QString();
         if (column == 0) {
             switch (role) {
             case Qt::DisplayRole:
@@ -76,6 +80,7 @@ public:
 private:
     SharedSnapshotIndex m_map;
     int m_node;
+    std::shared_ptr<const QLazyTreeWidget::NoteColumn> m_note;
     QString m_label;
     Qt::CheckState m_state = Qt::Unchecked;
     bool m_has_state = false;
@@ -161,8 +166,22 @@ void QLazyTreeWidget::keyPressEvent(QKeyEvent* event)
 void QLazyTreeWidget::retranslate()
 {
     const QString domain = QStringLiteral("RestoreDialog");
-    setHeaderLabels({translate(domain, QStringLiteral("Name")), translate(domain, QStringLiteral("Size")),
-                     translate(domain, QStringLiteral("Modified"))});
+    QStringList labels{translate(domain, QStringLiteral("Name")), translate(domain, QStringLiteral("Size")),
+                       translate(domain, QStringLiteral("Modified"))};
+    if (m_note)
+        labels.append(m_note->title);
+    setHeaderLabels(labels);
+}
+
+void QLazyTreeWidget::set_note_column(std::optional<NoteColumn> column)
+{
+    m_note = column ? std::make_shared<const NoteColumn>(std::move(*column)) : nullptr;
+    if (!m_note && m_sort_column == NOTE_COLUMN)
+        header()->setSortIndicator(NAME_COLUMN, Qt::AscendingOrder);
+    setColumnCount(m_note ? 4 : 3);
+    if (m_note)
+        header()->setSectionResizeMode(NOTE_COLUMN, QHeaderView::ResizeToContents);
+    retranslate();
 }
 
 void QLazyTreeWidget::initialize(SharedSnapshotIndex map, const QString& computer_name)
@@ -186,7 +205,7 @@ void QLazyTreeWidget::unload()
 
 void QLazyTreeWidget::_populate_initial(const QString& computer_name)
 {
-    auto* root = new NodeItem(tree, SnapshotIndex::ROOT, computer_name);
+    auto* root = new NodeItem(tree, SnapshotIndex::ROOT, m_note, computer_name);
     root->setIcon(0, m_folder_icon);
     addTopLevelItem(root);
     m_items.insert(SnapshotIndex::ROOT, root);
@@ -210,6 +229,13 @@ std::vector<int> QLazyTreeWidget::ordered_children(int node) const
         const bool a_folder = tree->is_folder(a);
         if (a_folder != tree->is_folder(b))
             return a_folder;
+        if (m_sort_column == NOTE_COLUMN && m_note) {
+            const qint64 x = m_note->key(a);
+            const qint64 y = m_note->key(b);
+            if (x != y)
+                return descending ? y < x : x < y;
+            return a < b;
+        }
         return descending ? node_less(*tree, m_sort_column, b, a) : node_less(*tree, m_sort_column, a, b);
     });
     return order;
@@ -228,7 +254,7 @@ void QLazyTreeWidget::_populate_children(QTreeWidgetItem* parent_item, int paren
     const std::vector<int> order = ordered_children(parent_node);
     items.reserve(qsizetype(order.size()));
     for (const int child : order) {
-        auto* item = new NodeItem(tree, child);
+        auto* item = new NodeItem(tree, child, m_note);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
         if (tree->has_children(child)) {

@@ -8,7 +8,9 @@
 #include <QSet>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A check-box tree of one snapshot that creates a folder's items only when it is first expanded.
@@ -30,8 +32,19 @@ public:
         NAME_COLUMN = 0,
         SIZE_COLUMN = 1,
         MODIFIED_COLUMN = 2,
+        NOTE_COLUMN = 3, // the caller's, when set
     };
     explicit QLazyTreeWidget(QWidget* parent = nullptr);
+
+    // A fourth column of the caller's: its title, each node's text, and the key it sorts by.
+    struct NoteColumn
+    {
+        QString title;
+        std::function<QString(int node)> text;
+        std::function<qint64(int node)> key;
+    };
+    // Takes effect at the next initialize; nothing takes the column away.
+    void set_note_column(std::optional<NoteColumn> column);
 
     void initialize(SharedSnapshotIndex tree, const QString& computer_name);
     // Shows nothing and lets go of the snapshot.
@@ -84,6 +97,7 @@ private:
     void sort_by(int column, Qt::SortOrder order);
 
     QIcon m_folder_icon;
+    std::shared_ptr<const NoteColumn> m_note;
     bool m_propagating = false;
     QHash<int, QTreeWidgetItem*> m_items;
     int m_sort_column = NAME_COLUMN;

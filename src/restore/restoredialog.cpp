@@ -550,9 +550,11 @@ RestoreDialog::View RestoreDialog::current_view() const
 
 void RestoreDialog::show_view()
 {
-    m_view_sources.clear();
+    // The note column owns what it reads: the tree's items may outlive this dialog's members.
+    auto entries = std::make_shared<QHash<QString, ViewEntry>>();
     m_shown = m_index;
     const QString snapshot_id = snapshots_combo_box->currentData().toString();
+    const QString snapshot_time = snapshots_combo_box->currentData(SNAPSHOT_TIME_ROLE).toString();
     QString unknown;
     if (current_view() == View::Changes) {
         const Result<std::vector<PathChange>> changes =
@@ -561,10 +563,12 @@ void RestoreDialog::show_view()
             m_history ? m_history->measured_from(snapshot_id) : std::nullopt;
         if (changes) {
             m_shown = index_of_changes(*changes);
-            for (const PathChange& change : *changes)
-                m_view_sources.insert(QString::fromUtf8(change.path),
-                                      change.kind == PathChange::Kind::Removed && before ? before->id
-                                                                                         : snapshot_id);
+            for (const PathChange& change : *changes) {
+                const bool removed = change.kind == PathChange::Kind::Removed && before;
+                entries->insert(QString::fromUtf8(change.path),
+                                {removed ? before->id : snapshot_id,
+                                 removed ? before->time_text : snapshot_time, qint64(change.kind) + 1});
+            }
         } else {
             m_shown = index_of_changes({});
             unknown = tr_restore(
@@ -577,12 +581,42 @@ void RestoreDialog::show_view()
         if (deleted) {
             m_shown = index_of_deleted(*deleted);
             for (const DeletedPath& path : *deleted)
-                m_view_sources.insert(QString::fromUtf8(path.path), path.last_held.id);
+                entries->insert(QString::fromUtf8(path.path),
+                                {path.last_held.id, path.last_held.time_text, path.last_held.time});
         } else {
             m_shown = index_of_deleted({});
             unknown = tr_restore(QStringLiteral("The deleted files are not known yet."));
         }
     }
+    m_view_entries = entries;
+    // The kind of each change, or the last backup that had each deleted item.
+    const SharedSnapshotIndex tree = m_shown;
+    const auto entry_of = [entries, tree](int node) { return entries->value(tree->path(node)); };
+    std::optional<QLazyTreeWidget::NoteColumn> note;
+    if (current_view() == View::Changes) {
+        const QStringList kinds{tr_restore(QStringLiteral("New")), tr_restore(QStringLiteral("Removed")),
+                                tr_restore(QStringLiteral("Changed"))};
+        note = QLazyTreeWidget::NoteColumn{
+            tr_restore(QStringLiteral("Change")),
+            [entry_of, kinds](int node) { return kinds.value(int(entry_of(node).key) - 1); },
+            [entry_of](int node) { return entry_of(node).key; }};
+    } else if (current_view() == View::Deleted) {
+        note = QLazyTreeWidget::NoteColumn{tr_restore(QStringLiteral("Last backup")),
+                                           [entry_of](int node) {
+                                               const ViewEntry entry = entry_of(node);
+                                               return entry.snapshot_id.isEmpty()
+                                                          ? QString()
+                                                          : short_snapshot_time(entry.snapshot_time);
+                                           },
+                                           [entry_of](int node) { return entry_of(node).key; }};
+    }
+    // The newest deletions first; another view goes back to the names.
+    snapshot_tree_widget->unload();
+    snapshot_tree_widget->set_note_column(note);
+    snapshot_tree_widget->header()->setSortIndicator(
+        current_view() == View::Deleted ? int(QLazyTreeWidget::NOTE_COLUMN)
+                                        : int(QLazyTreeWidget::NAME_COLUMN),
+        current_view() == View::Deleted ? Qt::DescendingOrder : Qt::AscendingOrder);
     m_view_complete = unknown.isEmpty();
     search_field->setPlaceholderText(
         current_view() == View::Deleted
@@ -604,8 +638,9 @@ void RestoreDialog::show_view()
 
 QString RestoreDialog::source_of(const QString& path) const
 {
-    return current_view() == View::AllFiles ? snapshots_combo_box->currentData().toString()
-                                            : m_view_sources.value(path);
+    if (current_view() == View::AllFiles)
+        return snapshots_combo_box->currentData().toString();
+    return m_view_entries ? m_view_entries->value(path).snapshot_id : QString();
 }
 
 QString RestoreDialog::current_row_path(bool* folder) const

@@ -138,7 +138,15 @@ private:
     SharedFileHistory m_history;
     // The tree the widget shows: the snapshot's, or that of the chosen view.
     SharedSnapshotIndex m_shown;
-    QHash<QString, QString> m_view_sources;
+    // In a view of changes or deleted files, per path: the backup it comes from, and what the note
+    // column sorts by (the kind of change, or the backup's time).
+    struct ViewEntry
+    {
+        QString snapshot_id;
+        QString snapshot_time;
+        qint64 key = 0;
+    };
+    std::shared_ptr<const QHash<QString, ViewEntry>> m_view_entries;
     bool m_history_again = false;
     // The view shows what it is to show (not a wait for the history).
     bool m_view_complete = false;
