@@ -35,6 +35,17 @@ double seconds(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+double resident_mb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -71,9 +82,13 @@ SharedSnapshotIndex index_of_listing(const char* path, int change_every = 0)
 
 bool write_list(int number, const std::vector<PathChange>& changes)
 {
-    ChangeListHeader header{snapshot_id(number), COMPUTER, number > 0 ? snapshot_id(number - 1) : QString(),
-                            1767225600 + int64_t(number) * 3600, number > 0 ? 1767225600 + int64_t(number - 1) * 3600 : 0,
-                            {}, 0};
+    ChangeListHeader header{snapshot_id(number),
+                            COMPUTER,
+                            number > 0 ? snapshot_id(number - 1) : QString(),
+                            1767225600 + int64_t(number) * 3600,
+                            number > 0 ? 1767225600 + int64_t(number - 1) * 3600 : 0,
+                            {},
+                            0};
     const QString path = change_list_path(COMPUTER, header.snapshot_id);
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -109,13 +124,21 @@ int main(int argc, char** argv)
         diffs.push_back(seconds(timer));
     }
 
-    // The first snapshot's list is all of it.
+    // The first snapshot's list is all of it, written as its index is walked.
     QElapsedTimer whole_timer;
     whole_timer.start();
-    const std::vector<PathChange> whole = all_added(*first);
-    if (!write_list(0, whole))
-        return 1;
+    {
+        const ChangeListHeader header{snapshot_id(0), COMPUTER, {}, 1767225600, 0, {}, 0};
+        const QString path = change_list_path(COMPUTER, header.snapshot_id);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(ChangeList::encode_whole(header, *first)) <= 0)
+            return 1;
+    }
     const double whole_seconds = seconds(whole_timer);
+    const double before_records_mb = resident_mb();
+    const std::vector<PathChange> whole = all_added(*first);
+    const double records_mb = resident_mb() - before_records_mb;
     std::vector<LiveFile> live;
     for (const PathChange& change : whole)
         if (!change.folder)
@@ -140,7 +163,8 @@ int main(int argc, char** argv)
                     continue;
                 const uint64_t size = random() % 100000;
                 const int64_t modified = file.modified + 60 + int64_t(random() % 3600);
-                changes.push_back({PathChange::Kind::Modified, false, file.path, file.size, file.modified, size, modified});
+                changes.push_back(
+                    {PathChange::Kind::Modified, false, file.path, file.size, file.modified, size, modified});
                 file.size = size;
                 file.modified = modified;
             } else if (kind == 8) {
@@ -149,8 +173,9 @@ int main(int argc, char** argv)
                 file = live.back();
                 live.pop_back();
             } else {
-                QByteArray path = file.path.left(file.path.lastIndexOf('/')) + "/new " + QByteArray::number(number) +
-                                  "-" + QByteArray::number(qulonglong(i)) + ".dat";
+                QByteArray path = file.path.left(file.path.lastIndexOf('/')) + "/new " +
+                                  QByteArray::number(number) + "-" + QByteArray::number(qulonglong(i)) +
+                                  ".dat";
                 const uint64_t size = random() % 100000;
                 changes.push_back({PathChange::Kind::Added, false, path, 0, SnapshotIndex::NO_TIME, size,
                                    1767225600 + int64_t(number) * 3600});
@@ -159,7 +184,8 @@ int main(int argc, char** argv)
         }
         // The watched file changes every third backup.
         if (number % 3 == 0) {
-            auto file = std::find_if(live.begin(), live.end(), [&](const LiveFile& f) { return f.path == watched; });
+            auto file =
+                std::find_if(live.begin(), live.end(), [&](const LiveFile& f) { return f.path == watched; });
             if (file != live.end()) {
                 changes.push_back({PathChange::Kind::Modified, false, file->path, file->size, file->modified,
                                    file->size + 1, file->modified + 1});
@@ -176,9 +202,10 @@ int main(int argc, char** argv)
         if (!write_list(number, changes))
             return 1;
         writes.push_back(seconds(timer));
-        kept.append(QJsonObject{{"id", snapshot_id(number)},
-                                {"time", QDateTime::fromSecsSinceEpoch(1767225600 + int64_t(number) * 3600, Qt::UTC)
-                                             .toString(Qt::ISODate)}});
+        kept.append(
+            QJsonObject{{"id", snapshot_id(number)},
+                        {"time", QDateTime::fromSecsSinceEpoch(1767225600 + int64_t(number) * 3600, Qt::UTC)
+                                     .toString(Qt::ISODate)}});
     }
     if (!save_snapshot_list(COMPUTER, kept))
         return 1;
@@ -209,11 +236,12 @@ int main(int argc, char** argv)
         deleted_count = history.deleted()->size();
         deleted_times.push_back(seconds(timer));
     }
-    std::printf("nodes %d changes_between_two %zu diff %.3f whole_list %.3f whole_bytes %lld list_write %.4f "
-                "snapshots %d history_bytes %lld load %.4f versions %.4f version_count %zu versions_random %.4f "
-                "deleted %.4f deleted_count %zu\n",
-                first->size() - 1, diff_size, median(diffs), whole_seconds, whole_bytes, median(writes), snapshots,
-                bytes, median(loads), median(versions_times), version_count, median(random_times),
-                median(deleted_times), deleted_count);
+    std::printf(
+        "nodes %d changes_between_two %zu diff %.3f whole_list %.3f whole_bytes %lld list_write %.4f "
+        "snapshots %d history_bytes %lld load %.4f versions %.4f version_count %zu versions_random %.4f "
+        "deleted %.4f deleted_count %zu whole_records_mb %.0f\n",
+        first->size() - 1, diff_size, median(diffs), whole_seconds, whole_bytes, median(writes), snapshots,
+        bytes, median(loads), median(versions_times), version_count, median(random_times),
+        median(deleted_times), deleted_count, records_mb);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 constexpr char MAGIC[8] = {'S', 'T', 'V', 'C', 'H', 'N', 'G', 'S'};
@@ -197,12 +198,6 @@ bool decode_record(Reader& reader, PathChange& change)
     return false;
 }
 
-ChangeList::Part part_of(const PathChange& change)
-{
-    return change.kind == PathChange::Kind::Modified ? ChangeList::Part::Modified
-                                                     : ChangeList::Part::Presence;
-}
-
 std::string_view view(const QByteArray& bytes)
 {
     return {bytes.constData(), size_t(bytes.size())};
@@ -231,57 +226,72 @@ std::optional<ChangeListHeader> parse_header(const char* header)
 
 } // namespace
 
-QByteArray ChangeList::encode(ChangeListHeader header, const std::vector<PathChange>& changes)
+ChangeListWriter::ChangeListWriter() = default;
+
+void ChangeListWriter::add(const PathChange& change)
 {
-    header.counts = count_changes(changes);
-    header.records = changes.size();
-    // The blocks of each part, compressed, and their directory.
+    Part& part = m_parts[change.kind == PathChange::Kind::Modified ? 1 : 0];
+    if (part.in_block == 0)
+        part.first = change.path;
+    encode_record(part.raw, change, part.previous);
+    part.previous = change.path;
+    ++m_records;
+    switch (change.kind) {
+    case PathChange::Kind::Added:
+        ++(change.folder ? m_counts.added_folders : m_counts.added_files);
+        break;
+    case PathChange::Kind::Removed:
+        ++(change.folder ? m_counts.removed_folders : m_counts.removed_files);
+        break;
+    case PathChange::Kind::Modified:
+        ++m_counts.modified;
+        break;
+    }
+    if (++part.in_block == ChangeList::RECORDS_PER_BLOCK)
+        flush(part);
+}
+
+void ChangeListWriter::flush(Part& part)
+{
+    if (part.in_block == 0)
+        return;
+    part.blocks.push_back({qCompress(part.raw, 6), part.in_block, part.first});
+    part.raw.clear();
+    part.previous.clear();
+    part.in_block = 0;
+}
+
+QByteArray ChangeListWriter::finish(ChangeListHeader header)
+{
+    header.counts = m_counts;
+    header.records = m_records;
+    // The directory: each part's blocks in turn, at their offsets as if the directory were empty (a
+    // reader adds its size).
     QByteArray directory;
-    QByteArray blocks;
-    uint32_t block_count = 0;
-    for (const Part part : {Part::Presence, Part::Modified}) {
-        QByteArray raw;
-        QByteArray previous;
-        QByteArray first;
-        uint32_t in_block = 0;
-        const auto flush = [&] {
-            if (in_block == 0)
-                return;
-            const QByteArray stored = qCompress(raw, 6);
+    qint64 offset = ChangeList::HEADER_SIZE;
+    uint64_t block_count = 0;
+    for (int part = 0; part < 2; ++part) {
+        flush(m_parts[part]);
+        for (const StoredBlock& block : m_parts[part].blocks) {
             put_varint(directory, uint64_t(part));
-            put_varint(directory,
-                       uint64_t(HEADER_SIZE) + uint64_t(blocks.size())); // moved by the directory below
-            put_varint(directory, uint64_t(stored.size()));
-            put_varint(directory, in_block);
-            const uint64_t sum = checksum_of(stored.constData(), size_t(stored.size()));
+            put_varint(directory, uint64_t(offset));
+            put_varint(directory, uint64_t(block.stored.size()));
+            put_varint(directory, block.records);
+            const uint64_t sum = checksum_of(block.stored.constData(), size_t(block.stored.size()));
             directory.append(reinterpret_cast<const char*>(&sum), 8);
-            put_varint(directory, uint64_t(first.size()));
-            directory.append(first);
-            blocks.append(stored);
+            put_varint(directory, uint64_t(block.first.size()));
+            directory.append(block.first);
+            offset += block.stored.size();
             ++block_count;
-            raw.clear();
-            previous.clear();
-            in_block = 0;
-        };
-        for (const PathChange& change : changes) {
-            if (part_of(change) != part)
-                continue;
-            if (in_block == 0)
-                first = change.path;
-            encode_record(raw, change, previous);
-            previous = change.path;
-            if (++in_block == RECORDS_PER_BLOCK)
-                flush();
         }
-        flush();
     }
 
-    QByteArray file(HEADER_SIZE, '\0');
+    QByteArray file(ChangeList::HEADER_SIZE, '\0');
     char* at = file.data();
     std::memcpy(at, MAGIC, sizeof(MAGIC));
-    store<uint32_t>(at + AT_VERSION, FORMAT_VERSION);
+    store<uint32_t>(at + AT_VERSION, ChangeList::FORMAT_VERSION);
     store<uint32_t>(at + AT_BYTE_ORDER, BYTE_ORDER_MARK);
-    store<uint64_t>(at + AT_FILE_SIZE, uint64_t(HEADER_SIZE + directory.size() + blocks.size()));
+    store<uint64_t>(at + AT_FILE_SIZE, uint64_t(offset + directory.size()));
     store<uint64_t>(at + AT_DIRECTORY_SIZE, uint64_t(directory.size()));
     store<uint64_t>(at + AT_BLOCKS, block_count);
     store<uint64_t>(at + AT_RECORDS, header.records);
@@ -296,12 +306,32 @@ QByteArray ChangeList::encode(ChangeListHeader header, const std::vector<PathCha
     store_id(at + AT_SNAPSHOT_ID, header.snapshot_id);
     store_id(at + AT_COMPUTER_ID, header.computer_id);
     store_id(at + AT_PREVIOUS_ID, header.previous_id);
-    // The blocks' offsets were written as if the directory were empty; a reader adds its size.
     store<uint64_t>(file.data() + AT_CHECKSUM, checksum_of(file.constData(), size_t(file.size()),
                                                            directory.constData(), size_t(directory.size())));
+    file.reserve(qsizetype(offset) + directory.size());
     file.append(directory);
-    file.append(blocks);
+    for (Part& part : m_parts)
+        for (StoredBlock& block : part.blocks)
+            file.append(std::exchange(block.stored, {}));
     return file;
+}
+
+QByteArray ChangeList::encode(ChangeListHeader header, const std::vector<PathChange>& changes)
+{
+    ChangeListWriter writer;
+    for (const PathChange& change : changes)
+        writer.add(change);
+    return writer.finish(std::move(header));
+}
+
+QByteArray ChangeList::encode_whole(ChangeListHeader header, const SnapshotIndex& index)
+{
+    ChangeListWriter writer;
+    walk_in_record_order(index, [&](int node, const QByteArray& path) {
+        writer.add({PathChange::Kind::Added, index.is_folder(node), path, 0, SnapshotIndex::NO_TIME,
+                    index.file_size(node), index.modified(node)});
+    });
+    return writer.finish(std::move(header));
 }
 
 std::optional<ChangeListHeader> ChangeList::read_header(const QString& path)

@@ -53,6 +53,9 @@ public:
 
     // The file's bytes; `changes` in record order.
     static QByteArray encode(ChangeListHeader header, const std::vector<PathChange>& changes);
+    // The file's bytes of a whole snapshot, each node added, made as the index is walked: no list of
+    // its records is held.
+    static QByteArray encode_whole(ChangeListHeader header, const SnapshotIndex& index);
     // Reads and checks the header and the directory; the blocks are read, and checked, when asked for.
     static Result<std::shared_ptr<const ChangeList>> open_file(const QString& path,
                                                                const QString& snapshot_id);
@@ -82,7 +85,8 @@ private:
     ChangeList() = default;
     // Reads one block through `file` (opened on first use) and hands each record to `each`; the
     // record's storage is reused for the next one.
-    Status scan_block(QFile& file, const Block& block, const std::function<void(const PathChange&)>& each) const;
+    Status scan_block(QFile& file, const Block& block,
+                      const std::function<void(const PathChange&)>& each) const;
 
     QString m_path;
     qint64 m_file_size = 0;
@@ -91,3 +95,35 @@ private:
 };
 
 using SharedChangeList = std::shared_ptr<const ChangeList>;
+
+// Makes a change list's bytes from records given one at a time in record order; only the compressed
+// blocks are held. The header's counts come from the records.
+class ChangeListWriter
+{
+public:
+    ChangeListWriter();
+    void add(const PathChange& change);
+    QByteArray finish(ChangeListHeader header);
+
+private:
+    struct StoredBlock
+    {
+        QByteArray stored;
+        uint32_t records;
+        QByteArray first;
+    };
+    // The additions and removals, then the modifications.
+    struct Part
+    {
+        QByteArray raw;
+        QByteArray previous;
+        QByteArray first;
+        uint32_t in_block = 0;
+        std::vector<StoredBlock> blocks;
+    };
+    void flush(Part& part);
+
+    Part m_parts[2];
+    ChangeCounts m_counts;
+    uint64_t m_records = 0;
+};

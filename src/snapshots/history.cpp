@@ -65,8 +65,7 @@ void delete_list(const QString& path, const QString& why)
         get_logger().error(QStringLiteral("Change list %1 could not be deleted.").arg(path));
 }
 
-Status save_list(const QString& computer_id, const ChangeListHeader& header,
-                 const std::vector<PathChange>& changes)
+Status save_bytes(const QString& computer_id, const ChangeListHeader& header, const QByteArray& bytes)
 {
     if (!valid_computer_id(computer_id) || !valid_snapshot_id(header.snapshot_id))
         return Status::fail(QStringLiteral("no change list can be named after %1 and %2")
@@ -80,8 +79,13 @@ Status save_list(const QString& computer_id, const ChangeListHeader& header,
         for (const QString& made : {HISTORY_FOLDER_PATH(), folder})
             QFile::setPermissions(made,
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return write_file_atomically(change_list_path(computer_id, header.snapshot_id),
-                                 ChangeList::encode(header, changes));
+    return write_file_atomically(change_list_path(computer_id, header.snapshot_id), bytes);
+}
+
+Status save_list(const QString& computer_id, const ChangeListHeader& header,
+                 const std::vector<PathChange>& changes)
+{
+    return save_bytes(computer_id, header, ChangeList::encode(header, changes));
 }
 
 // Every change list of the computer, by snapshot id; unreadable headers are deleted.
@@ -437,43 +441,47 @@ Status record_snapshot_changes(const QString& computer_id, const QString& snapsh
 
     const SnapshotMoment& snapshot = history.m_steps[size_t(step)].snapshot;
     ChangeListHeader header{snapshot_id, computer_id, {}, snapshot.time / 1000, 0, {}, 0};
-    std::vector<PathChange> changes;
-    std::optional<std::vector<PathChange>> own_listing;
-    const auto listing = [&]() -> const std::vector<PathChange>& {
-        if (!own_listing)
-            own_listing = all_added(index);
-        return *own_listing;
-    };
+    // Measured from the snapshot before it when that one is known: from the two indexes, or, when
+    // the earlier index has gone, from the history's whole listing of it. Otherwise the whole
+    // snapshot, written as the index is walked.
     if (step > 0 && history.m_steps[size_t(step - 1)].list) {
         const SnapshotMoment& previous = history.m_steps[size_t(step - 1)].snapshot;
+        std::vector<PathChange> changes;
         if (const SharedSnapshotIndex previous_index = open_saved_index(previous.id)) {
             changes = diff_indexes(*previous_index, index);
         } else {
             const Result<std::vector<PathChange>> previous_listing = history.listing_of(step - 1);
             if (!previous_listing)
                 return Status::fail(previous_listing.error());
-            changes = diff_listings(*previous_listing, listing());
+            changes = diff_listings(*previous_listing, all_added(index));
         }
         header.previous_id = previous.id;
         header.previous_time = previous.time / 1000;
-    } else {
-        changes = listing();
-    }
-    if (const Status saved = save_list(computer_id, header, changes); !saved)
+        if (const Status saved = save_list(computer_id, header, changes); !saved)
+            return saved;
+    } else if (const Status saved = save_bytes(computer_id, header, ChangeList::encode_whole(header, index));
+               !saved) {
         return saved;
+    }
 
-    // The next snapshot, known only as a whole so far, is now measured from this one.
+    // The next snapshot, known only as a whole so far (filling in goes newest first), is now
+    // measured from this one: from its index when it is here, else from its whole list.
     if (size_t(step + 1) < history.m_steps.size()) {
         const auto& next = history.m_steps[size_t(step + 1)];
         if (next.list && next.list->header().whole()) {
-            const Result<std::vector<PathChange>> next_listing = next.list->read_all();
-            if (!next_listing)
-                return Status::fail(next_listing.error());
+            std::vector<PathChange> changes;
+            if (const SharedSnapshotIndex next_index = open_saved_index(next.snapshot.id)) {
+                changes = diff_indexes(index, *next_index);
+            } else {
+                const Result<std::vector<PathChange>> next_listing = next.list->read_all();
+                if (!next_listing)
+                    return Status::fail(next_listing.error());
+                changes = diff_listings(all_added(index), *next_listing);
+            }
             ChangeListHeader linked = next.list->header();
             linked.previous_id = snapshot_id;
             linked.previous_time = header.snapshot_time;
-            if (const Status saved = save_list(computer_id, linked, diff_listings(listing(), *next_listing));
-                !saved)
+            if (const Status saved = save_list(computer_id, linked, changes); !saved)
                 return saved;
         }
     }

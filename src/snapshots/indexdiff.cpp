@@ -235,10 +235,9 @@ std::vector<PathChange> diff_indexes(const SnapshotIndex& older, const SnapshotI
     return changes;
 }
 
-std::vector<PathChange> all_added(const SnapshotIndex& index)
+void walk_in_record_order(const SnapshotIndex& index,
+                          const std::function<void(int node, const QByteArray& path)>& each)
 {
-    std::vector<PathChange> changes;
-    changes.reserve(size_t(std::max(index.size() - 1, 0)));
     // Depth first, each folder's children by the bytes of their names, which is record order: a
     // folder lists its subfolders and its files apart, each run in name order, so the two runs are
     // merged on the way.
@@ -248,7 +247,7 @@ std::vector<PathChange> all_added(const SnapshotIndex& index)
         auto [node, path] = std::move(stack.back());
         stack.pop_back();
         if (node != SnapshotIndex::ROOT)
-            changes.push_back(change_of(PathChange::Kind::Added, index, node, path));
+            each(node, path);
         const NodeRange children = index.children(node);
         if (children.first == children.end_node)
             continue;
@@ -266,6 +265,15 @@ std::vector<PathChange> all_added(const SnapshotIndex& index)
         for (auto child = ordered.rbegin(); child != ordered.rend(); ++child)
             stack.emplace_back(*child, child_path(path, index.name_utf8(*child)));
     }
+}
+
+std::vector<PathChange> all_added(const SnapshotIndex& index)
+{
+    std::vector<PathChange> changes;
+    changes.reserve(size_t(std::max(index.size() - 1, 0)));
+    walk_in_record_order(index, [&](int node, const QByteArray& path) {
+        changes.push_back(change_of(PathChange::Kind::Added, index, node, path));
+    });
     return changes;
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,9 @@ bool change_before(const PathChange& a, const PathChange& b);
 // replayed in either direction. A node whose kind changed (a folder replaced by a file) is removed
 // and added. A damaged index gives wrong changes, never a crash.
 std::vector<PathChange> diff_indexes(const SnapshotIndex& older, const SnapshotIndex& newer);
+// Every node of `index` but its root, with its path, in record order.
+void walk_in_record_order(const SnapshotIndex& index,
+                          const std::function<void(int node, const QByteArray& path)>& each);
 // Everything in `index` as added, in record order: the changes of a computer's first snapshot.
 std::vector<PathChange> all_added(const SnapshotIndex& index);
 

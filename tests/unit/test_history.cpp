@@ -205,6 +205,15 @@ private slots:
         QVERIFY(!ChangeList::open_file(path, moment(4).id));
     }
 
+    // A whole snapshot's list, made as its index is walked, is the list of all its nodes added.
+    void a_whole_list_is_made_from_the_index()
+    {
+        const SharedSnapshotIndex index =
+            tree(DAYS[0] + QStringList{"/d/a.txt.bak|2", "/d/a-b|3", "/d/a/", "/d/a/x|4"});
+        const ChangeListHeader header{moment(1).id, COMPUTER, {}, 1, 0, {}, 0};
+        QCOMPARE(ChangeList::encode_whole(header, *index), ChangeList::encode(header, all_added(*index)));
+    }
+
     // A removal ends one block and the addition of the same path begins the next: both are found.
     void a_path_split_between_two_blocks()
     {
