@@ -158,14 +158,22 @@ void InstanceServer::stop_listening()
 
 void InstanceServer::accept_connections()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (m_peers >= MAX_PEERS || !peer_is_this_user(socket)) {
+    // Beyond the cap, connections wait in the queue (and then in the system's) until a peer goes:
+    // a burst of idle peers delays a second start by their time limit at most, never refuses it.
+    while (m_peers < MAX_PEERS && m_server->hasPendingConnections()) {
+        QLocalSocket* socket = m_server->nextPendingConnection();
+        if (!socket)
+            break;
+        if (!peer_is_this_user(socket)) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         ++m_peers;
-        connect(socket, &QObject::destroyed, this, [this] { --m_peers; });
+        connect(socket, &QObject::destroyed, this, [this] {
+            --m_peers;
+            QMetaObject::invokeMethod(this, &InstanceServer::accept_connections, Qt::QueuedConnection);
+        });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read_request(socket); });
         QTimer::singleShot(PEER_TIMEOUT_MS, socket, [socket] {

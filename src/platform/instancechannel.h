@@ -57,7 +57,7 @@ public:
     // Stops listening for good (before a relaunch, whose new copy must find nobody).
     void stop_listening();
 
-    // At most this many peers are served at once; more are dropped unanswered.
+    // At most this many peers are served at once; more wait until one has gone.
     static constexpr int MAX_PEERS = 8;
 
 signals:

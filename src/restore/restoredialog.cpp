@@ -589,9 +589,22 @@ void RestoreDialog::show_view()
         }
     }
     m_view_entries = entries;
-    // The kind of each change, or the last backup that had each deleted item.
-    const SharedSnapshotIndex tree = m_shown;
-    const auto entry_of = [entries, tree](int node) { return entries->value(tree->path(node)); };
+    // The kind of each change, or the last backup that had each deleted item, by node; a folder that
+    // only leads to deleted items sorts by its newest one.
+    auto by_node = std::make_shared<std::vector<ViewEntry>>(size_t(m_shown->size()));
+    if (!entries->isEmpty()) {
+        for (int node = 1; node < m_shown->size(); ++node)
+            (*by_node)[size_t(node)] = entries->value(m_shown->path(node));
+        // Breadth-first numbers: every child after its parent.
+        if (current_view() == View::Deleted)
+            for (int node = m_shown->size() - 1; node > 0; --node) {
+                qint64& above = (*by_node)[size_t(m_shown->parent(node))].key;
+                above = std::max(above, (*by_node)[size_t(node)].key);
+            }
+    }
+    const auto entry_of = [by_node](int node) {
+        return node >= 0 && size_t(node) < by_node->size() ? (*by_node)[size_t(node)] : ViewEntry();
+    };
     std::optional<QLazyTreeWidget::NoteColumn> note;
     if (current_view() == View::Changes) {
         const QStringList kinds{tr_restore(QStringLiteral("New")), tr_restore(QStringLiteral("Removed")),

@@ -117,12 +117,17 @@ void fold_forgotten(const QString& computer_id, const std::vector<SnapshotMoment
     if (snapshots.empty())
         return;
     QSet<QString> standing;
-    for (const SnapshotMoment& snapshot : snapshots)
+    int64_t newest = 0;
+    for (const SnapshotMoment& snapshot : snapshots) {
         standing.insert(snapshot.id);
+        newest = std::max(newest, snapshot.time / 1000);
+    }
     QMap<QString, ChangeListHeader> headers = list_headers(computer_id);
     std::vector<ChangeListHeader> forgotten;
+    // The retention policy never forgets the newest snapshot: a list newer than the listing's newest
+    // is of a backup made after the listing was kept, not of a forgotten one.
     for (const ChangeListHeader& header : std::as_const(headers))
-        if (!standing.contains(header.snapshot_id))
+        if (!standing.contains(header.snapshot_id) && header.snapshot_time <= newest)
             forgotten.push_back(header);
     std::sort(forgotten.begin(), forgotten.end(), [](const ChangeListHeader& a, const ChangeListHeader& b) {
         return a.snapshot_time < b.snapshot_time;

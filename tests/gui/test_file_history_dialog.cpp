@@ -3,9 +3,11 @@
 #include "support/testenv.h"
 #include "support/treetest.h"
 
+#include "desktop/application.h"
 #include "engine/apirestic.h"
 #include "engine/operations.h"
 #include "foundation/config.h"
+#include "platform/lifecycle.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoredialog.h"
 #include "restore/searchresults.h"
@@ -189,5 +191,16 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFileHistoryDialog)
+// The program's own application object and ending, as the client runs (end_process: a worker thread
+// still ending as the process ends must not hold up its exit on Windows).
+int main(int argc, char** argv)
+{
+    int failed = 0;
+    {
+        Application application(argv[0]);
+        TestFileHistoryDialog test;
+        failed = QTest::qExec(&test, argc, argv);
+    }
+    return end_process(failed);
+}
 #include "test_file_history_dialog.moc"

@@ -358,8 +358,9 @@ private slots:
         const std::vector<SnapshotMoment> all = moments({1, 2});
         QVERIFY(record_snapshot_changes(COMPUTER, moment(1).id, *tree(DAYS[0]), all));
         QVERIFY(record_snapshot_changes(COMPUTER, moment(2).id, *tree(DAYS[1]), all));
-        // No listing at hand: nothing is taken for forgotten.
+        // No listing at hand, or one kept before the newest backup: nothing is taken for forgotten.
         FileHistory::load(COMPUTER, {});
+        FileHistory::load(COMPUTER, moments({1}));
         QVERIFY(FileHistory::load(COMPUTER, all).is_known(moment(2).id));
 
         const QString path = change_list_path(COMPUTER, moment(1).id);
