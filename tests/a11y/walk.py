@@ -637,10 +637,24 @@ def walk_client(home, env, client):
         fail("the restored file differs")
     if os.path.exists(os.path.join(expected, "notes.txt")):
         fail("a file that was not ticked was restored")
-    focus_on(restore, lambda a: a.name == "Close", "Close")
-    key(SPACE)
-    wait_for(lambda: not any(top is not None and top.name == "Restore Files - Stowvane" for top in app()),
-             what="the restore dialog to close")
+    # On a busy machine a late focus event can leave Space on another control (a box then opens its
+    # list): the list is closed with Escape and Close reached again.
+    def restore_open():
+        return any(top is not None and top.name == "Restore Files - Stowvane" for top in app())
+    for attempt in range(3):
+        focus_on(restore, lambda a: a.name == "Close", "Close")
+        key(SPACE)
+        try:
+            wait_for(lambda: not restore_open(), timeout=10, what="the restore dialog to close")
+            break
+        except TimeoutError:
+            now = focused()
+            print("Space did not close the restore dialog; the focus is on %s %r" %
+                  (now.getRoleName() if now else None, now.name if now else None), flush=True)
+            if attempt == 2:
+                raise
+            if now is not None and now.getRoleName() in ("list", "menu", "list item"):
+                key(ESCAPE)
 
     # Settings: named, reachable, closed with Escape.
     wait_for(lambda: "active" in states(panel), what="the control panel active again")
