@@ -624,12 +624,15 @@ void RestoreDialog::show_view()
                                            [entry_of](int node) { return entry_of(node).key; }};
     }
     // The newest deletions first; another view goes back to the names.
-    snapshot_tree_widget->unload();
-    snapshot_tree_widget->set_note_column(note);
-    snapshot_tree_widget->header()->setSortIndicator(
-        current_view() == View::Deleted ? int(QLazyTreeWidget::NOTE_COLUMN)
-                                        : int(QLazyTreeWidget::NAME_COLUMN),
-        current_view() == View::Deleted ? Qt::DescendingOrder : Qt::AscendingOrder);
+    // The columns change only with the view; a backup's own files keep the user's sort.
+    if (note || snapshot_tree_widget->columnCount() > QLazyTreeWidget::NOTE_COLUMN) {
+        snapshot_tree_widget->unload();
+        snapshot_tree_widget->set_note_column(note);
+        snapshot_tree_widget->header()->setSortIndicator(
+            current_view() == View::Deleted ? int(QLazyTreeWidget::NOTE_COLUMN)
+                                            : int(QLazyTreeWidget::NAME_COLUMN),
+            current_view() == View::Deleted ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
     m_view_complete = unknown.isEmpty();
     search_field->setPlaceholderText(
         current_view() == View::Deleted
