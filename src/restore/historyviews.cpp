@@ -16,11 +16,6 @@ QString tr_history(const QString& text, const QVariantHash& placeholders = {})
     return translate(QStringLiteral("RestoreDialog"), text, placeholders);
 }
 
-std::string_view view(const QByteArray& bytes)
-{
-    return {bytes.constData(), size_t(bytes.size())};
-}
-
 struct TreeEntry
 {
     const QByteArray* path;
@@ -33,7 +28,7 @@ SharedSnapshotIndex index_of_entries(const std::vector<TreeEntry>& entries)
 {
     ChildrenMap map(std::max<size_t>(entries.size() * 2, 64));
     for (const TreeEntry& entry : entries) {
-        const int node = map.add_path(view(*entry.path));
+        const int node = map.add_path(path_view(*entry.path));
         map.set_details(node, entry.size, entry.modified, entry.folder);
     }
     map.finish();
@@ -87,7 +82,7 @@ QList<RestoreSource> sources_of_ticked(const SnapshotIndex& tree, const QStringL
     // Nothing ticked stands for everything shown, as it does for a whole backup.
     const QStringList tops = ticked.isEmpty() ? QStringList{QString()} : ticked;
     for (const QString& top : tops) {
-        const int top_node = top.isEmpty() ? SnapshotIndex::ROOT : tree.find(view(top.toUtf8()));
+        const int top_node = top.isEmpty() ? SnapshotIndex::ROOT : tree.find(path_view(top.toUtf8()));
         if (top_node < 0)
             continue;
         std::vector<Pending> pending{{top_node, {}}};

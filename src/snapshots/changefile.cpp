@@ -1,6 +1,7 @@
 #include "changefile.h"
 
 #include "snapshots/checksum.h"
+#include "snapshots/headerfields.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -10,9 +11,9 @@
 #include <utility>
 
 namespace {
+using namespace headerfields;
 constexpr char MAGIC[8] = {'S', 'T', 'V', 'C', 'H', 'N', 'G', 'S'};
 constexpr uint32_t BYTE_ORDER_MARK = 0x01020304;
-constexpr int ID_FIELD = 128; // a length byte and up to 127 bytes
 // A block stays below this once uncompressed: 256 records of the longest paths the engine lists.
 constexpr qsizetype MAX_BLOCK_BYTES = 64 << 20;
 
@@ -31,33 +32,6 @@ constexpr int AT_SNAPSHOT_ID = 128;
 constexpr int AT_COMPUTER_ID = AT_SNAPSHOT_ID + ID_FIELD;
 constexpr int AT_PREVIOUS_ID = AT_COMPUTER_ID + ID_FIELD;
 static_assert(AT_PREVIOUS_ID + ID_FIELD <= ChangeList::HEADER_SIZE);
-
-template <typename T>
-T load(const char* at)
-{
-    T value;
-    std::memcpy(&value, at, sizeof(T));
-    return value;
-}
-
-template <typename T>
-void store(char* at, T value)
-{
-    std::memcpy(at, &value, sizeof(T));
-}
-
-void store_id(char* at, const QString& id)
-{
-    const QByteArray bytes = id.toUtf8().left(ID_FIELD - 1);
-    at[0] = char(bytes.size());
-    std::memcpy(at + 1, bytes.constData(), size_t(bytes.size()));
-}
-
-QString load_id(const char* at)
-{
-    const int length = std::min(int(uint8_t(at[0])), ID_FIELD - 1);
-    return QString::fromUtf8(at + 1, length);
-}
 
 uint64_t checksum_of(const char* data, size_t size, const char* more = nullptr, size_t more_size = 0)
 {
@@ -196,11 +170,6 @@ bool decode_record(Reader& reader, PathChange& change)
         return true;
     }
     return false;
-}
-
-std::string_view view(const QByteArray& bytes)
-{
-    return {bytes.constData(), size_t(bytes.size())};
 }
 
 std::optional<ChangeListHeader> parse_header(const char* header)
@@ -442,14 +411,14 @@ Result<std::vector<PathChange>> ChangeList::find(std::string_view path) const
                                               [part](const Block& block) { return block.part != part; });
         const auto at_or_after = std::lower_bound(
             first_of_part, end_of_part, path, [](const Block& block, std::string_view wanted) {
-                return compare_paths(view(block.first_path), wanted) < 0;
+                return compare_paths(path_view(block.first_path), wanted) < 0;
             });
         const auto start = at_or_after == first_of_part ? first_of_part : at_or_after - 1;
         for (auto block = start; block != end_of_part; ++block) {
-            if (compare_paths(view(block->first_path), path) > 0)
+            if (compare_paths(path_view(block->first_path), path) > 0)
                 break;
             const Status scanned = scan_block(file, *block, [&](const PathChange& record) {
-                if (view(record.path) == path)
+                if (path_view(record.path) == path)
                     found.push_back(record);
             });
             if (!scanned)

@@ -17,11 +17,6 @@ QByteArray child_path(const QByteArray& parent, std::string_view name)
     return path;
 }
 
-std::string_view view(const QByteArray& bytes)
-{
-    return {bytes.constData(), size_t(bytes.size())};
-}
-
 // The order in which a folder lists its children: folders first, then by the bytes of the name.
 int compare_children(const SnapshotIndex& a, int a_node, const SnapshotIndex& b, int b_node)
 {
@@ -136,7 +131,7 @@ void merge_by_path(const std::vector<PathChange>& a, const std::vector<PathChang
     while (i < a.size() || j < b.size()) {
         const int order = i == a.size()   ? 1
                           : j == b.size() ? -1
-                                          : compare_paths(view(a[i].path), view(b[j].path));
+                                          : compare_paths(path_view(a[i].path), path_view(b[j].path));
         if (order < 0) {
             const PathRecords records = records_at(a, i);
             each(a[i].path, records, std::optional<PathRecords>());
@@ -173,7 +168,7 @@ int compare_paths(std::string_view a, std::string_view b)
 
 bool change_before(const PathChange& a, const PathChange& b)
 {
-    const int order = compare_paths(view(a.path), view(b.path));
+    const int order = compare_paths(path_view(a.path), path_view(b.path));
     if (order != 0)
         return order < 0;
     // Removed, then modified, then added.

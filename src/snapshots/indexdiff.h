@@ -33,6 +33,12 @@ struct PathChange
     bool operator==(const PathChange&) const = default;
 };
 
+// A path's bytes as a string_view.
+inline std::string_view path_view(const QByteArray& bytes)
+{
+    return {bytes.constData(), size_t(bytes.size())};
+}
+
 // The order of change lists: the bytes of the path, with "/" before every other byte, so that a
 // folder's whole contents follow it at once and the children of a folder come by the bytes of their
 // names. Negative, zero or positive, as std::string_view::compare.

@@ -1,6 +1,7 @@
 #include "snapshotindex.h"
 
 #include "snapshots/checksum.h"
+#include "snapshots/headerfields.h"
 #include "snapshots/treequeries.h"
 
 #include <QFile>
@@ -10,9 +11,9 @@
 #include <vector>
 
 namespace {
+using namespace headerfields;
 constexpr char MAGIC[8] = {'S', 'T', 'V', 'I', 'N', 'D', 'E', 'X'};
 constexpr uint32_t BYTE_ORDER_MARK = 0x01020304;
-constexpr int ID_FIELD = 128; // a length byte and up to 127 bytes
 constexpr uint8_t FOLDER_FLAG = 1;
 constexpr uint8_t NON_ASCII_FLAG = 2;
 
@@ -25,20 +26,6 @@ constexpr int AT_FILE_SIZE = 32;
 constexpr int AT_CHECKSUM = 40;
 constexpr int AT_SNAPSHOT_ID = 64;
 constexpr int AT_COMPUTER_ID = AT_SNAPSHOT_ID + ID_FIELD;
-
-template <typename T>
-T load(const uchar* at)
-{
-    T value;
-    std::memcpy(&value, at, sizeof(T));
-    return value;
-}
-
-template <typename T>
-void store(char* at, T value)
-{
-    std::memcpy(at, &value, sizeof(T));
-}
 
 struct Layout
 {
@@ -73,18 +60,6 @@ uint64_t header_checksum_part(Checksum& sum, const uchar* header)
     std::memset(copy + AT_CHECKSUM, 0, 8);
     sum.add(copy, sizeof(copy));
     return load<uint64_t>(header + AT_CHECKSUM);
-}
-
-void store_id(char* at, const QString& id)
-{
-    const QByteArray bytes = id.toUtf8().left(ID_FIELD - 1);
-    at[0] = char(uint8_t(bytes.size()));
-    std::memcpy(at + 1, bytes.constData(), size_t(bytes.size()));
-}
-
-QString load_id(const uchar* at)
-{
-    return QString::fromUtf8(reinterpret_cast<const char*>(at + 1), std::min<int>(at[0], ID_FIELD - 1));
 }
 
 // What a header says, when it is one of this format.
