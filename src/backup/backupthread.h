@@ -108,7 +108,7 @@ private:
     // (none: no listing).
     std::optional<ListedSnapshots> m_listed_snapshots;
     // Prepares the restore index of each new snapshot after its cycle.
-    std::unique_ptr<BackgroundIndexer> m_indexer = std::make_unique<BackgroundIndexer>();
+    std::shared_ptr<BackgroundIndexer> m_indexer = BackgroundIndexer::shared();
     // Why the engine backup of this cycle failed.
     FailureKind m_engine_failure = FailureKind::EngineFailed;
     QWaitCondition m_wake;

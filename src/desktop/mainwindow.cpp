@@ -46,6 +46,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 const QString DOMAIN = QStringLiteral("MainWindow");
 
@@ -364,15 +366,17 @@ void MainWindow::launch_backup_thread(bool force_run)
     m_backup_thread->start();
 }
 
-// Asks the current worker to end and lets it delete itself once it has finished; it is never killed.
-void MainWindow::retire_backup_thread()
+// Asks the current worker to end and starts another; the old one deletes itself once it has
+// finished, and is never killed. The new one exists before the old one can go, so that what the
+// workers share (the background indexer, busy with the last snapshot) passes from one to the other.
+void MainWindow::replace_backup_thread(bool force_run)
 {
-    if (!m_backup_thread)
-        return;
-    BackupThread* old = m_backup_thread;
-    m_backup_thread = nullptr;
-    disconnect(old, nullptr, this, nullptr);
-    old->request_end();
+    BackupThread* old = std::exchange(m_backup_thread, nullptr);
+    if (old) {
+        disconnect(old, nullptr, this, nullptr);
+        old->request_end();
+    }
+    launch_backup_thread(force_run);
     delete_when_finished(old);
 }
 
@@ -426,8 +430,7 @@ void MainWindow::update_status()
     if (m_backup_thread && m_backup_thread->isFinished()) {
         // A worker never ends on its own; should one do so all the same, backups go on.
         get_logger().error("The backup worker had ended; a new one was started.");
-        retire_backup_thread();
-        launch_backup_thread(false);
+        replace_backup_thread(false);
     }
     show_status_texts();
     show_health();
@@ -477,8 +480,7 @@ void MainWindow::toggle_backup()
                 "Repository maintenance is running. The backup will start when it has finished.")));
         return;
     }
-    retire_backup_thread();
-    launch_backup_thread(true);
+    replace_backup_thread(true);
 }
 
 void MainWindow::stop_backup()
@@ -492,8 +494,7 @@ void MainWindow::restart_backup()
     if (m_backup_thread)
         m_backup_thread->stop_backup();
     reset_backup_stuck_variables();
-    retire_backup_thread();
-    launch_backup_thread(true);
+    replace_backup_thread(true);
     get_logger().info("Backup restarted.");
 }
 

@@ -90,7 +90,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void retire_backup_thread();
+    void replace_backup_thread(bool force_run);
     void set_arrow(bool running);
     // The labels that follow the status files, the configuration and the worker, at once.
     void show_status_texts();

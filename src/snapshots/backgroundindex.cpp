@@ -8,6 +8,7 @@
 #include "snapshots/snapshotloading.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QSet>
 #include <QThread>
 
@@ -87,6 +88,19 @@ void BackgroundIndexer::wait()
 {
     if (m_thread)
         m_thread->wait();
+}
+
+std::shared_ptr<BackgroundIndexer> BackgroundIndexer::shared()
+{
+    static std::weak_ptr<BackgroundIndexer> current;
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    std::shared_ptr<BackgroundIndexer> indexer = current.lock();
+    if (!indexer) {
+        indexer = std::make_shared<BackgroundIndexer>();
+        current = indexer;
+    }
+    return indexer;
 }
 
 bool BackgroundIndexer::start(const Computer& computer, const QString& snapshot_id)

@@ -32,6 +32,11 @@ public:
     // Waits until the one under way has ended (tests).
     void wait();
 
+    // The one the backup workers share: a worker that replaces another takes it over, listing and
+    // all, so a "Backup Now" press neither abandons the last snapshot's listing nor waits for it.
+    // It ends with the last worker that holds it.
+    static std::shared_ptr<BackgroundIndexer> shared();
+
 private:
     std::unique_ptr<QThread> m_thread;
     std::shared_ptr<std::atomic<bool>> m_abandon = std::make_shared<std::atomic<bool>>(false);
