@@ -4,6 +4,7 @@
 #include "account/keyring.h"
 #include "backup/registeragain.h"
 #include "backup/selection.h"
+#include "backup/verifier.h"
 #include "engine/operations.h"
 #include "engine/turn.h"
 #include "foundation/clock.h"
@@ -334,8 +335,30 @@ void BackupThread::backup()
     post_backup(progress, outcome);
     if (progress.backup_finished)
         request_for_maintenance();
-    if (outcome == BackupOutcome::Complete || outcome == BackupOutcome::Partial)
+    if (outcome == BackupOutcome::Complete || outcome == BackupOutcome::Partial) {
+        if (m_read_all_files)
+            full_read_done();
+        verify_if_due(computer, progress.snapshot_id);
         prepare_restore_index(computer, progress.snapshot_id);
+    }
+}
+
+// The restore and storage checks, when due, after a backup that went through. The backup itself is
+// over: "Backup Now" shows again, and a press ends the checks (the new worker's backup waits for the
+// engine turn until they have let go of it).
+void BackupThread::verify_if_due(const Computer& computer, const QString& made_id)
+{
+    const DueChecks due = verification_due_now();
+    if (!due.any() || end_requested())
+        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_process = false;
+    }
+    const QString id = m_listed_snapshots ? current_snapshot_id(*m_listed_snapshots, made_id) : QString();
+    update_status({}, status_text("Verifying your backup"), {});
+    Verifier(computer, [this] { return end_requested(); }).run(id, due);
+    update_status({}, status_text("Idle"), {});
 }
 
 // After the housekeeping, and without holding anything up: the next cycle starts on time whether
@@ -465,7 +488,11 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
     // The engine's error output of this run is what the log file gains from here on.
     const qint64 log_start = QFileInfo(log_path).size();
     QString error;
-    std::unique_ptr<EngineChild> child = run_backup(computer, log_path, &error);
+    // After a repair every file is read again, so that data still on the disk is stored again.
+    m_read_all_files = full_read_pending();
+    if (m_read_all_files)
+        logger.info("This backup reads every file again (after a repair of the stored backup).");
+    std::unique_ptr<EngineChild> child = run_backup(computer, log_path, &error, m_read_all_files);
     if (!child)
         throw UnexpectedFailure{QStringLiteral("EngineError"), error, FailureKind::EngineMissing};
     {

@@ -81,6 +81,7 @@ private:
     void post_backup(const BackupProgress& progress, BackupOutcome outcome);
     void request_for_maintenance();
     void prepare_restore_index(const Computer& computer, const QString& snapshot_id);
+    void verify_if_due(const Computer& computer, const QString& made_id);
     void update_status(const QString& selected_files, const QString& current_status,
                        const QString& last_backed_up);
     void sleep_interruptible(qint64 ms);
@@ -107,6 +108,7 @@ private:
     // The snapshots this cycle's listing found, after its tags and before the retention policy ran
     // (none: no listing).
     std::optional<ListedSnapshots> m_listed_snapshots;
+    bool m_read_all_files = false;
     // Prepares the restore index of each new snapshot after its cycle.
     std::shared_ptr<BackgroundIndexer> m_indexer = BackgroundIndexer::shared();
     // Why the engine backup of this cycle failed.

@@ -31,6 +31,34 @@ QString moment_text(const QDateTime& when, const QDateTime& now)
         return locale.toString(local.time(), time);
     return locale.toString(local, locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + time);
 }
+// " Verified: 2 days ago (20 files restored and compared)." and what a repair left behind; nothing
+// for a computer never verified.
+QString verification_text(HealthState state, const HealthFacts& facts)
+{
+    const VerificationRecord& verification = facts.verification;
+    QString text;
+    if (verification.verified_at && state != HealthState::Damaged) {
+        const QVariantHash values{
+            {QStringLiteral("when"),
+             time_ago_text(std::max<qint64>(0, verification.verified_at->secsTo(facts.now)))},
+            {QStringLiteral("count"), verification.files_compared}};
+        text += QLatin1Char(' ') +
+                (verification.files_compared == 0
+                     ? tr_main(QStringLiteral("Verified: %{when} (stored data read back)."), values)
+                 : verification.files_compared == 1
+                     ? tr_main(QStringLiteral("Verified: %{when} (1 file restored and compared)."), values)
+                     : tr_main(QStringLiteral("Verified: %{when} (%{count} files restored and compared)."),
+                               values));
+    }
+    if (verification.damaged_before)
+        text +=
+            QLatin1Char(' ') +
+            tr_main(QStringLiteral("Backups before %{date} may be incomplete."),
+                    {{QStringLiteral("date"), QLocale(current_locale())
+                                                  .toString(verification.damaged_before->toLocalTime().date(),
+                                                            QLocale::ShortFormat)}});
+    return text;
+}
 } // namespace
 
 std::optional<QDateTime> stored_time(const QString& text)
@@ -58,6 +86,14 @@ HealthRecord read_health_record(const IniDocument& document)
     record.quota_used = stored_number(document, QStringLiteral("quota_used"));
     record.quota_available = stored_number(document, QStringLiteral("quota_available"));
     record.first_backup = stored_time(text("first_backup"));
+    VerificationRecord& verification = record.verification;
+    verification.verified_at = stored_time(text("verified_at"));
+    verification.files_compared = std::max(0, text("verified_files").toInt());
+    verification.failed_at = stored_time(text("verification_failed_at"));
+    verification.failure = text("verification_failure").isEmpty()
+                               ? FailureKind::None
+                               : failure_kind_from_name(text("verification_failure"));
+    verification.damaged_before = stored_time(text("damaged_before"));
     return record;
 }
 
@@ -72,6 +108,15 @@ void write_health_record(IniDocument& document, const HealthRecord& record)
     put_time("first_backup", record.first_backup);
     document.set(HEALTH, QStringLiteral("failure_kind"), failure_kind_name(record.failure_kind));
     document.set(HEALTH, QStringLiteral("unreadable_files"), QString::number(record.unreadable_files));
+    const VerificationRecord& verification = record.verification;
+    const auto put_or_clear = [&](const char* key, const std::optional<QDateTime>& when) {
+        document.set(HEALTH, QString::fromLatin1(key), when ? storable_time(*when) : QString());
+    };
+    put_or_clear("verified_at", verification.verified_at);
+    document.set(HEALTH, QStringLiteral("verified_files"), QString::number(verification.files_compared));
+    put_or_clear("verification_failed_at", verification.failed_at);
+    document.set(HEALTH, QStringLiteral("verification_failure"), failure_kind_name(verification.failure));
+    put_or_clear("damaged_before", verification.damaged_before);
     if (record.quota_used && record.quota_available) {
         document.set(HEALTH, QStringLiteral("quota_used"), QString::number(*record.quota_used, 'f', 0));
         document.set(HEALTH, QStringLiteral("quota_available"),
@@ -91,6 +136,9 @@ bool paused(const std::optional<QDateTime>& paused_until, const QDateTime& now)
 
 HealthState health_state(const HealthFacts& facts)
 {
+    // Damage to what is stored outweighs the rest: a pause or a later backup does not mend it.
+    if (facts.verification.failing())
+        return HealthState::Damaged;
     const bool failed_last =
         facts.last_failure && (!facts.last_success || *facts.last_failure > *facts.last_success);
     if (failed_last)
@@ -144,7 +192,12 @@ QString health_line(HealthState state, const HealthFacts& facts, FailureKind fai
         break;
     case HealthState::Paused:
         break;
+    case HealthState::Damaged:
+        line += QLatin1Char(' ') + tr_main(QStringLiteral("Checking your stored backup found a problem:")) +
+                QLatin1Char(' ') + plain_error(facts.verification.failure).sentence();
+        break;
     }
+    line += verification_text(state, facts);
     if (paused(facts.paused_until, facts.now))
         line += QLatin1Char(' ') +
                 tr_main(QStringLiteral("Backups are paused until %{until}."),
@@ -160,7 +213,7 @@ QString paused_status_text(const QDateTime& until, const QDateTime& now)
 
 QString health_state_name(HealthState state, bool storage_nearly_full)
 {
-    if (storage_nearly_full && state != HealthState::Failing)
+    if (storage_nearly_full && state != HealthState::Failing && state != HealthState::Damaged)
         return tr_main(QStringLiteral("Status: storage nearly full"));
     switch (state) {
     case HealthState::Healthy:
@@ -171,6 +224,8 @@ QString health_state_name(HealthState state, bool storage_nearly_full)
         return tr_main(QStringLiteral("Status: failing"));
     case HealthState::Paused:
         return tr_main(QStringLiteral("Status: paused"));
+    case HealthState::Damaged:
+        return tr_main(QStringLiteral("Status: stored backup damaged"));
     case HealthState::NoBackupYet:
         break;
     }
@@ -185,6 +240,7 @@ QString health_colour(HealthState state)
     case HealthState::Late:
         return QStringLiteral("#f5a623");
     case HealthState::Failing:
+    case HealthState::Damaged:
         return QStringLiteral("#e5484d");
     case HealthState::Paused:
         return QStringLiteral("#9aa5b1");

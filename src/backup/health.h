@@ -18,6 +18,21 @@ enum class HealthState
     Late,    // no successful backup for longer than twice the schedule's interval
     Failing, // the last cycle failed
     Paused,  // the user paused backups and nothing failed
+    Damaged, // a verification found the stored backup damaged, and none has passed since
+};
+
+// What the verifications found, kept apart from the backups' own record: a successful backup never
+// clears a verification failure, only a passing verification does.
+struct VerificationRecord
+{
+    std::optional<QDateTime> verified_at; // the last passing verification
+    int files_compared = 0;               // by it: 0 when only the storage check ran
+    std::optional<QDateTime> failed_at;
+    FailureKind failure = FailureKind::None; // what the last failed one found, until one passes
+    // Backups made before this may be incomplete: damage was repaired, and no storage check has
+    // passed since.
+    std::optional<QDateTime> damaged_before;
+    bool failing() const { return failure != FailureKind::None; }
 };
 
 // What the worker records in the configuration's [health] section after every cycle.
@@ -32,6 +47,7 @@ struct HealthRecord
     std::optional<double> quota_available;
     // When the computer's first backup completed.
     std::optional<QDateTime> first_backup;
+    VerificationRecord verification;
 };
 
 HealthRecord read_health_record(const IniDocument& document);
@@ -53,6 +69,7 @@ struct HealthFacts
     bool automatic = true;
     std::optional<QDateTime> paused_until;
     QDateTime now;
+    VerificationRecord verification;
 };
 HealthState health_state(const HealthFacts& facts);
 bool paused(const std::optional<QDateTime>& paused_until, const QDateTime& now);
@@ -61,7 +78,8 @@ bool paused(const std::optional<QDateTime>& paused_until, const QDateTime& now);
 QString time_ago_text(qint64 seconds);
 
 // The control panel's health line, and the tray's tooltip, in the current language:
-// "Last successful backup: 2 hours ago" and what the state means. `failure` is the last cycle's.
+// "Last successful backup: 2 hours ago", what the state means, and when the backup was last proven
+// to restore. `failure` is the last cycle's.
 QString health_line(HealthState state, const HealthFacts& facts, FailureKind failure);
 
 // The control panel's current status while backups are paused: "Paused until 14:00".

@@ -653,7 +653,7 @@ void MainWindow::show_health()
         record.last_success, record.last_failure, BackupThread::backup_recurring(),
         stored_time(
             document.value(QStringLiteral("general"), QStringLiteral("paused_until")).value_or(QString())),
-        now};
+        now, record.verification};
     m_health = health_state(facts);
     const QString line = health_line(m_health, facts, record.failure_kind);
     // A storage nearly full is said beside any state but a failure, which says its own.
@@ -688,7 +688,8 @@ void MainWindow::show_health()
         m_dot_colour = dot_colour;
         health_dot->setPixmap(health_dot_pixmap(dot_colour, 12));
         if (tray)
-            tray->show_health(m_health == HealthState::Late || m_health == HealthState::Failing || quota
+            tray->show_health(m_health == HealthState::Late || m_health == HealthState::Failing ||
+                                      m_health == HealthState::Damaged || quota
                                   ? std::optional<QString>(dot_colour)
                                   : std::nullopt);
     }

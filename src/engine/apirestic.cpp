@@ -189,7 +189,7 @@ QStringList init_arguments()
 }
 
 QStringList backup_arguments(const EngineSettings& settings, Os os, const QString& inclusions_file,
-                             const QString& exclusions_file)
+                             const QString& exclusions_file, bool read_all_files)
 {
     QStringList arguments = {QStringLiteral("backup"),
                              QStringLiteral("--json"),
@@ -202,6 +202,8 @@ QStringList backup_arguments(const EngineSettings& settings, Os os, const QStrin
     add_no_cache(arguments, settings);
     if (os == Os::Mac && settings.backup_connected_file_systems == QLatin1String("No"))
         arguments.append(QStringLiteral("--one-file-system"));
+    if (read_all_files)
+        arguments.append(QStringLiteral("--force"));
     return arguments;
 }
 
@@ -222,6 +224,20 @@ QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& setti
     QStringList arguments = {QStringLiteral("ls"), snapshot_id, QStringLiteral("--json")};
     add_no_cache(arguments, settings);
     return arguments;
+}
+
+bool is_drive_path(const QString& engine_path)
+{
+    return engine_path.size() >= 2 && engine_path.at(0) == QLatin1Char('/') && engine_path.at(1).isLetter() &&
+           (engine_path.size() == 2 || engine_path.at(2) == QLatin1Char('/'));
+}
+
+QString original_place(const QString& engine_path, Os os)
+{
+    if (os != Os::Windows || !is_drive_path(engine_path))
+        return engine_path;
+    return engine_path.mid(1, 1) + QLatin1Char(':') +
+           (engine_path.size() == 2 ? QStringLiteral("/") : engine_path.mid(2));
 }
 
 QString exact_include_pattern(const QString& path, Os os)
@@ -362,6 +378,17 @@ QList<qsizetype> split_restore_paths(const QString& program, const QStringList& 
     return sizes;
 }
 
+QStringList check_arguments(int part, int parts)
+{
+    // A check works on a cache of its own, which it removes at its end.
+    return {QStringLiteral("check"), QStringLiteral("--read-data-subset=%1/%2").arg(part).arg(parts)};
+}
+
+QStringList rebuild_index_arguments()
+{
+    return {QStringLiteral("rebuild-index")};
+}
+
 QStringList prune_arguments()
 {
     return {QStringLiteral("prune"), QStringLiteral("--no-cache")};
@@ -425,6 +452,10 @@ qint64 engine_time_limit_ms(EngineOperation operation)
         return 60 * minute;
     case EngineOperation::Ls:
         return 4 * 60 * minute; // a listing of millions of files over a slow line
+    case EngineOperation::RebuildIndex:
+        return 4 * 60 * minute; // reads the header of every stored pack
+    case EngineOperation::Check:
+        return 12 * 60 * minute; // reads a part of the stored data
     case EngineOperation::Prune:
         return 24 * 60 * minute; // reads and rewrites the whole repository
     }

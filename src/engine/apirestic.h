@@ -23,6 +23,8 @@ enum class EngineOperation
     Forget,
     CacheCleanup,
     Unlock,
+    Check,
+    RebuildIndex,
 };
 
 // The [general] values the engine is run with, as the text stored in the configuration.
@@ -81,8 +83,10 @@ inline const RetentionPolicy DEFAULT_RETENTION_POLICY{
     QStringLiteral("10"), QStringLiteral("7d"), QStringLiteral("50y"), {}, {}, {}};
 
 QStringList init_arguments();
+// `read_all_files`: every file is read again, whatever its size and time (after a repair, so that
+// data that is still on the disk is stored again).
 QStringList backup_arguments(const EngineSettings& settings, Os os, const QString& inclusions_file,
-                             const QString& exclusions_file);
+                             const QString& exclusions_file, bool read_all_files = false);
 QStringList snapshots_arguments(const EngineSettings& settings);
 QStringList tag_arguments(const QString& tag, const QString& snapshot_id);
 QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& settings);
@@ -93,9 +97,18 @@ QStringList restore_arguments(const QString& snapshot_id, const QString& target,
 // One file of a snapshot, written whole to the standard output.
 QStringList dump_arguments(const QString& snapshot_id, const QString& path, const EngineSettings& settings);
 QStringList prune_arguments();
+// The repository's structure, and the stored data of part `part` of `parts`.
+QStringList check_arguments(int part, int parts);
+QStringList rebuild_index_arguments();
 QStringList forget_arguments(const RetentionPolicy& policy = DEFAULT_RETENTION_POLICY);
 QStringList cache_cleanup_arguments(const EngineSettings& settings);
 QStringList unlock_arguments();
+
+// "/C" or "/C/...": the engine's name for a drive of a Windows computer.
+bool is_drive_path(const QString& engine_path);
+// The path on this system of a snapshot path: "/C/Users/ann/x" is "C:/Users/ann/x" on Windows, and
+// elsewhere a path is its own place.
+QString original_place(const QString& engine_path, Os os);
 
 // The engine's include pattern that matches exactly `path`, a node path as the listing gives it:
 // the wildcard characters are made literal in the form that works on every platform ("[*]"), and

@@ -133,7 +133,7 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
         return refused;
     }
     QProcess process;
-    prepare_engine_process(process);
+    prepare_engine_process(process, command.low_priority);
     process.setProcessEnvironment(environment_of(command));
     if (!(capture & CaptureOutput))
         process.setStandardOutputFile(QProcess::nullDevice());

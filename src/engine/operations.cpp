@@ -31,13 +31,14 @@ FinishedProcess init_repo(const Computer& computer, const StopRequested& stop)
 }
 
 std::unique_ptr<EngineChild> run_backup(const Computer& computer, const QString& error_log_path,
-                                        QString* error)
+                                        QString* error, bool read_all_files)
 {
     const EngineSettings settings = engine_settings_from_config();
     const EngineContext context = engine_context();
     const EngineCommand command = engine_command(
         computer, EngineOperation::Backup,
-        backup_arguments(settings, context.os, INCLUSIONS_PATH(), EXCLUSIONS_PATH()), settings, context);
+        backup_arguments(settings, context.os, INCLUSIONS_PATH(), EXCLUSIONS_PATH(), read_all_files),
+        settings, context);
     Logger& logger = get_logger();
     logger.info("Backup command:");
     logger.info(command.loggable());
@@ -113,12 +114,27 @@ std::unique_ptr<EngineChild> run_restore(const EngineCommand& command, const QSt
 }
 
 std::unique_ptr<EngineChild> run_dump(const Computer& computer, const QString& snapshot_id,
-                                      const QString& path, const QString& error_log_path, QString* error)
+                                      const QString& path, const QString& error_log_path, QString* error,
+                                      bool low_priority)
 {
-    const EngineCommand command = command_for(
-        computer, EngineOperation::Dump, dump_arguments(snapshot_id, path, engine_settings_from_config()));
-    get_logger().info(QStringLiteral("Opening one file of snapshot %1.").arg(snapshot_id));
+    EngineCommand command = command_for(computer, EngineOperation::Dump,
+                                        dump_arguments(snapshot_id, path, engine_settings_from_config()));
+    command.low_priority = low_priority;
+    get_logger().info(QStringLiteral("Reading one file of snapshot %1.").arg(snapshot_id.left(8)));
     return start_child(command, error_log_path, error);
+}
+
+FinishedProcess run_check(const Computer& computer, int part, int parts, const StopRequested& stop)
+{
+    EngineCommand command = command_for(computer, EngineOperation::Check, check_arguments(part, parts));
+    command.low_priority = true;
+    return run_engine_wait(command, CaptureOutput | CaptureErrors, stop);
+}
+
+FinishedProcess run_rebuild_index(const Computer& computer, const StopRequested& stop)
+{
+    return run_engine_wait(command_for(computer, EngineOperation::RebuildIndex, rebuild_index_arguments()),
+                           CaptureOutput | CaptureErrors, stop);
 }
 
 FinishedProcess run_prune(const Computer& computer, const StopRequested& stop)

@@ -13,7 +13,7 @@
 FinishedProcess init_repo(const Computer& computer, const StopRequested& stop = {});
 // The running backup; nothing when the engine could not be started (`error` says why).
 std::unique_ptr<EngineChild> run_backup(const Computer& computer, const QString& error_log_path,
-                                        QString* error);
+                                        QString* error, bool read_all_files = false);
 FinishedProcess list_snapshots(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id,
                         const StopRequested& stop = {});
@@ -42,7 +42,13 @@ std::unique_ptr<EngineChild> run_restore(const EngineCommand& command, const QSt
 // One file of a snapshot on the child's standard output, started; nothing when the engine could not
 // be started (`error` says why).
 std::unique_ptr<EngineChild> run_dump(const Computer& computer, const QString& snapshot_id,
-                                      const QString& path, const QString& error_log_path, QString* error);
+                                      const QString& path, const QString& error_log_path, QString* error,
+                                      bool low_priority = false);
+// The repository's structure and part `part` of `parts` of its stored data, read at the lowest
+// priority.
+FinishedProcess run_check(const Computer& computer, int part, int parts, const StopRequested& stop = {});
+// The index made again from the packs the storage holds.
+FinishedProcess run_rebuild_index(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess run_prune(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess run_forget_snapshots_policy(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess run_cache_cleanup(const Computer& computer, const StopRequested& stop = {});

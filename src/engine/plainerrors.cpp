@@ -14,7 +14,7 @@ QString tr_main(const QString& text)
     return translate(QStringLiteral("MainWindow"), text);
 }
 
-constexpr std::array<std::pair<FailureKind, const char*>, 24> NAMES{{
+constexpr std::array<std::pair<FailureKind, const char*>, 27> NAMES{{
     {FailureKind::None, ""},
     {FailureKind::WrongPassword, "WrongPassword"},
     {FailureKind::RepositoryLocked, "RepositoryLocked"},
@@ -38,6 +38,9 @@ constexpr std::array<std::pair<FailureKind, const char*>, 24> NAMES{{
     {FailureKind::KeyringUnavailable, "KeyringUnavailable"},
     {FailureKind::LocalFiles, "LocalFiles"},
     {FailureKind::SettingsReset, "SettingsReset"},
+    {FailureKind::BackupUnreadable, "BackupUnreadable"},
+    {FailureKind::BackupMismatch, "BackupMismatch"},
+    {FailureKind::DamageNotRepaired, "DamageNotRepaired"},
     {FailureKind::Unexpected, "Unexpected"},
 }};
 
@@ -223,6 +226,19 @@ PlainError plain_error(FailureKind kind)
                                        "part.")),
                 tr_main(QStringLiteral("Check your backup selections and schedule in Settings. This goes "
                                        "away after the next successful backup."))};
+    case FailureKind::BackupUnreadable:
+        return {tr_main(QStringLiteral("Part of your stored backup could not be read back.")),
+                tr_main(QStringLiteral("Stowvane repairs it by itself and then checks it again. Keep your "
+                                       "files on this computer until then."))};
+    case FailureKind::BackupMismatch:
+        return {tr_main(QStringLiteral("A file read back from your backup was not the same as the file on "
+                                       "this computer.")),
+                tr_main(QStringLiteral("Stowvane repairs it by itself and then checks it again. Keep your "
+                                       "files on this computer until then."))};
+    case FailureKind::DamageNotRepaired:
+        return {tr_main(QStringLiteral("Part of your stored backup is damaged, and Stowvane could not "
+                                       "repair it by itself.")),
+                tr_main(QStringLiteral("Contact Stowvane support, and keep your files on this computer."))};
     case FailureKind::Unexpected:
         break;
     }

@@ -35,6 +35,10 @@ enum class FailureKind
     KeyringUnavailable,
     LocalFiles,
     SettingsReset, // the settings file could not be read, and part of it was reset
+    // The stored backup, as a verification found it
+    BackupUnreadable,  // the engine could not read stored data back
+    BackupMismatch,    // a file read back differs from the one on disk
+    DamageNotRepaired, // damage that the repair could not mend
     Unexpected,
 };
 

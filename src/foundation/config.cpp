@@ -18,6 +18,17 @@ namespace {
 const QString META = QStringLiteral("meta");
 const QString GENERAL = QStringLiteral("general");
 const QString MAINTENANCE = QStringLiteral("maintenance");
+const QString VERIFICATION = QStringLiteral("verification");
+// How often the backup is proven to restore: a restore check of a few files a day (20 files, 50 MB
+// at most), and a storage check a week that reads one of 12 parts of the stored data in turn.
+const std::pair<QString, QString> VERIFICATION_DEFAULTS[] = {
+    {QStringLiteral("restore_check_days"), QStringLiteral("1")},
+    {QStringLiteral("restore_check_files"), QStringLiteral("20")},
+    {QStringLiteral("restore_check_mb"), QStringLiteral("50")},
+    {QStringLiteral("storage_check_days"), QStringLiteral("7")},
+    {QStringLiteral("storage_check_parts"), QStringLiteral("12")},
+    {QStringLiteral("storage_check_next"), QStringLiteral("1")},
+};
 
 void print_line(const QString& text)
 {
@@ -223,6 +234,8 @@ IniDocument fresh_config_document(const QDate& today)
     d.set(QStringLiteral("exclusions"), QStringLiteral("paths"), QString());
     d.set(MAINTENANCE, QStringLiteral("interval_days"), QStringLiteral("7"));
     d.set(MAINTENANCE, QStringLiteral("date"), today.toString(QStringLiteral("yyyy-MM-dd")));
+    for (const auto& [key, value] : VERIFICATION_DEFAULTS)
+        d.set(VERIFICATION, key, value);
     return d;
 }
 
@@ -251,6 +264,12 @@ bool upgrade_config_document(IniDocument& document)
     for (const Addition& a : additions) {
         if (!document.has_key(a.section, a.key)) {
             document.set(a.section, a.key, a.value);
+            added = true;
+        }
+    }
+    for (const auto& [key, value] : VERIFICATION_DEFAULTS) {
+        if (!document.has_key(VERIFICATION, key)) {
+            document.set(VERIFICATION, key, value);
             added = true;
         }
     }

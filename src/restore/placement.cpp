@@ -3,13 +3,6 @@
 #include <QSet>
 
 namespace {
-// "/C" or "/C/...": the engine's name for a drive.
-bool is_drive_path(const QString& engine_path)
-{
-    return engine_path.size() >= 2 && engine_path.at(0) == QLatin1Char('/') && engine_path.at(1).isLetter() &&
-           (engine_path.size() == 2 || engine_path.at(2) == QLatin1Char('/'));
-}
-
 QString last_name(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -49,14 +42,6 @@ bool case_sensitive_names(Os os)
     return os == Os::Other;
 }
 } // namespace
-
-QString original_place(const QString& engine_path, Os os)
-{
-    if (os != Os::Windows || !is_drive_path(engine_path))
-        return engine_path;
-    return engine_path.mid(1, 1) + QLatin1Char(':') +
-           (engine_path.size() == 2 ? QStringLiteral("/") : engine_path.mid(2));
-}
 
 QString staged_path(const QString& staging, const QString& engine_path)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/apirestic.h"
 #include "foundation/os.h"
 
 #include <QList>
@@ -43,9 +44,6 @@ struct Placement
     bool operator==(const Placement&) const = default;
 };
 
-// The path on this system of a snapshot path: "/C/Users/ann/x" is "C:/Users/ann/x" on Windows, and
-// elsewhere a path is its own place.
-QString original_place(const QString& engine_path, Os os);
 // Where the engine puts a snapshot path when it restores into `staging`: the whole path below it.
 QString staged_path(const QString& staging, const QString& engine_path);
 // Where each chosen item lands. `filter_paths` are the paths the engine is given (restore_filter_paths:

@@ -240,7 +240,7 @@ private slots:
         QVERIFY(health.last_failure && *health.last_failure > *health.last_success);
         QCOMPARE(plain_error(kind).what, shown);
         const HealthFacts facts{health.last_success, health.last_failure, true, std::nullopt,
-                                QDateTime::currentDateTime()};
+                                QDateTime::currentDateTime(), {}};
         QVERIFY(health_line(health_state(facts), facts, kind).contains(shown));
         QVERIFY(get_current_status().value().startsWith("The last backup failed. Next try at "));
         QCOMPARE(get_last_backed_up().value(), last_text);

@@ -241,7 +241,10 @@ private slots:
                         "general/use_cache, general/cache_ttl_in_days, general/notifications, "
                         "general/overdue_notice_days, general/paused_until, general/prepare_restore_index, "
                         "general/restore_index_budget_mb, general/history_backfill_per_day, "
-                        "maintenance/interval_days, maintenance/date.")),
+                        "maintenance/interval_days, maintenance/date, verification/restore_check_days, "
+                        "verification/restore_check_files, verification/restore_check_mb, "
+                        "verification/storage_check_days, verification/storage_check_parts, "
+                        "verification/storage_check_next.")),
                 20000);
             QTest::qWait(500);
             QVERIFY(!log_contains(QStringLiteral(" INFO Login dialog displayed.")));

@@ -51,6 +51,14 @@ const QByteArray FRESH_FILE = "[meta]\n"
                               "[maintenance]\n"
                               "interval_days = 7\n"
                               "date = 2026-12-15\n"
+                              "\n"
+                              "[verification]\n"
+                              "restore_check_days = 1\n"
+                              "restore_check_files = 20\n"
+                              "restore_check_mb = 50\n"
+                              "storage_check_days = 7\n"
+                              "storage_check_parts = 12\n"
+                              "storage_check_next = 1\n"
                               "\n";
 
 // A start of the program on the current HOME, as far as the configuration goes.
@@ -78,7 +86,7 @@ private slots:
         int keys = 0;
         for (const QString& section : config().document().sections())
             keys += int(config().document().keys(section).size());
-        QCOMPARE(keys, 22);
+        QCOMPARE(keys, 28);
         QVERIFY(!client_initialized());
     }
 
@@ -101,7 +109,7 @@ private slots:
                          "backup_connected_file_systems", "num_backup_threads", "use_cache",
                          "cache_ttl_in_days", "language", "notifications", "overdue_notice_days",
                          "prepare_restore_index", "restore_index_budget_mb", "history_backfill_per_day"}));
-        QCOMPARE(document.sections().last(), QStringLiteral("maintenance"));
+        QCOMPARE(document.sections().last(), QStringLiteral("verification"));
         QCOMPARE(config().value(GENERAL, "num_backup_threads"), QStringLiteral("1"));
         QCOMPARE(config().value("maintenance", "interval_days"), QStringLiteral("7"));
         QCOMPARE(config().value("maintenance", "date"), QStringLiteral("2025-01-01"));

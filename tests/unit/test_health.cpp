@@ -250,20 +250,20 @@ private slots:
         QFETCH(bool, automatic);
         QFETCH(std::optional<QDateTime>, paused_until);
         QFETCH(HealthState, state);
-        QCOMPARE(health_state({success, failure, automatic, paused_until, NOW}), state);
+        QCOMPARE(health_state({success, failure, automatic, paused_until, NOW, {}}), state);
     }
 
     void health_lines()
     {
-        QCOMPARE(health_line(HealthState::Healthy, {hours_ago(2), {}, true, {}, NOW}, FailureKind::None),
+        QCOMPARE(health_line(HealthState::Healthy, {hours_ago(2), {}, true, {}, NOW, {}}, FailureKind::None),
                  QStringLiteral("Last successful backup: 2 hours ago. Your files are safe."));
-        QCOMPARE(health_line(HealthState::Late, {hours_ago(50), {}, true, {}, NOW}, FailureKind::None),
+        QCOMPARE(health_line(HealthState::Late, {hours_ago(50), {}, true, {}, NOW, {}}, FailureKind::None),
                  QStringLiteral("Last successful backup: 2 days ago. Backups are late."));
         QCOMPARE(
-            health_line(HealthState::Failing, {{}, hours_ago(1), true, {}, NOW}, FailureKind::WrongPassword),
+            health_line(HealthState::Failing, {{}, hours_ago(1), true, {}, NOW, {}}, FailureKind::WrongPassword),
             QStringLiteral("No successful backup yet. The last backup failed: ") +
                 plain_error(FailureKind::WrongPassword).sentence());
-        QVERIFY(health_line(HealthState::Paused, {hours_ago(0.01), {}, true, NOW.addSecs(3600), NOW},
+        QVERIFY(health_line(HealthState::Paused, {hours_ago(0.01), {}, true, NOW.addSecs(3600), NOW, {}},
                             FailureKind::None)
                     .startsWith("Last successful backup: just now. Backups are paused until "));
         const QList<std::pair<qint64, QString>> ago{

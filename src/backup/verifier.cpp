@@ -1,0 +1,344 @@
+#include "verifier.h"
+
+#include "backup/health.h"
+#include "engine/apirestic.h"
+#include "engine/operations.h"
+#include "engine/turn.h"
+#include "foundation/clock.h"
+#include "foundation/config.h"
+#include "foundation/files.h"
+#include "foundation/logger.h"
+#include "foundation/paths.h"
+#include "snapshots/indexcache.h"
+#include "snapshots/snapshotloading.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <utility>
+
+namespace {
+// A file read back that takes longer than this proves nothing: the child is ended.
+constexpr qint64 READ_BACK_LIMIT_MS = 15 * 60 * 1000;
+// How much of the engine's own words goes into the log.
+constexpr qsizetype LOGGED_OUTPUT = 8 * 1024;
+
+QString error_log_path()
+{
+    return LOGS_PATH() + QStringLiteral("/verify-") + clock_now().toString(QStringLiteral("yyyy-MM-dd")) +
+           QStringLiteral(".txt");
+}
+
+// The size and modification time of a file on disk, or nothing when it is not a readable file.
+std::optional<std::pair<uint64_t, int64_t>> disk_facts(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink())
+        return std::nullopt;
+    return std::pair<uint64_t, int64_t>{uint64_t(info.size()), info.lastModified().toSecsSinceEpoch()};
+}
+
+std::optional<QByteArray> disk_sha256(const QString& path, const std::function<bool()>& stop)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        if (stop())
+            return std::nullopt;
+        const qint64 read = file.read(chunk.data(), chunk.size());
+        if (read < 0)
+            return std::nullopt;
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), read));
+    }
+    return hash.result();
+}
+
+QString logged(const QByteArray& text)
+{
+    return QString::fromUtf8(text.right(LOGGED_OUTPUT)).trimmed();
+}
+
+void record(const std::function<void(HealthRecord&, VerificationSchedule&)>& change)
+{
+    const Status saved = config().update([&](IniDocument& document) {
+        HealthRecord health = read_health_record(document);
+        VerificationSchedule schedule = read_verification_schedule(document);
+        change(health, schedule);
+        write_health_record(document, health);
+        write_verification_schedule(document, schedule);
+    });
+    if (!saved)
+        get_logger().error(QStringLiteral("The verification could not be recorded: %1").arg(saved.error()));
+}
+} // namespace
+
+Verifier::Verifier(const Computer& computer, std::function<bool()> stop)
+    : m_computer(computer), m_stop(std::move(stop))
+{
+}
+
+VerificationResult Verifier::run(const QString& snapshot_id, DueChecks checks)
+{
+    VerificationResult result;
+    if (!checks.any())
+        return result;
+    Logger& logger = get_logger();
+    const EngineTurn turn([this] { return stopped(); });
+    if (!turn.held())
+        return result;
+    const IniDocument document = config().document();
+    const VerificationSettings settings = read_verification_settings(document);
+    const VerificationSchedule schedule = read_verification_schedule(document);
+    const bool after_repair = schedule.repair_pending;
+
+    Drill drill;
+    if (checks.restore_check) {
+        const QString id = snapshot_id.isEmpty() ? newest_snapshot() : snapshot_id;
+        if (!id.isEmpty())
+            drill = restore_check(id);
+        if (stopped())
+            return result;
+        record([&](HealthRecord&, VerificationSchedule& stored) { stored.last_restore_check = clock_now(); });
+    }
+    CheckReport check;
+    int part = 0;
+    if (checks.storage_check && drill.failure == FailureKind::None) {
+        part = storage_check_part(schedule, settings.storage_check_parts);
+        check = storage_check(part, settings.storage_check_parts);
+        if (stopped())
+            return result;
+        record([&](HealthRecord&, VerificationSchedule& stored) { stored.last_storage_check = clock_now(); });
+    }
+
+    const bool damaged_before_known = read_health_record(document).verification.damaged_before.has_value();
+    FailureKind failure = drill.failure;
+    if (failure == FailureKind::None && (check.outcome == CheckReport::Damaged ||
+                                         (check.outcome == CheckReport::Incomplete && !damaged_before_known)))
+        failure = FailureKind::BackupUnreadable;
+    // After a repair, snapshots that refer to data gone for good are expected: they are kept, and
+    // the health says so.
+    const bool check_passed = check.outcome == CheckReport::NoErrors ||
+                              (check.outcome == CheckReport::Incomplete && damaged_before_known);
+    result.files_compared = drill.compared;
+    result.storage_checked = check_passed;
+    result.ran = failure != FailureKind::None || drill.conclusive || check_passed;
+    if (!result.ran) {
+        logger.info("The verification found nothing either way; it runs again next time.");
+        return result;
+    }
+
+    if (failure == FailureKind::None) {
+        result.failure = FailureKind::None;
+        record([&](HealthRecord& health, VerificationSchedule& stored) {
+            VerificationRecord& verification = health.verification;
+            verification.verified_at = clock_now();
+            verification.files_compared = drill.compared;
+            verification.failure = FailureKind::None;
+            if (check.outcome == CheckReport::NoErrors)
+                verification.damaged_before.reset();
+            stored.repair_pending = false;
+            if (check_passed)
+                stored.next_part = part_after(part, settings.storage_check_parts);
+        });
+        logger.info(QStringLiteral("Verification passed: %1 files read back and compared%2.")
+                        .arg(drill.compared)
+                        .arg(check_passed ? QStringLiteral(", stored data part %1 of %2 read")
+                                                .arg(part)
+                                                .arg(settings.storage_check_parts)
+                                          : QString()));
+        return result;
+    }
+
+    const FailureKind previous = read_health_record(document).verification.failure;
+    const bool repair_failed = after_repair || previous == FailureKind::DamageNotRepaired;
+    result.failure = repair_failed ? FailureKind::DamageNotRepaired : failure;
+    logger.error(QStringLiteral("Verification failed: %1%2")
+                     .arg(failure_kind_name(failure))
+                     .arg(repair_failed ? QStringLiteral(", after a repair") : QString()));
+    record([&](HealthRecord& health, VerificationSchedule& stored) {
+        health.verification.failed_at = clock_now();
+        health.verification.failure = result.failure;
+        stored.repair_pending = false;
+    });
+    if (!repair_failed && !stopped() && repair()) {
+        const QDateTime repaired_at = clock_now();
+        record([&](HealthRecord& health, VerificationSchedule& stored) {
+            if (!health.verification.damaged_before)
+                health.verification.damaged_before = repaired_at;
+            stored.repair_pending = true;
+            stored.full_read_pending = true;
+        });
+    }
+    return result;
+}
+
+Verifier::Drill Verifier::restore_check(const QString& snapshot_id)
+{
+    Logger& logger = get_logger();
+    Drill drill;
+    const VerificationSettings settings = read_verification_settings(config().document());
+    SharedSnapshotIndex index = open_saved_index(snapshot_id);
+    if (!index) {
+        const SnapshotListing listing = list_snapshot(
+            m_computer, snapshot_id, [this] { return stopped(); }, true);
+        if (!listing.index) {
+            if (!listing.abandoned)
+                logger.error(QStringLiteral("The restore check could not list snapshot %1: %2")
+                                 .arg(snapshot_id.left(8), listing.error));
+            return drill;
+        }
+        index = listing.index;
+    }
+    const std::vector<DrillFile> candidates =
+        drill_candidates(*index, settings.restore_check_files, settings.restore_check_bytes,
+                         clock_now().toSecsSinceEpoch(), *QRandomGenerator::global());
+    const Os os = current_os();
+    const auto on_disk = [&](const DrillFile& file) {
+        const std::optional<std::pair<uint64_t, int64_t>> facts = disk_facts(original_place(file.path, os));
+        return facts && unchanged_on_disk(file, facts->first, facts->second);
+    };
+    const std::vector<DrillFile> chosen =
+        take_within_budget(candidates, settings.restore_check_files, settings.restore_check_bytes, on_disk);
+    logger.info(QStringLiteral("Restore check of snapshot %1: %2 files chosen.")
+                    .arg(snapshot_id.left(8))
+                    .arg(chosen.size()));
+    for (const DrillFile& file : chosen) {
+        if (stopped())
+            return drill;
+        const QString local = original_place(file.path, os);
+        bool damaged = false;
+        const std::optional<QByteArray> stored = read_back(snapshot_id, file.path, &damaged);
+        if (damaged) {
+            drill.failure = FailureKind::BackupUnreadable;
+            drill.conclusive = true;
+            return drill;
+        }
+        if (!stored)
+            continue; // proves nothing either way
+        const std::optional<QByteArray> disk = disk_sha256(local, [this] { return stopped(); });
+        if (!disk) {
+            if (!stopped())
+                logger.info(
+                    QStringLiteral("Restore check: %1 cannot be read on this computer; skipped.").arg(local));
+            continue;
+        }
+        // A file that changed while it was read proves nothing.
+        const std::optional<std::pair<uint64_t, int64_t>> after = disk_facts(local);
+        if (!after || !unchanged_on_disk(file, after->first, after->second)) {
+            logger.info(QStringLiteral("Restore check: %1 changed while it was read; skipped.").arg(local));
+            continue;
+        }
+        drill.conclusive = true;
+        if (*stored != *disk) {
+            logger.error(QStringLiteral("Restore check: %1 read back from snapshot %2 differs from the file "
+                                        "on this computer.")
+                             .arg(local, snapshot_id.left(8)));
+            drill.failure = FailureKind::BackupMismatch;
+            return drill;
+        }
+        ++drill.compared;
+    }
+    return drill;
+}
+
+std::optional<QByteArray> Verifier::read_back(const QString& snapshot_id, const QString& path, bool* damaged)
+{
+    *damaged = false;
+    const QString log_path = error_log_path();
+    const qint64 log_start = QFileInfo(log_path).size();
+    QString error;
+    std::unique_ptr<EngineChild> child = run_dump(m_computer, snapshot_id, path, log_path, &error, true);
+    if (!child)
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer;
+    const QDeadlineTimer limit(READ_BACK_LIMIT_MS);
+    for (;;) {
+        if (stopped() || limit.hasExpired()) {
+            child->terminate();
+            if (!stopped())
+                get_logger().error(
+                    QStringLiteral("Restore check: reading %1 back took too long; skipped.").arg(path));
+            return std::nullopt;
+        }
+        buffer.clear();
+        const EngineChild::Read read = child->read_available(&buffer, 100);
+        if (!buffer.isEmpty())
+            hash.addData(buffer);
+        if (read == EngineChild::Read::Ended)
+            break;
+    }
+    if (child->exit_code() == 0)
+        return hash.result();
+    const QByteArray errors = read_bytes_from(log_path, log_start, 64 * 1024);
+    get_logger().error(QStringLiteral("Restore check: the engine could not read %1 back (exit code %2): %3")
+                           .arg(path)
+                           .arg(child->exit_code())
+                           .arg(logged(errors)));
+    *damaged = classify_read_failure(child->exit_code(), errors) == ReadBack::Damaged;
+    return std::nullopt;
+}
+
+CheckReport Verifier::storage_check(int part, int parts)
+{
+    get_logger().info(QStringLiteral("Storage check of part %1 of %2.").arg(part).arg(parts));
+    const FinishedProcess checked = run_check(m_computer, part, parts, [this] { return stopped(); });
+    const CheckReport report = parse_check_output(checked.exit_code, checked.output, checked.errors);
+    if (report.outcome != CheckReport::NoErrors)
+        get_logger().error(QStringLiteral("Storage check (%1): %2\n%3")
+                               .arg(checked.describe(), logged(checked.output), logged(checked.errors)));
+    return report;
+}
+
+bool Verifier::repair()
+{
+    get_logger().info("Repairing the stored backup: its index is made again from the stored packs.");
+    const FinishedProcess rebuilt = run_rebuild_index(m_computer, [this] { return stopped(); });
+    if (!rebuilt.succeeded()) {
+        get_logger().error(
+            QStringLiteral("The repair failed (%1): %2").arg(rebuilt.describe(), logged(rebuilt.errors)));
+        return false;
+    }
+    get_logger().info("Repair done: the next backup reads every file again.");
+    return true;
+}
+
+QString Verifier::newest_snapshot()
+{
+    const FinishedProcess listed = list_snapshots(m_computer, [this] { return stopped(); });
+    if (!listed.succeeded())
+        return {};
+    // The engine lists snapshots oldest first.
+    const QJsonArray listing = QJsonDocument::fromJson(listed.output).array();
+    const QString newest =
+        listing.isEmpty() ? QString() : listing.last().toObject().value(QStringLiteral("id")).toString();
+    return valid_snapshot_id(newest) ? newest : QString();
+}
+
+DueChecks verification_due_now()
+{
+    const IniDocument document = config().document();
+    return due_checks(read_verification_settings(document), read_verification_schedule(document),
+                      clock_now());
+}
+
+bool full_read_pending()
+{
+    return read_verification_schedule(config().document()).full_read_pending;
+}
+
+void full_read_done()
+{
+    record([](HealthRecord&, VerificationSchedule& schedule) { schedule.full_read_pending = false; });
+}

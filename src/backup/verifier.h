@@ -1,0 +1,59 @@
+#pragma once
+
+#include "account/computer.h"
+#include "backup/verification.h"
+
+#include <QString>
+
+#include <functional>
+
+// Proves that the stored backup restores, and repairs what it can when it does not: the restore
+// check (files of the newest snapshot read back through the engine and compared with the disk, by
+// SHA-256, with nothing written), the storage check (one part of the stored data read by the
+// engine), and after damage the repair (the index made again from the packs the storage holds, and
+// the next backup told to read every file). It runs on the caller's worker thread under the engine
+// turn, and records each result in the configuration only once that step has ended.
+
+struct VerificationResult
+{
+    bool ran = false; // something conclusive was found
+    FailureKind failure = FailureKind::None;
+    int files_compared = 0;
+    bool storage_checked = false; // a storage check read its part to the end
+};
+
+class Verifier
+{
+public:
+    // `stop` ends the run between files and ends a running engine child.
+    Verifier(const Computer& computer, std::function<bool()> stop);
+
+    // Runs `checks` against `snapshot_id` (empty: the newest snapshot), records the result in the
+    // health record and the schedule, and repairs damage it found.
+    VerificationResult run(const QString& snapshot_id, DueChecks checks);
+
+private:
+    struct Drill
+    {
+        bool conclusive = false;
+        FailureKind failure = FailureKind::None;
+        int compared = 0;
+    };
+    Drill restore_check(const QString& snapshot_id);
+    // The file read back through the engine: its SHA-256, or nothing with `failure` set.
+    std::optional<QByteArray> read_back(const QString& snapshot_id, const QString& path, bool* damaged);
+    CheckReport storage_check(int part, int parts);
+    bool repair();
+    QString newest_snapshot();
+    bool stopped() const { return m_stop && m_stop(); }
+
+    Computer m_computer;
+    std::function<bool()> m_stop;
+};
+
+// The checks due now after a successful backup, from the configuration.
+DueChecks verification_due_now();
+// Whether the next backup must read every file (a repair asked for it).
+bool full_read_pending();
+// Called after a backup that read every file completed.
+void full_read_done();
