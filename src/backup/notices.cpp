@@ -31,6 +31,9 @@ NoticeMemory read_notice_memory(const IniDocument& document)
     memory.overdue_day = QDate::fromString(text_of(document, NOTIFICATIONS, "overdue_day"), Qt::ISODate);
     memory.quota_level = text_of(document, NOTIFICATIONS, "quota_level").toInt();
     memory.first_backup = text_of(document, NOTIFICATIONS, "first_backup") == QLatin1String("True");
+    for (const QString& kind : text_of(document, NOTIFICATIONS, "verification_kinds").split(QLatin1Char(',')))
+        if (!kind.isEmpty())
+            memory.verification_kinds.append(kind);
     return memory;
 }
 
@@ -43,6 +46,8 @@ void write_notice_memory(IniDocument& document, const NoticeMemory& memory)
     document.set(NOTIFICATIONS, QStringLiteral("quota_level"), QString::number(memory.quota_level));
     document.set(NOTIFICATIONS, QStringLiteral("first_backup"),
                  memory.first_backup ? QStringLiteral("True") : QStringLiteral("False"));
+    document.set(NOTIFICATIONS, QStringLiteral("verification_kinds"),
+                 memory.verification_kinds.join(QLatin1Char(',')));
 }
 
 NoticeSettings read_notice_settings(const IniDocument& document)
@@ -104,6 +109,17 @@ NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory,
         said.failure_kinds.append(failure_kind_name(kind));
         plan.notices.append({NoticeKind::Failure, tr_main(QStringLiteral("Backup failed")),
                              plain_error(kind).sentence(), true});
+    }
+
+    // What a verification found is said once per kind, until one passes; a backup does not reset it.
+    const VerificationRecord& verification = record.verification;
+    if (!verification.failing()) {
+        said.verification_kinds.clear();
+    } else if (!said.verification_kinds.contains(failure_kind_name(verification.failure))) {
+        said.verification_kinds.append(failure_kind_name(verification.failure));
+        plan.notices.append({NoticeKind::VerificationFailure,
+                             tr_main(QStringLiteral("Your stored backup is damaged")),
+                             plain_error(verification.failure).sentence(), true});
     }
 
     if (settings.overdue_days > 0 && record.last_success && said.overdue_day != now.date()) {

@@ -11,7 +11,8 @@
 // Which desktop notifications are due, decided from the health record and what was already said.
 // A routine success is never announced; each failure kind is announced once until a backup
 // succeeds again; a long time without a backup at most once a day; the quota at 90 % and at 100 %;
-// and the first backup of the computer once.
+// the first backup of the computer once; and each kind of damage a verification found once, until a
+// verification passes.
 
 enum class NoticeKind
 {
@@ -20,6 +21,7 @@ enum class NoticeKind
     QuotaNearlyFull,
     QuotaFull,
     FirstBackup,
+    VerificationFailure,
 };
 
 struct Notice
@@ -38,6 +40,7 @@ struct NoticeMemory
     QDate overdue_day;
     int quota_level = 0; // 0, 90 or 100
     bool first_backup = false;
+    QStringList verification_kinds; // announced since the last passing verification
     bool operator==(const NoticeMemory&) const = default;
 };
 NoticeMemory read_notice_memory(const IniDocument& document);

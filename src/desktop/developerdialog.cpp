@@ -67,21 +67,23 @@ DeveloperDialog::DeveloperDialog(QWidget* parent) : QDialog(parent)
 {
     setupUi(this);
     setWindowIcon(QIcon(LOGO_PATH()));
-    // Both tools change the repository: Return runs neither.
-    for (QPushButton* button : {unlock_button, prune_button}) {
+    // The tools change the repository: Return runs none of them.
+    for (QPushButton* button : {unlock_button, prune_button, verify_button}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
     // Queued: a press through the accessibility bus returns before a box's loop starts.
     connect(unlock_button, &QPushButton::pressed, this, &DeveloperDialog::unlock, Qt::QueuedConnection);
     connect(prune_button, &QPushButton::pressed, this, &DeveloperDialog::prune, Qt::QueuedConnection);
+    connect(verify_button, &QPushButton::pressed, this, &DeveloperDialog::verify, Qt::QueuedConnection);
     get_logger().info("Developer dialog displayed");
 }
 
 DeveloperDialog::~DeveloperDialog()
 {
     for (QThread* worker :
-         {static_cast<QThread*>(unlock_thread.data()), static_cast<QThread*>(prune_thread.data())}) {
+         {static_cast<QThread*>(unlock_thread.data()), static_cast<QThread*>(prune_thread.data()),
+          static_cast<QThread*>(verify_thread.data())}) {
         if (worker && !worker->isFinished()) {
             disconnect(worker, nullptr, this, nullptr);
             worker->setParent(nullptr);
@@ -139,4 +141,24 @@ void DeveloperDialog::pruned(bool success)
         MessageBox::warning(this, QStringLiteral("Prune Failed"), QStringLiteral("Prune failed."));
         get_logger().error("Prune failed.");
     }
+}
+
+void DeveloperDialog::verify()
+{
+    setEnabled(false);
+    setWindowTitle(QStringLiteral("Verifying. Please Wait..."));
+    verify_thread = new VerifyThread;
+    connect(verify_thread, &VerifyThread::verified, this, &DeveloperDialog::verified, Qt::QueuedConnection);
+    adopt(verify_thread);
+    verify_thread->start();
+}
+
+void DeveloperDialog::verified(bool passed, const QString& summary)
+{
+    setWindowTitle(IDLE_TITLE);
+    setEnabled(true);
+    if (passed)
+        MessageBox::information(this, QStringLiteral("Verification Passed"), summary);
+    else
+        MessageBox::warning(this, QStringLiteral("Verification Failed"), summary);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/verifythread.h"
 #include "ui_developerdialog.h"
 
 #include <QDialog>
@@ -42,9 +43,12 @@ public:
     void unlocked(bool success);
     void prune();
     void pruned(bool success);
+    void verify();
+    void verified(bool passed, const QString& summary);
 
 private:
     void adopt(QThread* worker);
     QPointer<UnlockThread> unlock_thread;
     QPointer<PruneThread> prune_thread;
+    QPointer<VerifyThread> verify_thread;
 };

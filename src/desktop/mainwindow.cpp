@@ -650,10 +650,13 @@ void MainWindow::show_health()
     const HealthRecord record = read_health_record(document);
     const QDateTime now = clock_now();
     const HealthFacts facts{
-        record.last_success, record.last_failure, BackupThread::backup_recurring(),
+        record.last_success,
+        record.last_failure,
+        BackupThread::backup_recurring(),
         stored_time(
             document.value(QStringLiteral("general"), QStringLiteral("paused_until")).value_or(QString())),
-        now, record.verification};
+        now,
+        record.verification};
     m_health = health_state(facts);
     const QString line = health_line(m_health, facts, record.failure_kind);
     // A storage nearly full is said beside any state but a failure, which says its own.

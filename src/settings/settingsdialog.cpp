@@ -2,6 +2,7 @@
 
 #include "account/api.h"
 #include "account/keyring.h"
+#include "backup/verification.h"
 #include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/logger.h"
@@ -69,6 +70,7 @@ SettingsDialog::SettingsDialog(QWidget* main_window, Os os) : QDialog(nullptr), 
     connect(exclusions_add_button, &QPushButton::pressed, this, &SettingsDialog::exclusions_add,
             Qt::QueuedConnection);
     connect(exclusions_remove_button, &QPushButton::pressed, this, &SettingsDialog::exclusions_remove);
+    connect(storage_check_checkbox, &QCheckBox::toggled, this, &SettingsDialog::show_storage_check_use);
     connect(restore_different_computer_label, &QLabel::linkActivated, this,
             &SettingsDialog::restore_different_computer, Qt::QueuedConnection);
     save_button->setDefault(true);
@@ -117,6 +119,11 @@ void SettingsDialog::retranslateUi(QDialog* dialog)
     notifications_checkbox->setText(tr_settings(QStringLiteral("Notifications")));
     overdue_days_label->setText(
         tr_settings(QStringLiteral("Notify when there has been no backup for this many days (0 = never)")));
+    restore_check_checkbox->setText(
+        tr_settings(QStringLiteral("Check every day that files come back from the backup")));
+    storage_check_checkbox->setText(
+        tr_settings(QStringLiteral("Read back part of the stored backup every week")));
+    show_storage_check_use();
     // The address is only the link's anchor: activating it starts the restore flow instead.
     restore_different_computer_label->setText(
         QStringLiteral(
@@ -165,6 +172,10 @@ void SettingsDialog::populate_settings()
     prepare_restore_index_checkbox->setChecked(values.prepare_restore_index);
     notifications_checkbox->setChecked(values.notifications);
     overdue_days_spin_box->setValue(values.overdue_notice_days);
+    m_check_days = {values.restore_check_days, values.storage_check_days};
+    restore_check_checkbox->setChecked(values.restore_check_days > 0);
+    storage_check_checkbox->setChecked(values.storage_check_days > 0);
+    show_storage_check_use();
     fill(inclusions_list_widget, values.inclusions);
     fill(exclusions_list_widget, values.exclusions);
 }
@@ -234,6 +245,11 @@ void SettingsDialog::accept()
     values.prepare_restore_index = prepare_restore_index_checkbox->isChecked();
     values.notifications = notifications_checkbox->isChecked();
     values.overdue_notice_days = overdue_days_spin_box->value();
+    // A box ticked again keeps a day count set by hand in the file.
+    values.restore_check_days =
+        restore_check_checkbox->isChecked() ? (m_check_days.first > 0 ? m_check_days.first : 1) : 0;
+    values.storage_check_days =
+        storage_check_checkbox->isChecked() ? (m_check_days.second > 0 ? m_check_days.second : 7) : 0;
     values.inclusions = entries(inclusions_list_widget);
     values.exclusions = entries(exclusions_list_widget);
 
@@ -310,4 +326,18 @@ void SettingsDialog::restore_different_computer()
         return;
     RestoreDialog restore(username, stored_password, choice.computer_id.toString(), this);
     restore.exec();
+}
+
+// What the storage check reads, beside its box: "about 1/12 of your backup per week".
+void SettingsDialog::show_storage_check_use()
+{
+    VerificationSettings settings = read_verification_settings(config().document());
+    if (storage_check_checkbox->isChecked() && settings.storage_check_days <= 0)
+        settings.storage_check_days = 7;
+    if (!storage_check_checkbox->isChecked())
+        settings.storage_check_days = 0;
+    const QString use = storage_check_data_use(settings);
+    storage_check_use_label->setText(use);
+    storage_check_use_label->setVisible(!use.isEmpty());
+    storage_check_checkbox->setAccessibleDescription(use);
 }

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include <utility>
+
 class QListWidget;
 
 // The settings of this computer's backup. Reads the configuration when it opens and writes it only
@@ -38,5 +40,8 @@ public:
 private:
     void add_entry(QListWidget* list, const QString& entry);
     static void remove_current(QListWidget* list);
+    void show_storage_check_use();
     bool m_computers_known = false;
+    // The restore and storage checks' day counts as read, kept when their boxes stay ticked.
+    std::pair<int, int> m_check_days{1, 7};
 };

@@ -4,6 +4,7 @@
 
 namespace {
 const QString GENERAL = QStringLiteral("general");
+const QString VERIFICATION = QStringLiteral("verification");
 
 QString stored(const IniDocument& document, const QString& section, const QString& key)
 {
@@ -68,6 +69,13 @@ SettingsValues read_settings(const IniDocument& document, QStringList* notes)
     values.notifications =
         parse_ini_bool(stored(document, GENERAL, QStringLiteral("notifications"))).value_or(true);
     values.overdue_notice_days = int(number(document, OVERDUE_NOTICE_DAYS, notes));
+    const auto days = [&](const QString& key, int fallback) {
+        bool ok = false;
+        const int stored_days = stored(document, VERIFICATION, key).trimmed().toInt(&ok);
+        return ok ? std::clamp(stored_days, 0, 365) : fallback;
+    };
+    values.restore_check_days = days(QStringLiteral("restore_check_days"), 1);
+    values.storage_check_days = days(QStringLiteral("storage_check_days"), 7);
     values.inclusions =
         split_entries(stored(document, QStringLiteral("inclusions"), QStringLiteral("paths")));
     values.exclusions =
@@ -108,6 +116,10 @@ void write_other_settings(IniDocument& document, const SettingsValues& values)
     document.set(GENERAL, QStringLiteral("notifications"),
                  values.notifications ? QStringLiteral("True") : QStringLiteral("False"));
     document.set(GENERAL, OVERDUE_NOTICE_DAYS.key, QString::number(values.overdue_notice_days));
+    document.set(VERIFICATION, QStringLiteral("restore_check_days"),
+                 QString::number(values.restore_check_days));
+    document.set(VERIFICATION, QStringLiteral("storage_check_days"),
+                 QString::number(values.storage_check_days));
     document.set(GENERAL, QStringLiteral("backup_connected_file_systems"),
                  values.backup_connected_file_systems);
     document.set(QStringLiteral("inclusions"), QStringLiteral("paths"),

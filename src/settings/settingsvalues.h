@@ -21,6 +21,9 @@ struct SettingsValues
     bool prepare_restore_index = true;
     bool notifications = true;
     int overdue_notice_days = 3;
+    // The restore check and the storage check of the stored backup: switched off by a day count of 0.
+    int restore_check_days = 1;
+    int storage_check_days = 7;
     QStringList inclusions;
     QStringList exclusions;
 };

@@ -101,6 +101,7 @@ private:
     static void start_again()
     {
         QVERIFY(init_config());
+        without_verification();
         init_translator();
         QVERIFY(!client_initialized());
     }

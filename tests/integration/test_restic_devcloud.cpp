@@ -65,6 +65,7 @@ private slots:
     {
         QVERIFY(setup_data_directory());
         QVERIFY(init_config());
+        without_verification();
         QVERIFY(m_cloud.start());
         const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
         QVERIFY(reply);

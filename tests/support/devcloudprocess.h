@@ -239,11 +239,23 @@ private:
 #include "foundation/translator.h"
 #include "support/testenv.h"
 
-// The client's foundation on the test's HOME, pointed at a freshly started stand-in.
+// The restore and storage checks switched off, so that a test not about them runs no engine command
+// beyond the backup's own after a cycle.
+inline void without_verification()
+{
+    config().update([](IniDocument& document) {
+        document.set("verification", "restore_check_days", "0");
+        document.set("verification", "storage_check_days", "0");
+    });
+}
+
+// The client's foundation on the test's HOME, pointed at a freshly started stand-in; the
+// verification of backups is off (without_verification).
 inline bool prepare_client(DevCloud& cloud)
 {
     if (!setup_data_directory() || !init_config())
         return false;
+    without_verification();
     init_translator();
     return cloud.start();
 }

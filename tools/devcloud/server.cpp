@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace devcloud {
@@ -394,6 +395,47 @@ void Service::register_test_hooks(httplib::Server& server)
                         return reply(response, 500, {{"message", error}});
                     reply(response, 200, {{"running", s3->running()}});
                 }));
+    // Damages the largest stored data pack of a computer's repository: {"id": computer, "mode":
+    // "flip"} flips bytes in its middle, "delete" removes it. The reply names the pack.
+    server.Post(
+        "/_test/damage_pack", hook([this](const QJsonObject& json, httplib::Response& response) {
+            std::optional<ComputerRecord> computer;
+            {
+                std::lock_guard lock(m_store.mutex());
+                if (const ComputerRecord* found = m_store.computer(qint64(json.value("id").toDouble())))
+                    computer = *found;
+            }
+            if (!computer)
+                return reply(response, 404, {});
+            QString largest;
+            qint64 largest_size = -1;
+            QDirIterator packs(m_store.repository_folder(*computer), QDir::Files,
+                               QDirIterator::Subdirectories);
+            while (packs.hasNext()) {
+                const QString path = packs.next();
+                if (path.contains(QStringLiteral("/data/")) && packs.fileInfo().size() > largest_size) {
+                    largest = path;
+                    largest_size = packs.fileInfo().size();
+                }
+            }
+            if (largest.isEmpty())
+                return reply(response, 404, {{"message", "The repository holds no data pack."}});
+            const QString mode = json.value("mode").toString(QStringLiteral("flip"));
+            if (mode == QLatin1String("delete")) {
+                if (!QFile::remove(largest))
+                    return reply(response, 500, {{"message", "The pack could not be removed."}});
+            } else {
+                QFile file(largest);
+                if (!file.open(QIODevice::ReadWrite))
+                    return reply(response, 500, {{"message", "The pack could not be opened."}});
+                QByteArray bytes = file.readAll();
+                for (qsizetype i = bytes.size() / 2; i < std::min(bytes.size(), bytes.size() / 2 + 64); ++i)
+                    bytes[i] = char(bytes[i] ^ 0xff);
+                file.seek(0);
+                file.write(bytes);
+            }
+            reply(response, 200, {{"pack", QFileInfo(largest).fileName()}, {"size", largest_size}});
+        }));
     server.Post("/_test/maintenance", hook([this](const QJsonObject& json, httplib::Response& response) {
                     std::lock_guard lock(m_store.mutex());
                     ComputerRecord* computer = m_store.computer(qint64(json.value("id").toDouble()));
