@@ -100,6 +100,7 @@ void SettingsDialog::retranslateUi(QDialog* dialog)
     tabWidget->setTabText(tabWidget->indexOf(tab_2), tr_settings(QStringLiteral("Inclusions")));
     tabWidget->setTabText(tabWidget->indexOf(tab_3), tr_settings(QStringLiteral("Exclusions")));
     tabWidget->setTabText(tabWidget->indexOf(tab_4), tr_settings(QStringLiteral("Advanced")));
+    tabWidget->setTabText(tabWidget->indexOf(tab_5), tr_settings(QStringLiteral("Verification")));
     label->setText(tr_settings(QStringLiteral("Computer Name")));
     label_2->setText(tr_settings(QStringLiteral("Backup Schedule")));
     label_5->setText(tr_settings(QStringLiteral("Language")));
@@ -119,10 +120,11 @@ void SettingsDialog::retranslateUi(QDialog* dialog)
     notifications_checkbox->setText(tr_settings(QStringLiteral("Notifications")));
     overdue_days_label->setText(
         tr_settings(QStringLiteral("Notify when there has been no backup for this many days (0 = never)")));
-    restore_check_checkbox->setText(
-        tr_settings(QStringLiteral("Check every day that files come back from the backup")));
-    storage_check_checkbox->setText(
-        tr_settings(QStringLiteral("Read back part of the stored backup every week")));
+    restore_check_checkbox->setText(tr_settings(QStringLiteral("Daily restore check")));
+    restore_check_label->setText(tr_settings(QStringLiteral(
+        "A few files are read back from the backup and compared with the files on this computer.")));
+    restore_check_checkbox->setAccessibleDescription(restore_check_label->text());
+    storage_check_checkbox->setText(tr_settings(QStringLiteral("Weekly storage check")));
     show_storage_check_use();
     // The address is only the link's anchor: activating it starts the restore flow instead.
     restore_different_computer_label->setText(
