@@ -7,6 +7,7 @@
 #include "account/keyring.h"
 #include "backup/backupthread.h"
 #include "backup/health.h"
+#include "backup/verifier.h"
 #include "engine/operations.h"
 #include "foundation/config.h"
 #include "foundation/status.h"
@@ -202,6 +203,32 @@ private slots:
             QVERIFY2(read_bytes(restored + file) == read_bytes(m_data.path() + file), qPrintable(file));
     }
 
+    // The restore and storage checks read the S3 storage as they read the REST one, and a damaged
+    // object is found.
+    void the_stored_backup_is_verified()
+    {
+        const Computer computer = current_computer();
+        const VerificationResult verified = Verifier(computer, {}).run({}, DueChecks{true, true});
+        QVERIFY(verified.ran && verified.storage_checked);
+        QCOMPARE(verified.failure, FailureKind::None);
+        QVERIFY(verified.files_compared > 0);
+        QVERIFY(read_health_record(config().document()).verification.verified_at);
+
+        // Bytes changed inside a pack show only when it is read: the storage check reads it all.
+        config().set("verification", "storage_check_parts", "1");
+        m_cloud.hook("/_test/damage_pack", {{"id", computer.id}, {"mode", "flip"}});
+        const VerificationResult damaged = Verifier(computer, {}).run({}, DueChecks{false, true});
+        QCOMPARE(damaged.failure, FailureKind::BackupUnreadable);
+        QVERIFY(read_verification_schedule(config().document()).repair_pending);
+        // The rest of these tests are about backups, not about this damage.
+        config().update([](IniDocument& d) {
+            HealthRecord health = read_health_record(d);
+            health.verification = {};
+            write_health_record(d, health);
+            write_verification_schedule(d, {});
+        });
+    }
+
     void storage_faults_data()
     {
         QTest::addColumn<QString>("fault");
@@ -240,8 +267,8 @@ private slots:
         QCOMPARE(health.failure_kind, kind);
         QVERIFY(health.last_failure && *health.last_failure > *health.last_success);
         QCOMPARE(plain_error(kind).what, shown);
-        const HealthFacts facts{health.last_success, health.last_failure, true, std::nullopt,
-                                QDateTime::currentDateTime(), {}};
+        const HealthFacts facts{health.last_success, health.last_failure,          true,
+                                std::nullopt,        QDateTime::currentDateTime(), {}};
         QVERIFY(health_line(health_state(facts), facts, kind).contains(shown));
         QVERIFY(get_current_status().value().startsWith("The last backup failed. Next try at "));
         QCOMPARE(get_last_backed_up().value(), last_text);

@@ -192,6 +192,33 @@ private slots:
         QCOMPARE(schedule().next_part, 1);
     }
 
+    // "Backup Now" while the checks run replaces the worker: the checks end at once, nothing is
+    // recorded of them, and the new worker's backup runs after them, never beside them.
+    void backup_now_ends_the_checks()
+    {
+        config().set("verification", "last_restore_check", "");
+        int complete = 0;
+        QObject receiver;
+        auto first = std::make_unique<BackupThread>(true);
+        first->set_sleep_ms(600000);
+        first->start();
+        QVERIFY(QTest::qWaitFor(
+            [] { return get_current_status().value_or(QString()) == "Verifying your backup"; }, 120000));
+        first->request_end();
+        BackupThread second(true);
+        second.set_sleep_ms(600000);
+        QObject::connect(&second, &BackupThread::backup_complete, &receiver, [&] { ++complete; });
+        second.start();
+        QVERIFY(first->wait(20000));
+        first.reset();
+        QVERIFY(!schedule().last_restore_check); // the stopped check proved nothing
+        QVERIFY(QTest::qWaitFor([&] { return complete > 0 || second.failures_in_a_row() > 0; }, 120000));
+        QCOMPARE(second.failures_in_a_row(), 0);
+        second.request_end();
+        QVERIFY(second.wait(60000));
+        QVERIFY2(m_overlaps.isEmpty(), qPrintable(m_overlaps.join(", ")));
+    }
+
     // A pack removed from the storage: the checks find it and say it once, the index is made again
     // and the next backup reads every file, after which the data is whole again and proven so.
     void a_lost_pack_is_found_repaired_and_verified_again()
