@@ -6,6 +6,7 @@
 #include "account/api.h"
 #include "account/keyring.h"
 #include "backup/backupthread.h"
+#include "backup/health.h"
 #include "desktop/appexit.h"
 #include "desktop/application.h"
 #include "desktop/developerdialog.h"
@@ -125,6 +126,17 @@ private slots:
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Repository Pruned"));
         QVERIFY(!QFileInfo::exists(CACHE_PATH()));
         QDir().mkpath(CACHE_PATH());
+
+        // Verify Now reads the newest backup back and the next part of the stored data, due or not.
+        press(dialog.findChild<QPushButton*>("verify_button"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Verifying. Please Wait..."));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isEnabled(), 120000);
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Verification Passed"));
+        QVERIFY2(
+            MessageBox::shown().last().text.contains("files read back and compared; the next part of the "
+                                                     "stored data read."),
+            qPrintable(MessageBox::shown().last().text));
+        QVERIFY(read_health_record(config().document()).verification.verified_at);
 
         // Without a record nothing runs, the dialog comes back and the cache stays.
         write_bytes(CACHE_PATH() + "/keep", "x");

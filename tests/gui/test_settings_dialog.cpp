@@ -223,6 +223,52 @@ private slots:
         update_locale();
     }
 
+    // The two checks of the stored backup are switched on and off by their boxes; a day count set in
+    // the file survives a save that leaves its box ticked, and what the storage check reads is said.
+    void the_checks_of_the_stored_backup()
+    {
+        config().update([](IniDocument& d) {
+            d.set("verification", "restore_check_days", "0");
+            d.set("verification", "storage_check_days", "14");
+            d.set("verification", "storage_check_parts", "6");
+        });
+        {
+            SettingsDialog dialog(nullptr);
+            dialog.show();
+            auto* restore = child<QCheckBox>(&dialog, "restore_check_checkbox");
+            auto* storage = child<QCheckBox>(&dialog, "storage_check_checkbox");
+            auto* use = child<QLabel>(&dialog, "storage_check_use_label");
+            QVERIFY(!restore->isChecked());
+            QVERIFY(storage->isChecked());
+            QCOMPARE(use->text(), QStringLiteral("about 1/6 of your backup every 14 days"));
+            restore->setChecked(true);
+            press(child<QPushButton>(&dialog, "save_button"));
+        }
+        QCOMPARE(config().value("verification", "restore_check_days"), QStringLiteral("1"));
+        QCOMPARE(config().value("verification", "storage_check_days"), QStringLiteral("14"));
+        {
+            SettingsDialog dialog(nullptr);
+            dialog.show();
+            auto* storage = child<QCheckBox>(&dialog, "storage_check_checkbox");
+            auto* use = child<QLabel>(&dialog, "storage_check_use_label");
+            storage->setChecked(false);
+            QVERIFY(use->isHidden());
+            storage->setChecked(true);
+            QVERIFY(!use->isHidden());
+            storage->setChecked(false);
+            press(child<QPushButton>(&dialog, "save_button"));
+        }
+        QCOMPARE(config().value("verification", "storage_check_days"), QStringLiteral("0"));
+        {
+            SettingsDialog dialog(nullptr);
+            child<QCheckBox>(&dialog, "storage_check_checkbox")->setChecked(true);
+            QCOMPARE(child<QLabel>(&dialog, "storage_check_use_label")->text(),
+                     QStringLiteral("about 1/6 of your backup per week"));
+            press(child<QPushButton>(&dialog, "save_button"));
+        }
+        QCOMPARE(config().value("verification", "storage_check_days"), QStringLiteral("7"));
+    }
+
     void a_number_that_is_not_whole_is_logged_and_kept_until_save()
     {
         set_settings({{"cache_ttl_in_days", "two weeks"}});
