@@ -383,7 +383,8 @@ void MainWindow::replace_backup_thread(bool force_run)
 void MainWindow::set_arrow(bool running)
 {
     // While backups fail or are late the picture between the computer and the cloud is no tick.
-    const bool attention = !running && (m_health == HealthState::Failing || m_health == HealthState::Late);
+    const bool attention = !running && (m_health == HealthState::Failing ||
+                                        m_health == HealthState::Damaged || m_health == HealthState::Late);
     const QString picture = running     ? QStringLiteral("arrow")
                             : attention ? health_colour(m_health)
                                         : QStringLiteral("tick");
@@ -659,13 +660,14 @@ void MainWindow::show_health()
         record.verification};
     m_health = health_state(facts);
     const QString line = health_line(m_health, facts, record.failure_kind);
+    // A failure, of a backup or of the stored data, says its own: the other notes wait.
+    const bool failing = m_health == HealthState::Failing || m_health == HealthState::Damaged;
     // A storage nearly full is said beside any state but a failure, which says its own.
-    const std::optional<QuotaWarning> quota =
-        m_health != HealthState::Failing ? quota_warning(record) : std::nullopt;
+    const std::optional<QuotaWarning> quota = !failing ? quota_warning(record) : std::nullopt;
     QString shown = line.toHtmlEscaped();
     if (quota)
         shown += QLatin1Char(' ') + quota->text.toHtmlEscaped();
-    if (record.unreadable_files > 0 && m_health != HealthState::Failing)
+    if (record.unreadable_files > 0 && !failing)
         shown +=
             QLatin1Char(' ') +
             (record.unreadable_files == 1
@@ -681,7 +683,7 @@ void MainWindow::show_health()
         health_dot->accessibleName() != name)
         health_dot->setAccessibleName(name);
     // Tab stops at the line only while it holds the link to the list.
-    const Qt::TextInteractionFlags links = record.unreadable_files > 0 && m_health != HealthState::Failing
+    const Qt::TextInteractionFlags links = record.unreadable_files > 0 && !failing
                                                ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard
                                                : Qt::NoTextInteraction;
     if (health_label->textInteractionFlags() != links)

@@ -87,7 +87,8 @@ private slots:
         config().update([](IniDocument& d) {
             d.set("general", "backup_schedule", "Manual");
             d.set("general", "paused_until", "");
-            for (const char* key : {"last_success", "last_failure", "failure_kind", "unreadable_files"})
+            for (const char* key : {"last_success", "last_failure", "failure_kind", "unreadable_files",
+                                    "verified_at", "verification_failed_at", "verification_failure"})
                 d.set("health", key, "");
         });
     }
@@ -101,36 +102,54 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<double>("quota_percent"); // < 0: unknown
         QTest::addColumn<QString>("dot_name");
+        QTest::addColumn<QString>("verification"); // "", "verified" or "damaged"
         QTest::newRow("healthy") << 0.5 << -1.0 << "Automatic" << HealthState::Healthy
                                  << "Last successful backup: 30 minutes ago. Your files are safe." << -1.0
-                                 << "Status: healthy";
+                                 << "Status: healthy" << QString();
         // The storage nearly full is said on the panel too, in amber.
         QTest::newRow("healthy, storage 92 % full")
             << 0.5 << -1.0 << "Automatic" << HealthState::Healthy
             << "Last successful backup: 30 minutes ago. Your files are safe." << 92.0
-            << "Status: storage nearly full";
+            << "Status: storage nearly full" << QString();
         // A failure says its own: the quota's warning waits.
         QTest::newRow("failing, storage 95 % full")
             << 3.0 << 0.1 << "Automatic" << HealthState::Failing
             << "Last successful backup: 3 hours ago. The last backup failed: Your backup storage could not "
                "be "
                "reached. Check your internet connection. Stowvane tries again by itself."
-            << 95.0 << "Status: failing";
+            << 95.0 << "Status: failing" << QString();
         QTest::newRow("late") << 30.0 << -1.0 << "Automatic" << HealthState::Late
                               << "Last successful backup: 30 hours ago. Backups are late." << -1.0
-                              << "Status: late";
+                              << "Status: late" << QString();
         QTest::newRow("late on manual")
             << 24.0 * 8 << -1.0 << "Manual" << HealthState::Late
-            << "Last successful backup: 8 days ago. Backups are late." << -1.0 << "Status: late";
+            << "Last successful backup: 8 days ago. Backups are late." << -1.0 << "Status: late" << QString();
         QTest::newRow("failing") << 3.0 << 0.1 << "Automatic" << HealthState::Failing
                                  << "Last successful backup: 3 hours ago. The last backup failed: "
                                     "Your backup storage could not be reached. Check your internet "
                                     "connection. Stowvane tries again by itself."
-                                 << -1.0 << "Status: failing";
+                                 << -1.0 << "Status: failing" << QString();
         QTest::newRow("no backup yet")
             << -1.0 << -1.0 << "Automatic" << HealthState::NoBackupYet << "No successful backup yet." << -1.0
-            << "Status: first backup to come";
+            << "Status: first backup to come" << QString();
+        // A passing verification is said after the state; damage found in the stored backup is its own
+        // red state, which a later successful backup does not hide, and it outweighs the quota's note.
+        QTest::newRow("verified")
+            << 0.5 << -1.0 << "Automatic" << HealthState::Healthy
+            << "Last successful backup: 30 minutes ago. Your files are safe. Verified: 2 days ago "
+               "(20 files restored and compared)."
+            << -1.0 << "Status: healthy"
+            << "verified";
+        QTest::newRow("damaged, storage 95 % full") << 0.5 << -1.0 << "Automatic" << HealthState::Damaged
+                                                    << "Last successful backup: 30 minutes ago. Checking "
+                                                       "your stored backup found a problem: Part of your "
+                                                       "stored backup could not be read back. Stowvane "
+                                                       "repairs it by itself and then checks it again. Keep "
+                                                       "your files on this computer until then."
+                                                    << 95.0 << "Status: stored backup damaged"
+                                                    << "damaged";
     }
+
     void health_states()
     {
         QFETCH(double, hours_since_success);
@@ -140,6 +159,7 @@ private slots:
         QFETCH(QString, line);
         QFETCH(double, quota_percent);
         QFETCH(QString, dot_name);
+        QFETCH(QString, verification);
         const QDateTime now = QDateTime::currentDateTime();
         record([&](HealthRecord& r) {
             r.quota_available = 100;
@@ -150,6 +170,14 @@ private slots:
                 r.last_failure = now.addSecs(qint64(-hours_since_failure * 3600));
                 r.failure_kind = FailureKind::NetworkUnreachable;
             }
+            r.verification = {};
+            if (verification == "verified") {
+                r.verification.verified_at = now.addDays(-2);
+                r.verification.files_compared = 20;
+            } else if (verification == "damaged") {
+                r.verification.failed_at = now.addSecs(-7200);
+                r.verification.failure = FailureKind::BackupUnreadable;
+            }
         });
         // The schedule is read by the worker too: "Automatic" here would start a real cycle.
         config().set("general", "backup_schedule", schedule);
@@ -157,7 +185,8 @@ private slots:
         window.show();
         window.update_status();
         QCOMPARE(window.health(), state);
-        const bool warned = quota_percent >= 90 && state != HealthState::Failing;
+        const bool warned =
+            quota_percent >= 90 && state != HealthState::Failing && state != HealthState::Damaged;
         const QString warning =
             warned ? QStringLiteral(" Your backup storage is 90 % full. Free some space on the "
                                     "Stowvane web site, or choose a larger plan, before backups "
