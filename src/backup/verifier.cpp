@@ -131,6 +131,7 @@ VerificationResult Verifier::run(const QString& snapshot_id, DueChecks checks)
     const bool check_passed = check.outcome == CheckReport::NoErrors ||
                               (check.outcome == CheckReport::Incomplete && damaged_before_known);
     result.files_compared = drill.compared;
+    result.bytes_compared = drill.bytes;
     result.storage_checked = check_passed;
     result.ran = failure != FailureKind::None || drill.conclusive || check_passed;
     if (!result.ran) {
@@ -151,8 +152,9 @@ VerificationResult Verifier::run(const QString& snapshot_id, DueChecks checks)
             if (check_passed)
                 stored.next_part = part_after(part, settings.storage_check_parts);
         });
-        logger.info(QStringLiteral("Verification passed: %1 files read back and compared%2.")
+        logger.info(QStringLiteral("Verification passed: %1 files (%2 bytes) read back and compared%3.")
                         .arg(drill.compared)
+                        .arg(drill.bytes)
                         .arg(check_passed ? QStringLiteral(", stored data part %1 of %2 read")
                                                 .arg(part)
                                                 .arg(settings.storage_check_parts)
@@ -248,6 +250,7 @@ Verifier::Drill Verifier::restore_check(const QString& snapshot_id)
             return drill;
         }
         ++drill.compared;
+        drill.bytes += qint64(file.size);
     }
     return drill;
 }

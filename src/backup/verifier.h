@@ -19,6 +19,7 @@ struct VerificationResult
     bool ran = false; // something conclusive was found
     FailureKind failure = FailureKind::None;
     int files_compared = 0;
+    qint64 bytes_compared = 0;
     bool storage_checked = false; // a storage check read its part to the end
 };
 
@@ -38,6 +39,7 @@ private:
         bool conclusive = false;
         FailureKind failure = FailureKind::None;
         int compared = 0;
+        qint64 bytes = 0;
     };
     Drill restore_check(const QString& snapshot_id);
     // The file read back through the engine: its SHA-256, or nothing with `failure` set.
