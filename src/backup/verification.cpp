@@ -6,6 +6,7 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -155,6 +156,81 @@ std::vector<DrillFile> drill_candidates(const SnapshotIndex& index, int files, q
     for (const auto& [key, node] : chosen)
         candidates.push_back({index.path(node), index.file_size(node), index.modified(node)});
     return candidates;
+}
+
+namespace {
+// The bytes of the files below `folder`, counted until they pass `limit` (then limit + 1), and the
+// nodes walked no further than `node_limit`: a folder too large to read whole is found out early.
+qint64 subtree_bytes(const SnapshotIndex& index, int folder, qint64 limit, int node_limit = 20000)
+{
+    qint64 bytes = 0;
+    std::vector<int> pending{folder};
+    int walked = 0;
+    while (!pending.empty()) {
+        const int node = pending.back();
+        pending.pop_back();
+        for (const int child : index.children(node)) {
+            if (++walked > node_limit)
+                return limit + 1;
+            if (index.is_folder(child)) {
+                pending.push_back(child);
+            } else {
+                bytes += qint64(index.file_size(child));
+                if (bytes > limit)
+                    return limit + 1;
+            }
+        }
+    }
+    return bytes;
+}
+} // namespace
+
+std::vector<DrillRead> plan_reads(const SnapshotIndex& index, const std::vector<DrillFile>& candidates,
+                                  int files, qint64 max_bytes,
+                                  const std::function<bool(const DrillFile&)>& accept)
+{
+    std::vector<DrillRead> reads;
+    QSet<QString> covered;
+    int left_files = files;
+    qint64 left_bytes = max_bytes;
+    for (const DrillFile& candidate : candidates) {
+        if (left_files <= 0)
+            break;
+        if (covered.contains(candidate.path) || qint64(candidate.size) > left_bytes || !accept(candidate))
+            continue;
+        const int node = index.find(candidate.path.toStdString());
+        const int parent = node > 0 ? index.parent(node) : -1;
+        if (parent > SnapshotIndex::ROOT) {
+            const qint64 folder_bytes = subtree_bytes(index, parent, left_bytes);
+            if (folder_bytes <= left_bytes) {
+                DrillRead read{index.path(parent), true, {candidate}, folder_bytes};
+                covered.insert(candidate.path);
+                for (const int child : index.children(parent)) {
+                    if (int(read.files.size()) >= left_files)
+                        break;
+                    if (index.is_folder(child))
+                        continue;
+                    const DrillFile other{index.path(child), index.file_size(child), index.modified(child)};
+                    if (covered.contains(other.path) || !accept(other))
+                        continue;
+                    covered.insert(other.path);
+                    read.files.push_back(other);
+                }
+                if (read.files.size() > 1) {
+                    left_files -= int(read.files.size());
+                    left_bytes -= folder_bytes;
+                    reads.push_back(std::move(read));
+                    continue;
+                }
+                // A folder with nothing else to compare is read as the one file.
+            }
+        }
+        covered.insert(candidate.path);
+        reads.push_back({candidate.path, false, {candidate}, qint64(candidate.size)});
+        --left_files;
+        left_bytes -= qint64(candidate.size);
+    }
+    return reads;
 }
 
 bool unchanged_on_disk(const DrillFile& file, uint64_t disk_size, int64_t disk_modified)

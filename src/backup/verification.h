@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -73,26 +74,25 @@ struct DrillFile
 // Files of the snapshot to read back, best first: chosen at random, a file changed in the week
 // before `snapshot_time` four times as likely and one changed the day before eight times, each
 // within `max_bytes` alone. More than `files` are given, so that files changed on disk since can be
-// passed over; take_within_budget() picks from them.
+// passed over; plan_reads() picks from them.
 std::vector<DrillFile> drill_candidates(const SnapshotIndex& index, int files, qint64 max_bytes,
                                         int64_t snapshot_time, QRandomGenerator& random);
-// The first candidates that `accept` takes, at most `files` of them and `max_bytes` in all.
-template <typename Accept>
-std::vector<DrillFile> take_within_budget(const std::vector<DrillFile>& candidates, int files,
-                                          qint64 max_bytes, Accept accept)
+// One engine run of a restore check: one file, or a whole folder (the engine then writes it as an
+// archive) of which `files` are compared. `bytes` is what the engine reads.
+struct DrillRead
 {
-    std::vector<DrillFile> taken;
+    QString path; // as the snapshot lists it
+    bool folder = false;
+    std::vector<DrillFile> files;
     qint64 bytes = 0;
-    for (const DrillFile& file : candidates) {
-        if (int(taken.size()) >= files)
-            break;
-        if (bytes + qint64(file.size) > max_bytes || !accept(file))
-            continue;
-        bytes += qint64(file.size);
-        taken.push_back(file);
-    }
-    return taken;
-}
+};
+// The engine runs that read the candidates back, within `files` and `max_bytes` and taking only
+// files that `accept` takes. Each engine run costs more than the bytes of a small file, so where a
+// candidate's folder holds other files and all of it fits in what is left of the budget, the folder
+// is read in one run and its files compared with it.
+std::vector<DrillRead> plan_reads(const SnapshotIndex& index, const std::vector<DrillFile>& candidates,
+                                  int files, qint64 max_bytes,
+                                  const std::function<bool(const DrillFile&)>& accept);
 
 // Whether the file on disk is still the one the snapshot holds: the engine's own test, size and
 // modification time (whole seconds, as the listing gives them).

@@ -1,6 +1,7 @@
 #include "verifier.h"
 
 #include "backup/health.h"
+#include "backup/tarstream.h"
 #include "engine/apirestic.h"
 #include "engine/operations.h"
 #include "engine/turn.h"
@@ -20,7 +21,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSet>
 
+#include <map>
 #include <utility>
 
 namespace {
@@ -210,61 +213,88 @@ Verifier::Drill Verifier::restore_check(const QString& snapshot_id)
         const std::optional<std::pair<uint64_t, int64_t>> facts = disk_facts(original_place(file.path, os));
         return facts && unchanged_on_disk(file, facts->first, facts->second);
     };
-    const std::vector<DrillFile> chosen =
-        take_within_budget(candidates, settings.restore_check_files, settings.restore_check_bytes, on_disk);
-    logger.info(QStringLiteral("Restore check of snapshot %1: %2 files chosen.")
+    const std::vector<DrillRead> reads =
+        plan_reads(*index, candidates, settings.restore_check_files, settings.restore_check_bytes, on_disk);
+    logger.info(QStringLiteral("Restore check of snapshot %1: %2 engine runs.")
                     .arg(snapshot_id.left(8))
-                    .arg(chosen.size()));
-    for (const DrillFile& file : chosen) {
+                    .arg(reads.size()));
+    for (const DrillRead& read : reads) {
         if (stopped())
             return drill;
-        const QString local = original_place(file.path, os);
         bool damaged = false;
-        const std::optional<QByteArray> stored = read_back(snapshot_id, file.path, &damaged);
+        const std::map<QString, QByteArray> stored = read_back(snapshot_id, read, &damaged);
         if (damaged) {
             drill.failure = FailureKind::BackupUnreadable;
             drill.conclusive = true;
             return drill;
         }
-        if (!stored)
-            continue; // proves nothing either way
-        const std::optional<QByteArray> disk = disk_sha256(local, [this] { return stopped(); });
-        if (!disk) {
-            if (!stopped())
+        for (const DrillFile& file : read.files) {
+            const auto found = stored.find(file.path);
+            if (found == stored.end())
+                continue; // proves nothing either way
+            const QString local = original_place(file.path, os);
+            const std::optional<QByteArray> disk = disk_sha256(local, [this] { return stopped(); });
+            if (!disk) {
+                if (!stopped())
+                    logger.info(QStringLiteral("Restore check: %1 cannot be read on this computer; skipped.")
+                                    .arg(local));
+                continue;
+            }
+            // A file that changed while it was read proves nothing.
+            const std::optional<std::pair<uint64_t, int64_t>> after = disk_facts(local);
+            if (!after || !unchanged_on_disk(file, after->first, after->second)) {
                 logger.info(
-                    QStringLiteral("Restore check: %1 cannot be read on this computer; skipped.").arg(local));
-            continue;
+                    QStringLiteral("Restore check: %1 changed while it was read; skipped.").arg(local));
+                continue;
+            }
+            drill.conclusive = true;
+            if (found->second != *disk) {
+                logger.error(
+                    QStringLiteral("Restore check: %1 read back from snapshot %2 differs from the file "
+                                   "on this computer.")
+                        .arg(local, snapshot_id.left(8)));
+                drill.failure = FailureKind::BackupMismatch;
+                return drill;
+            }
+            ++drill.compared;
+            drill.bytes += qint64(file.size);
         }
-        // A file that changed while it was read proves nothing.
-        const std::optional<std::pair<uint64_t, int64_t>> after = disk_facts(local);
-        if (!after || !unchanged_on_disk(file, after->first, after->second)) {
-            logger.info(QStringLiteral("Restore check: %1 changed while it was read; skipped.").arg(local));
-            continue;
-        }
-        drill.conclusive = true;
-        if (*stored != *disk) {
-            logger.error(QStringLiteral("Restore check: %1 read back from snapshot %2 differs from the file "
-                                        "on this computer.")
-                             .arg(local, snapshot_id.left(8)));
-            drill.failure = FailureKind::BackupMismatch;
-            return drill;
-        }
-        ++drill.compared;
-        drill.bytes += qint64(file.size);
     }
     return drill;
 }
 
-std::optional<QByteArray> Verifier::read_back(const QString& snapshot_id, const QString& path, bool* damaged)
+std::map<QString, QByteArray> Verifier::read_back(const QString& snapshot_id, const DrillRead& read,
+                                                  bool* damaged)
 {
     *damaged = false;
+    std::map<QString, QByteArray> hashes;
     const QString log_path = error_log_path();
     const qint64 log_start = QFileInfo(log_path).size();
     QString error;
-    std::unique_ptr<EngineChild> child = run_dump(m_computer, snapshot_id, path, log_path, &error, true);
+    std::unique_ptr<EngineChild> child = run_dump(m_computer, snapshot_id, read.path, log_path, &error, true);
     if (!child)
-        return std::nullopt;
+        return hashes;
+    QSet<QString> wanted;
+    for (const DrillFile& file : read.files)
+        wanted.insert(file.path);
+    // A file reads as itself; a folder as an archive, whose entries are named without the first "/".
     QCryptographicHash hash(QCryptographicHash::Sha256);
+    QString current;
+    bool hashing = !read.folder;
+    TarStream archive({[&](const QString& path, qint64) {
+                           current = QLatin1Char('/') + path;
+                           hashing = wanted.contains(current);
+                           hash.reset();
+                       },
+                       [&](const char* data, qsizetype size) {
+                           if (hashing)
+                               hash.addData(QByteArrayView(data, size));
+                       },
+                       [&] {
+                           if (hashing)
+                               hashes[current] = hash.result();
+                           hashing = false;
+                       }});
     QByteArray buffer;
     const QDeadlineTimer limit(READ_BACK_LIMIT_MS);
     for (;;) {
@@ -272,25 +302,36 @@ std::optional<QByteArray> Verifier::read_back(const QString& snapshot_id, const 
             child->terminate();
             if (!stopped())
                 get_logger().error(
-                    QStringLiteral("Restore check: reading %1 back took too long; skipped.").arg(path));
-            return std::nullopt;
+                    QStringLiteral("Restore check: reading %1 back took too long; skipped.").arg(read.path));
+            return {};
         }
         buffer.clear();
-        const EngineChild::Read read = child->read_available(&buffer, 100);
-        if (!buffer.isEmpty())
-            hash.addData(buffer);
-        if (read == EngineChild::Read::Ended)
+        const EngineChild::Read state = child->read_available(&buffer, 100);
+        if (!buffer.isEmpty()) {
+            if (!read.folder)
+                hash.addData(buffer);
+            else if (archive.error().isEmpty())
+                archive.feed(buffer.constData(), buffer.size());
+        }
+        if (state == EngineChild::Read::Ended)
             break;
     }
-    if (child->exit_code() == 0)
-        return hash.result();
+    if (child->exit_code() == 0) {
+        if (!read.folder)
+            hashes[read.path] = hash.result();
+        else if (!archive.error().isEmpty())
+            get_logger().error(
+                QStringLiteral("Restore check: the archive of %1 cannot be read (%2); skipped.")
+                    .arg(read.path, archive.error()));
+        return archive.error().isEmpty() ? hashes : std::map<QString, QByteArray>();
+    }
     const QByteArray errors = read_bytes_from(log_path, log_start, 64 * 1024);
     get_logger().error(QStringLiteral("Restore check: the engine could not read %1 back (exit code %2): %3")
-                           .arg(path)
+                           .arg(read.path)
                            .arg(child->exit_code())
                            .arg(logged(errors)));
     *damaged = classify_read_failure(child->exit_code(), errors) == ReadBack::Damaged;
-    return std::nullopt;
+    return {};
 }
 
 CheckReport Verifier::storage_check(int part, int parts)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 
 // Proves that the stored backup restores, and repairs what it can when it does not: the restore
 // check (files of the newest snapshot read back through the engine and compared with the disk, by
@@ -42,8 +43,9 @@ private:
         qint64 bytes = 0;
     };
     Drill restore_check(const QString& snapshot_id);
-    // The file read back through the engine: its SHA-256, or nothing with `failure` set.
-    std::optional<QByteArray> read_back(const QString& snapshot_id, const QString& path, bool* damaged);
+    // The SHA-256 of each file of `read` that the engine gave back, by its path in the snapshot;
+    // `damaged` when the engine could not read stored data.
+    std::map<QString, QByteArray> read_back(const QString& snapshot_id, const DrillRead& read, bool* damaged);
     CheckReport storage_check(int part, int parts);
     bool repair();
     QString newest_snapshot();

@@ -1,5 +1,6 @@
 #include "backup/health.h"
 #include "backup/notices.h"
+#include "backup/tarstream.h"
 #include "backup/verification.h"
 #include "support/listingtree.h"
 
@@ -68,6 +69,47 @@ const QByteArray LOCKED_ERR = "unable to create lock in backend: repository is a
                               "lock was created at 2026-12-17 11:59:58 (2.1s ago)\n"
                               "storage ID 6f1a2b3c\n"
                               "the `unlock` command can be used to remove stale locks\n";
+// One tar header block: ustar, with the name split into prefix and name when `prefix` is given.
+QByteArray tar_header(const QByteArray& name, qint64 size, char type, const QByteArray& prefix = {})
+{
+    QByteArray block(512, '\0');
+    block.replace(0, name.size(), name);
+    const auto octal = [&](int offset, int length, qint64 value) {
+        const QByteArray text = QByteArray::number(value, 8).rightJustified(length - 1, '0');
+        block.replace(offset, text.size(), text);
+    };
+    octal(100, 8, 0644);
+    octal(124, 12, size);
+    octal(136, 12, 1700000000);
+    block[156] = type;
+    block.replace(257, 6, QByteArray("ustar\0", 6));
+    block.replace(263, 2, "00");
+    block.replace(345, prefix.size(), prefix);
+    block.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (const char c : block)
+        sum += static_cast<unsigned char>(c);
+    const QByteArray checksum = QByteArray::number(sum, 8).rightJustified(6, '0') + '\0' + ' ';
+    block.replace(148, 8, checksum);
+    return block;
+}
+
+QByteArray tar_entry(const QByteArray& name, const QByteArray& data, char type = '0',
+                     const QByteArray& prefix = {})
+{
+    return tar_header(name, data.size(), type, prefix) + data +
+           QByteArray((512 - data.size() % 512) % 512, '\0');
+}
+
+QByteArray pax_record(const QByteArray& key, const QByteArray& value)
+{
+    const QByteArray body = " " + key + "=" + value + "\n";
+    qsizetype length = body.size() + 1;
+    while (QByteArray::number(length).size() + body.size() != length)
+        ++length;
+    return QByteArray::number(length) + body;
+}
+
 const QString PACK = QStringLiteral("848c816db6bd3876584f5472c93a024738c9c442370d0dc9dc6fecbf01ceaaa6");
 } // namespace
 
@@ -183,18 +225,100 @@ private slots:
         QVERIFY2(recent_first > 100 && recent_first < 170, qPrintable(QString::number(recent_first)));
 
         QRandomGenerator random(7);
-        const std::vector<DrillFile> candidates = drill_candidates(*index, 5, 50'000'000, now, random);
-        const auto all = [](const DrillFile&) { return true; };
-        QCOMPARE(take_within_budget(candidates, 5, 50'000'000, all).size(), size_t(5));
-        QCOMPARE(take_within_budget(candidates, 5, 2500, all).size(), size_t(2));
-        // Files changed on disk since are passed over, and the next ones taken instead.
-        const QString skipped = candidates.front().path;
-        const std::vector<DrillFile> taken = take_within_budget(
-            candidates, 5, 50'000'000, [&](const DrillFile& file) { return file.path != skipped; });
-        QCOMPARE(taken.size(), size_t(5));
-        QVERIFY(
-            std::none_of(taken.begin(), taken.end(), [&](const DrillFile& f) { return f.path == skipped; }));
         QVERIFY(drill_candidates(*tree({"/a/"}), 5, 1000, now, random).empty());
+    }
+
+    // A folder that fits in what is left of the budget is read in one engine run, with its other
+    // files compared too; anything else is read file by file; the budgets and `accept` hold.
+    void reads_data()
+    {
+        QTest::addColumn<QStringList>("candidates");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<qint64>("max_bytes");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QStringList>("reads"); // "path:compared files" per engine run, "/" for a folder
+        QTest::newRow("one folder holds them all")
+            << QStringList{"/a/1", "/b/1", "/c"} << 5 << qint64(1'000'000) << QString()
+            << QStringList{"/a/:/a/1 /a/2 /a/3 /a/4 /a/5"};
+        QTest::newRow("the file count ends the folder early")
+            << QStringList{"/a/3", "/b/1"} << 2 << qint64(1'000'000) << QString()
+            << QStringList{"/a/:/a/3 /a/1"};
+        QTest::newRow("folders too large for what is left")
+            << QStringList{"/a/1", "/b/1", "/c", "/a/2"} << 5 << qint64(3000) << QString()
+            << QStringList{"/a/1:/a/1", "/b/1:/b/1", "/c:/c"};
+        QTest::newRow("a file changed on disk is left out")
+            << QStringList{"/a/1"} << 5 << qint64(1'000'000) << "/a/3"
+            << QStringList{"/a/:/a/1 /a/2 /a/4 /a/5"};
+        QTest::newRow("a folder with nothing else is the file")
+            << QStringList{"/d/only", "/b/1"} << 5 << qint64(1'000'000) << QString()
+            << QStringList{"/d/only:/d/only", "/b/1:/b/1"};
+        QTest::newRow("a candidate refused")
+            << QStringList{"/c"} << 5 << qint64(1'000'000) << "/c" << QStringList{};
+    }
+    void reads()
+    {
+        QFETCH(QStringList, candidates);
+        QFETCH(int, files);
+        QFETCH(qint64, max_bytes);
+        QFETCH(QString, refused);
+        QFETCH(QStringList, reads);
+        // /b holds a large subfolder, so it never fits; /c lies at the top.
+        const SharedSnapshotIndex index =
+            tree({"/a/", "/a/1|1000", "/a/2|1000", "/a/3|1000", "/a/4|1000", "/a/5|1000", "/b/", "/b/1|1000",
+                  "/b/big/", "/b/big/x|10000000", "/c|1000", "/d/", "/d/only|1000"});
+        std::vector<DrillFile> chosen;
+        for (const QString& path : candidates) {
+            const int node = index->find(path.toStdString());
+            QVERIFY(node > 0);
+            chosen.push_back({path, index->file_size(node), index->modified(node)});
+        }
+        QStringList planned;
+        for (const DrillRead& read : plan_reads(*index, chosen, files, max_bytes,
+                                                [&](const DrillFile& f) { return f.path != refused; })) {
+            QStringList compared;
+            for (const DrillFile& file : read.files)
+                compared << file.path;
+            planned << read.path + (read.folder ? "/" : "") + ":" + compared.join(' ');
+            QVERIFY(read.bytes <= max_bytes);
+        }
+        QCOMPARE(planned, reads);
+    }
+
+    // An archive as the engine writes a folder: plain, PAX, prefixed and GNU-named entries, fed whole
+    // and one byte at a time; a damaged header stops it.
+    void archive_stream()
+    {
+        const QByteArray long_name = "dir/" + QByteArray(150, 'x') + "/\xc3\xa9t\xc3\xa9.txt";
+        const QByteArray archive =
+            tar_entry("home/ann/a.txt", "alpha") + tar_entry("home/ann/", {}, '5') +
+            tar_entry("PaxHeaders/0", pax_record("path", long_name), 'x') + tar_entry("dir/short", "beta") +
+            tar_entry("b.bin", QByteArray(1300, 'b'), '0', "deep/prefix") +
+            tar_entry("././@LongLink", "gnu/long/name.txt", 'L') + tar_entry("gnu/long/na", "gamma") +
+            tar_entry("empty", {}) + QByteArray(1024, '\0') + "trailing bytes";
+        for (const qsizetype piece : {archive.size(), qsizetype(1), qsizetype(700)}) {
+            QStringList seen;
+            QByteArray bytes;
+            TarStream stream(
+                {[&](const QString& path, qint64 size) { seen << path + ":" + QString::number(size); },
+                 [&](const char* data, qsizetype size) { bytes.append(data, size); },
+                 [&] {
+                     seen.last() += ":" + QString::fromLatin1(bytes.left(5));
+                     bytes.clear();
+                 }});
+            for (qsizetype at = 0; at < archive.size(); at += piece)
+                stream.feed(archive.constData() + at, std::min(piece, archive.size() - at));
+            QVERIFY(stream.ended());
+            QVERIFY(stream.error().isEmpty());
+            QCOMPARE(seen,
+                     (QStringList{"home/ann/a.txt:5:alpha", QString::fromUtf8(long_name) + ":4:beta",
+                                  "deep/prefix/b.bin:1300:bbbbb", "gnu/long/name.txt:5:gamma", "empty:0:"}));
+        }
+        QByteArray damaged = tar_entry("a.txt", "alpha");
+        damaged[3] = 'X';
+        TarStream stream({});
+        QVERIFY(!stream.feed(damaged.constData(), damaged.size()));
+        QVERIFY(!stream.ended());
+        QVERIFY(stream.error().contains("checksum"));
     }
 
     void unchanged_files()
