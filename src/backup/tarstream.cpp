@@ -76,13 +76,8 @@ bool TarStream::feed(const char* data, qsizetype size)
             data += take;
             size -= take;
             m_left -= take;
-            if (m_left == 0) {
-                if (m_state == State::Data && m_callbacks.end)
-                    m_callbacks.end();
-                if (m_state == State::Extended)
-                    extended_done();
-                m_state = m_padding > 0 ? State::Padding : State::Header;
-            }
+            if (m_left == 0)
+                entry_done();
             break;
         }
         case State::Padding: {
@@ -143,14 +138,18 @@ bool TarStream::header()
     } else {
         m_state = State::Skip; // folders, links, global records
     }
-    if (m_left == 0) {
-        if (m_state == State::Data && m_callbacks.end)
-            m_callbacks.end();
-        if (m_state == State::Extended)
-            extended_done();
-        m_state = m_padding > 0 ? State::Padding : State::Header;
-    }
+    if (m_left == 0)
+        entry_done();
     return true;
+}
+
+void TarStream::entry_done()
+{
+    if (m_state == State::Data && m_callbacks.end)
+        m_callbacks.end();
+    if (m_state == State::Extended)
+        extended_done();
+    m_state = m_padding > 0 ? State::Padding : State::Header;
 }
 
 void TarStream::extended_done()

@@ -38,6 +38,8 @@ private:
         Failed,
     };
     bool header();
+    // The current entry's bytes are all in: its end is handed on, then its padding is passed over.
+    void entry_done();
     void extended_done();
     bool fail(const QString& why);
 

@@ -161,7 +161,7 @@ std::vector<DrillFile> drill_candidates(const SnapshotIndex& index, int files, q
 namespace {
 // The bytes of the files below `folder`, counted until they pass `limit` (then limit + 1), and the
 // nodes walked no further than `node_limit`: a folder too large to read whole is found out early.
-qint64 subtree_bytes(const SnapshotIndex& index, int folder, qint64 limit, int node_limit = 20000)
+qint64 subtree_bytes(const SnapshotIndex& index, int folder, qint64 limit, int node_limit)
 {
     qint64 bytes = 0;
     std::vector<int> pending{folder};
@@ -201,7 +201,9 @@ std::vector<DrillRead> plan_reads(const SnapshotIndex& index, const std::vector<
         const int node = index.find(candidate.path.toStdString());
         const int parent = node > 0 ? index.parent(node) : -1;
         if (parent > SnapshotIndex::ROOT) {
-            const qint64 folder_bytes = subtree_bytes(index, parent, left_bytes);
+            // The engine fetches a folder's files one by one: a folder of many more files than are
+            // compared costs more than reading the few alone.
+            const qint64 folder_bytes = subtree_bytes(index, parent, left_bytes, 10 * std::max(1, files));
             if (folder_bytes <= left_bytes) {
                 DrillRead read{index.path(parent), true, {candidate}, folder_bytes};
                 covered.insert(candidate.path);

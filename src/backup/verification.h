@@ -88,8 +88,8 @@ struct DrillRead
 };
 // The engine runs that read the candidates back, within `files` and `max_bytes` and taking only
 // files that `accept` takes. Each engine run costs more than the bytes of a small file, so where a
-// candidate's folder holds other files and all of it fits in what is left of the budget, the folder
-// is read in one run and its files compared with it.
+// candidate's folder holds other files and all of it fits in what is left of the budget (and holds no
+// more than ten times `files` entries), the folder is read in one run and its files compared with it.
 std::vector<DrillRead> plan_reads(const SnapshotIndex& index, const std::vector<DrillFile>& candidates,
                                   int files, qint64 max_bytes,
                                   const std::function<bool(const DrillFile&)>& accept);
