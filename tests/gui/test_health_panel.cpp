@@ -140,14 +140,15 @@ private slots:
                "(20 files restored and compared)."
             << -1.0 << "Status: healthy"
             << "verified";
-        QTest::newRow("damaged, storage 95 % full") << 0.5 << -1.0 << "Automatic" << HealthState::Damaged
-                                                    << "Last successful backup: 30 minutes ago. Checking "
-                                                       "your stored backup found a problem: Part of your "
-                                                       "stored backup could not be read back. Stowvane "
-                                                       "repairs it by itself and then checks it again. Keep "
-                                                       "your files on this computer until then."
-                                                    << 95.0 << "Status: stored backup damaged"
-                                                    << "damaged";
+        QTest::newRow(
+            "damaged") // with the storage 95 % full << 0.5 << -1.0 << "Automatic" << HealthState::Damaged
+            << "Last successful backup: 30 minutes ago. Checking "
+               "your stored backup found a problem: Part of your "
+               "stored backup could not be read back. Stowvane "
+               "repairs it by itself and then checks it again. Keep "
+               "your files on this computer until then."
+            << 95.0 << "Status: stored backup damaged"
+            << "damaged";
     }
 
     void health_states()

@@ -242,6 +242,9 @@ private slots:
             QVERIFY(storage->isChecked());
             QCOMPARE(use->text(), QStringLiteral("about 1/6 of your backup every 14 days"));
             restore->setChecked(true);
+            auto* tabs = child<QTabWidget>(&dialog, "tabWidget");
+            tabs->setCurrentWidget(child<QWidget>(&dialog, "tab_5"));
+            snap(&dialog, "settings-verification");
             press(child<QPushButton>(&dialog, "save_button"));
         }
         QCOMPARE(config().value("verification", "restore_check_days"), QStringLiteral("1"));
