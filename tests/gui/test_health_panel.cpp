@@ -133,22 +133,22 @@ private slots:
             << -1.0 << -1.0 << "Automatic" << HealthState::NoBackupYet << "No successful backup yet." << -1.0
             << "Status: first backup to come" << QString();
         // A passing verification is said after the state; damage found in the stored backup is its own
-        // red state, which a later successful backup does not hide, and it outweighs the quota's note.
+        // red state, which a later successful backup does not hide, and it outweighs the quota's note
+        // (the storage is 95 % full in its row).
         QTest::newRow("verified")
             << 0.5 << -1.0 << "Automatic" << HealthState::Healthy
             << "Last successful backup: 30 minutes ago. Your files are safe. Verified: 2 days ago "
                "(20 files restored and compared)."
             << -1.0 << "Status: healthy"
             << "verified";
-        QTest::newRow(
-            "damaged") // with the storage 95 % full << 0.5 << -1.0 << "Automatic" << HealthState::Damaged
-            << "Last successful backup: 30 minutes ago. Checking "
-               "your stored backup found a problem: Part of your "
-               "stored backup could not be read back. Stowvane "
-               "repairs it by itself and then checks it again. Keep "
-               "your files on this computer until then."
-            << 95.0 << "Status: stored backup damaged"
-            << "damaged";
+        QTest::newRow("damaged") << 0.5 << -1.0 << "Automatic" << HealthState::Damaged
+                                 << "Last successful backup: 30 minutes ago. Checking "
+                                    "your stored backup found a problem: Part of your "
+                                    "stored backup could not be read back. Stowvane "
+                                    "repairs it by itself and then checks it again. Keep "
+                                    "your files on this computer until then."
+                                 << 95.0 << "Status: stored backup damaged"
+                                 << "damaged";
     }
 
     void health_states()
