@@ -2,6 +2,7 @@
 
 #include "account/api.h"
 #include "account/keyring.h"
+#include "backup/conditionmonitor.h"
 #include "backup/registeragain.h"
 #include "backup/selection.h"
 #include "backup/verifier.h"
@@ -113,6 +114,15 @@ void BackupThread::request_end()
     m_wake.wakeAll();
 }
 
+void BackupThread::conditions_changed()
+{
+    QMutexLocker lock(&m_sleep_mutex);
+    if (!m_waiting)
+        return;
+    m_conditions_changed = true;
+    m_wake.wakeAll();
+}
+
 bool BackupThread::backup_recurring()
 {
     return config().value(QStringLiteral("general"), QStringLiteral("backup_schedule")) ==
@@ -129,7 +139,7 @@ void BackupThread::sleep_interruptible(qint64 ms)
 {
     QDeadlineTimer deadline(ms);
     QMutexLocker lock(&m_sleep_mutex);
-    while (!end_requested() && !deadline.hasExpired())
+    while (!end_requested() && !deadline.hasExpired() && !std::exchange(m_conditions_changed, false))
         m_wake.wait(&m_sleep_mutex, deadline);
 }
 
@@ -165,6 +175,23 @@ void BackupThread::run()
             get_logger().info("Skipped backup (paused).");
             sleep_interruptible(std::min(remaining_ms, m_sleep_ms));
             continue;
+        }
+        // On battery or a metered connection a scheduled backup waits until the condition clears,
+        // which wakes the worker at once.
+        if (!m_force_run) {
+            const RunConditions conditions(false);
+            if (const QString waiting = waiting_text(conditions.decision()); !waiting.isEmpty()) {
+                get_logger().info(QStringLiteral("Scheduled backup waits: %1.").arg(waiting));
+                update_status({}, waiting, {});
+                {
+                    QMutexLocker lock(&m_sleep_mutex);
+                    m_waiting = true;
+                }
+                sleep_interruptible(m_sleep_ms);
+                QMutexLocker lock(&m_sleep_mutex);
+                m_waiting = false;
+                continue;
+            }
         }
         m_status_write_failed = false;
         bool failed = false;
@@ -211,6 +238,12 @@ void BackupThread::run()
             // Whatever ended the cycle, no engine child of it runs any more.
             QMutexLocker lock(&m_mutex);
             m_process = false;
+        }
+        if (!failed && std::exchange(m_stopped_by_conditions, false)) {
+            // Ended by the battery or the hour's upload limit: decided again at once, and run again
+            // (with the new limit) or waited for.
+            m_failures = 0;
+            continue;
         }
         if (!failed) {
             m_failures = 0;
@@ -492,7 +525,14 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
     m_read_all_files = full_read_pending();
     if (m_read_all_files)
         logger.info("This backup reads every file again (after a repair of the stored backup).");
-    std::unique_ptr<EngineChild> child = run_backup(computer, log_path, &error, m_read_all_files);
+    const RunConditions conditions(m_force_run);
+    const ConditionDecision& decided = conditions.decision();
+    if (decided.on_battery || decided.on_metered)
+        logger.info(QStringLiteral("Backup Now runs %1.")
+                        .arg(decided.on_battery ? QStringLiteral("on battery power")
+                                                : QStringLiteral("over a metered connection")));
+    std::unique_ptr<EngineChild> child =
+        run_backup(computer, log_path, &error, m_read_all_files, decided.upload_limit_kibs);
     if (!child)
         throw UnexpectedFailure{QStringLiteral("EngineError"), error, FailureKind::EngineMissing};
     {
@@ -505,7 +545,7 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
 
     BackupProgress progress;
     const Os os = current_os();
-    child->read_lines([this] { return stop_child(); },
+    child->read_lines([&] { return stop_child() || stopped_by_conditions(conditions); },
                       [&](const QByteArray& line) {
                           // After a stop the counts shown are the ones from before the run: what the
                           // engine still writes must not come back over them.
@@ -542,6 +582,22 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
                          .arg(failure_kind_name(m_engine_failure)));
     }
     return progress;
+}
+
+// Ends the run under way, as a stop does, when the conditions it started under no longer hold; the
+// worker then decides again at once instead of after its pause.
+bool BackupThread::stopped_by_conditions(const RunConditions& conditions)
+{
+    if (m_stopped_by_conditions)
+        return true;
+    const QString why = conditions.ends_run();
+    if (why.isEmpty())
+        return false;
+    get_logger().info(QStringLiteral("The backup ends here: %1.").arg(why));
+    m_stopped_by_conditions = true;
+    QMutexLocker lock(&m_mutex);
+    m_backup_terminated = true;
+    return true;
 }
 
 void BackupThread::execute_restic_snapshots_clean_command(const Computer& computer)

@@ -7,6 +7,8 @@
 #include "engine/repository.h"
 #include "snapshots/backgroundindex.h"
 
+class RunConditions;
+
 #include <QDateTime>
 #include <QMutex>
 #include <QSet>
@@ -42,6 +44,8 @@ public:
     bool backup_running() const;
     void stop_backup();
     void request_end();
+    // The battery or the network changed: a scheduled backup that waits for them decides again.
+    void conditions_changed();
     // How many cycles in a row have failed (0 after a cycle that did not fail).
     int failures_in_a_row() const { return m_failures.load(); }
     // The running engine backup's progress, or nothing between backups.
@@ -82,6 +86,7 @@ private:
     void request_for_maintenance();
     void prepare_restore_index(const Computer& computer, const QString& snapshot_id);
     void verify_if_due(const Computer& computer, const QString& made_id);
+    bool stopped_by_conditions(const RunConditions& conditions);
     void update_status(const QString& selected_files, const QString& current_status,
                        const QString& last_backed_up);
     void sleep_interruptible(qint64 ms);
@@ -109,6 +114,9 @@ private:
     // (none: no listing).
     std::optional<ListedSnapshots> m_listed_snapshots;
     bool m_read_all_files = false;
+    bool m_stopped_by_conditions = false;
+    bool m_waiting = false;            // under m_sleep_mutex
+    bool m_conditions_changed = false; // under m_sleep_mutex
     // Prepares the restore index of each new snapshot after its cycle.
     std::shared_ptr<BackgroundIndexer> m_indexer = BackgroundIndexer::shared();
     // Why the engine backup of this cycle failed.

@@ -152,6 +152,13 @@ HealthState health_state(const HealthFacts& facts)
     return HealthState::Healthy;
 }
 
+HealthState waiting_state(HealthState state, bool waiting)
+{
+    if (waiting && (state == HealthState::Healthy || state == HealthState::NoBackupYet))
+        return HealthState::Waiting;
+    return state;
+}
+
 QString time_ago_text(qint64 seconds)
 {
     const auto count = [](qint64 n) { return QVariantHash{{QStringLiteral("count"), n}}; };
@@ -191,6 +198,7 @@ QString health_line(HealthState state, const HealthFacts& facts, FailureKind fai
                 plain_error(failure == FailureKind::None ? FailureKind::Unexpected : failure).sentence();
         break;
     case HealthState::Paused:
+    case HealthState::Waiting: // the caller says what it waits for
         break;
     case HealthState::Damaged:
         line += QLatin1Char(' ') + tr_main(QStringLiteral("Checking your stored backup found a problem:")) +
@@ -226,6 +234,8 @@ QString health_state_name(HealthState state, bool storage_nearly_full)
         return tr_main(QStringLiteral("Status: paused"));
     case HealthState::Damaged:
         return tr_main(QStringLiteral("Status: stored backup damaged"));
+    case HealthState::Waiting:
+        return tr_main(QStringLiteral("Status: waiting"));
     case HealthState::NoBackupYet:
         break;
     }
@@ -243,6 +253,7 @@ QString health_colour(HealthState state)
     case HealthState::Damaged:
         return QStringLiteral("#e5484d");
     case HealthState::Paused:
+    case HealthState::Waiting:
         return QStringLiteral("#9aa5b1");
     case HealthState::NoBackupYet:
         break;

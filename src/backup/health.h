@@ -19,6 +19,7 @@ enum class HealthState
     Failing, // the last cycle failed
     Paused,  // the user paused backups and nothing failed
     Damaged, // a verification found the stored backup damaged, and none has passed since
+    Waiting, // a scheduled backup waits for a power source or a non-metered connection
 };
 
 // What the verifications found, kept apart from the backups' own record: a successful backup never
@@ -72,6 +73,9 @@ struct HealthFacts
     VerificationRecord verification;
 };
 HealthState health_state(const HealthFacts& facts);
+// The state while a scheduled backup waits for its conditions: waiting is not failing, so only a
+// healthy state, or one before the first backup, turns grey; lateness still shows.
+HealthState waiting_state(HealthState state, bool waiting);
 bool paused(const std::optional<QDateTime>& paused_until, const QDateTime& now);
 
 // "just now", "5 minutes ago", "2 hours ago", "3 days ago", in the current language.

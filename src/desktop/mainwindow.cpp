@@ -2,6 +2,7 @@
 
 #include "account/keyring.h"
 #include "backup/backupthread.h"
+#include "backup/conditionmonitor.h"
 #include "backup/notices.h"
 #include "desktop/appexit.h"
 #include "desktop/backupstarteddialog.h"
@@ -143,6 +144,15 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
     connect(developer_dialog_shortcut, &QShortcut::activated, this, &MainWindow::open_developer_dialog);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    // The battery and the network: a scheduled backup that waits for them decides again when they
+    // change, and the health line says what it waits for.
+    m_conditions = new ConditionMonitor(system_power_source(), system_network_source(), this);
+    connect(m_conditions, &ConditionMonitor::changed, this, [this] {
+        if (m_backup_thread)
+            m_backup_thread->conditions_changed();
+        show_health();
+    });
 
     launch_status_thread();
     launch_backup_thread(false);
@@ -658,8 +668,14 @@ void MainWindow::show_health()
             document.value(QStringLiteral("general"), QStringLiteral("paused_until")).value_or(QString())),
         now,
         record.verification};
-    m_health = health_state(facts);
-    const QString line = health_line(m_health, facts, record.failure_kind);
+    // What a scheduled backup waits for, as the worker decides it.
+    const QString waiting = facts.automatic && !paused(facts.paused_until, now)
+                                ? waiting_text(RunConditions(false).decision())
+                                : QString();
+    m_health = waiting_state(health_state(facts), !waiting.isEmpty());
+    QString line = health_line(m_health, facts, record.failure_kind);
+    if (m_health == HealthState::Waiting)
+        line += QLatin1Char(' ') + waiting + QLatin1Char('.');
     // A failure, of a backup or of the stored data, says its own: the other notes wait.
     const bool failing = m_health == HealthState::Failing || m_health == HealthState::Damaged;
     // A storage nearly full is said beside any state but a failure, which says its own.

@@ -24,6 +24,8 @@ class SystemTrayIcon;
 
 // The control panel. Ticks once a second (configuration, status files, heartbeat, the stuck-backup
 // watchdog), owns the tick and the backup worker, and creates the tray icon.
+class ConditionMonitor;
+
 class MainWindow : public QMainWindow, private Ui_MainWindow
 {
     Q_OBJECT
@@ -105,6 +107,7 @@ private:
     void send_due_notices(const IniDocument& document, const HealthRecord& record);
 
     StatusThread* m_status_thread = nullptr;
+    ConditionMonitor* m_conditions = nullptr;
     BackupThread* m_backup_thread = nullptr;
     QShortcut* developer_dialog_shortcut = nullptr;
     std::optional<QString> last_selected_files;

@@ -31,9 +31,12 @@ FinishedProcess init_repo(const Computer& computer, const StopRequested& stop)
 }
 
 std::unique_ptr<EngineChild> run_backup(const Computer& computer, const QString& error_log_path,
-                                        QString* error, bool read_all_files)
+                                        QString* error, bool read_all_files,
+                                        std::optional<qint64> upload_limit_kibs)
 {
-    const EngineSettings settings = engine_settings_from_config();
+    EngineSettings settings = engine_settings_from_config();
+    if (upload_limit_kibs)
+        settings.max_upload_kibs = QString::number(*upload_limit_kibs);
     const EngineContext context = engine_context();
     const EngineCommand command = engine_command(
         computer, EngineOperation::Backup,

@@ -6,14 +6,17 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // The engine operations the rest of the client calls. Each reads the [general] settings at the
 // moment of the call and runs on the caller's (worker) thread; `stop` ends a waited-for child.
 
 FinishedProcess init_repo(const Computer& computer, const StopRequested& stop = {});
 // The running backup; nothing when the engine could not be started (`error` says why).
+// `upload_limit_kibs`: the limit of this run when it is not the single setting's (0: none).
 std::unique_ptr<EngineChild> run_backup(const Computer& computer, const QString& error_log_path,
-                                        QString* error, bool read_all_files = false);
+                                        QString* error, bool read_all_files = false,
+                                        std::optional<qint64> upload_limit_kibs = std::nullopt);
 FinishedProcess list_snapshots(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id,
                         const StopRequested& stop = {});
