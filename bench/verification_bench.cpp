@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     if (!computer)
         fail(QStringLiteral("cannot sign in"));
     // The checks are run by hand here, not after the backups.
-    without_verification();
+    only_the_backup_runs();
     config().update([&](IniDocument& d) {
         d.set(QStringLiteral("inclusions"), QStringLiteral("paths"), dataset);
         d.set(QStringLiteral("exclusions"), QStringLiteral("paths"), QString());

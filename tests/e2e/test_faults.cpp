@@ -556,7 +556,7 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
         [this] {
             const QString schedule = config().value("general", "backup_schedule");
             QVERIFY(init_config());
-            without_verification();
+            only_the_backup_runs();
             const std::optional<ConfigReset> reset = take_config_reset_notice();
             QVERIFY(reset);
             QVERIFY2(reset->reset.isEmpty(), qPrintable(reset->reset.join(", ")));
@@ -754,7 +754,7 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             QVERIFY(write_bytes(m_first_run_home->path() + "/Documents/letter.txt", "Dear Bob"));
             QVERIFY(setup_data_directory());
             QVERIFY(init_config());
-            without_verification();
+            only_the_backup_runs();
         },
         [this] {
             sign_in(DEVCLOUD_OTHER_USER, DEVCLOUD_OTHER_PASSWORD);
@@ -782,7 +782,7 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
             m_window.reset();
             QVERIFY(copy_config_with_username()); // signed out
             QVERIFY(init_config());               // the relaunched client starts afresh
-            without_verification();
+            only_the_backup_runs();
             const QString computer =
                 read_ini_file(user_config_path(DEVCLOUD_OTHER_USER))->value("meta", "computer_id").value();
             qputenv("STOWVANE_HTTP_TIMEOUT_MS", "1500");

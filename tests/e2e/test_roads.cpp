@@ -101,7 +101,7 @@ private:
     static void start_again()
     {
         QVERIFY(init_config());
-        without_verification();
+        only_the_backup_runs();
         init_translator();
         QVERIFY(!client_initialized());
     }

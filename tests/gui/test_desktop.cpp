@@ -500,13 +500,13 @@ private slots:
         QVERIFY(m_agents.log.join('\n').contains("launchctl unload"));
         QFile::remove(user_config_path(DEVCLOUD_USER));
         QVERIFY(init_config());
-        without_verification();
+        only_the_backup_runs();
     }
 
     void stuck_rule()
     {
         QVERIFY(init_config());
-        without_verification();
+        only_the_backup_runs();
         config().set("meta", "initialized", "yes");
         MainWindow window;
         const QDateTime start = QDateTime::currentDateTime();
@@ -527,7 +527,7 @@ private slots:
     void worker_failures_end_the_program()
     {
         QVERIFY(init_config());
-        without_verification();
+        only_the_backup_runs();
         config().set("meta", "initialized", "yes");
         MainWindow window;
         MessageBox::set_answerer([](const MessageBox::Shown&) { return QMessageBox::Ok; });
@@ -633,7 +633,7 @@ private slots:
         QFETCH(bool, menu_timer);
         QFETCH(bool, click_opens);
         QVERIFY(init_config());
-        without_verification();
+        only_the_backup_runs();
         config().set("meta", "initialized", "yes");
         MainWindow window;
         SystemTrayIcon tray(&window, Os(os));

@@ -84,7 +84,7 @@ private slots:
     {
         QVERIFY(setup_data_directory());
         QVERIFY(init_config());
-        without_verification();
+        only_the_backup_runs();
         QVERIFY(m_cloud.start());
         m_secrets = {DEVCLOUD_PASSWORD, DEVCLOUD_APP_TOKEN, QStringLiteral("P\\u00e4ssw\\u00f6rd")};
     }

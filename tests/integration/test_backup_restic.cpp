@@ -343,7 +343,7 @@ private slots:
 
         // The relaunched client: fresh configuration, then sign-in and the welcome's worker.
         QVERIFY(init_config());
-        without_verification();
+        only_the_backup_runs();
         sign_in();
         if (service == "unreachable")
             qputenv("STOWVANE_SERVICE_URL", "https://127.0.0.1:1");
@@ -422,7 +422,7 @@ private slots:
         TestHome home;
         QVERIFY(setup_data_directory());
         QVERIFY(init_config());
-        without_verification();
+        only_the_backup_runs();
         sign_in(user, password);
         InitializeOptions options;
         options.retry = {3, 50};

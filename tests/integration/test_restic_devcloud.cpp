@@ -65,7 +65,7 @@ private slots:
     {
         QVERIFY(setup_data_directory());
         QVERIFY(init_config());
-        without_verification();
+        only_the_backup_runs();
         QVERIFY(m_cloud.start());
         const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
         QVERIFY(reply);

@@ -68,7 +68,7 @@ private slots:
             QSKIP("no D-Bus session: run the suite through scripts/test");
         QVERIFY(setup_data_directory());
         QVERIFY(init_config());
-        without_verification();
+        only_the_backup_runs();
         init_translator();
         // Alice's account keeps its backups on S3 storage, Bob's on REST storage.
         const QJsonArray accounts{QJsonObject{{"username", DEVCLOUD_USER},

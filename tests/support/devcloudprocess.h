@@ -239,23 +239,26 @@ private:
 #include "foundation/translator.h"
 #include "support/testenv.h"
 
-// The restore and storage checks switched off, so that a test not about them runs no engine command
-// beyond the backup's own after a cycle.
-inline void without_verification()
+// The restore and storage checks and the file history's backfill switched off, so that a test not
+// about them runs no engine command after a cycle beyond the backup's own and the new snapshot's
+// listing (which, at the lowest priority on a busy machine, would otherwise follow each other for
+// minutes).
+inline void only_the_backup_runs()
 {
     config().update([](IniDocument& document) {
         document.set("verification", "restore_check_days", "0");
         document.set("verification", "storage_check_days", "0");
+        document.set("general", "history_backfill_per_day", "0");
     });
 }
 
 // The client's foundation on the test's HOME, pointed at a freshly started stand-in; the
-// verification of backups is off (without_verification).
+// checks and the backfill are off (only_the_backup_runs).
 inline bool prepare_client(DevCloud& cloud)
 {
     if (!setup_data_directory() || !init_config())
         return false;
-    without_verification();
+    only_the_backup_runs();
     init_translator();
     return cloud.start();
 }
