@@ -1,0 +1,145 @@
+// The backup worker on a laptop, with the real engine against devcloud and the power and network
+// services' stand-ins (python3-dbusmock) on a private system bus: a scheduled backup stops on a low
+// battery and goes on when power returns, waits for a non-metered connection, and "Backup Now" runs
+// whatever the conditions.
+#include "support/devcloudprocess.h"
+#include "support/mocksystembus.h"
+#include "support/testenv.h"
+
+#include "backup/backupthread.h"
+#include "backup/conditionmonitor.h"
+#include "foundation/config.h"
+#include "foundation/status.h"
+
+#include <QRandomGenerator>
+
+class TestLaptopBackup : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<MockSystemBus> m_bus;
+    TestHome m_home;
+    DevCloud m_cloud;
+    QTemporaryDir m_data;
+    std::unique_ptr<ConditionMonitor> m_monitor;
+
+    static QString status() { return get_current_status().value_or(QString()); }
+
+    static bool logged(const QString& text)
+    {
+        const QStringList lines = general_log_lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& line) { return line.contains(text); });
+    }
+
+    // A worker on the schedule ("Backup Now" when `manual`), told of every change of the conditions.
+    std::unique_ptr<BackupThread> start_worker(bool manual, int* complete)
+    {
+        auto worker = std::make_unique<BackupThread>(manual);
+        worker->set_sleep_ms(600000);
+        connect(m_monitor.get(), &ConditionMonitor::changed, worker.get(), &BackupThread::conditions_changed,
+                Qt::DirectConnection);
+        connect(worker.get(), &BackupThread::backup_complete, this, [complete] { ++*complete; });
+        worker->start();
+        return worker;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!MockSystemBus::available())
+            QSKIP("python3-dbusmock is not installed (scripts/install-deps installs it)");
+        if (no_credential_store())
+            QSKIP("no D-Bus session: run the suite through scripts/test");
+        m_bus = std::make_unique<MockSystemBus>();
+        QVERIFY(m_bus->start());
+        QVERIFY(m_bus->start_service("org.freedesktop.UPower", "upower", R"({"OnBattery": false})"));
+        QVERIFY(MockSystemBus::set_up_battery(80.0));
+        QVERIFY(m_bus->start_service("org.freedesktop.NetworkManager", "networkmanager"));
+        QVERIFY(MockSystemBus::add_metered(4));
+        m_monitor = std::make_unique<ConditionMonitor>(system_power_source(), system_network_source());
+        QTRY_COMPARE_WITH_TIMEOUT(m_monitor->power(), (PowerState{true, false, 80}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_monitor->network(), (NetworkState{true, false}), 10000);
+
+        QVERIFY(prepare_client(m_cloud));
+        QVERIFY(sign_in_with_computer("laptop"));
+        QRandomGenerator random(37);
+        for (int i = 0; i < 8; ++i) {
+            QByteArray bytes(1 << 20, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+            QVERIFY(write_bytes(m_data.filePath(QStringLiteral("video %1.bin").arg(i)), bytes));
+        }
+        config().update([&](IniDocument& d) {
+            d.set("inclusions", "paths", m_data.path());
+            d.set("general", "backup_schedule", "Automatic");
+        });
+    }
+
+    void cleanupTestCase()
+    {
+        m_monitor.reset();
+        m_bus.reset();
+    }
+
+    // The battery falls below the threshold while a scheduled backup uploads: the run ends as a
+    // stop does, without a failure, and the status says why; power returns and the backup runs
+    // again at once, not at the next hour.
+    void a_low_battery_stops_the_backup_until_power_returns()
+    {
+        config().set("general", "max_upload_kibs", "256"); // slow enough to be under way for a while
+        int complete = 0;
+        auto worker = start_worker(false, &complete);
+        // Under way: the engine has said how far it got.
+        QTRY_VERIFY_WITH_TIMEOUT(worker->live_progress() && worker->live_progress()->bytes_done > 0, 60000);
+        QVERIFY(MockSystemBus::set_power(true, 18.0));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Waiting for a power source (battery at 18 %)"),
+                                  30000);
+        QVERIFY(logged("The backup ends here: the battery is below the threshold."));
+        QCOMPARE(worker->failures_in_a_row(), 0);
+        QVERIFY(logged("Backup process finished (backup_terminated=True, backup_finished=False)."));
+        const int stopped = complete;
+
+        config().set("general", "max_upload_kibs", "0");
+        QVERIFY(MockSystemBus::set_power(false, 18.0));
+        QTRY_VERIFY_WITH_TIMEOUT(complete > stopped, 120000);
+        QVERIFY(logged("Backup process finished (backup_terminated=False, backup_finished=True)."));
+        QCOMPARE(worker->failures_in_a_row(), 0);
+        worker->request_end();
+        QVERIFY(worker->wait(60000));
+    }
+
+    // Over a metered connection the scheduled backup waits and says so; "Backup Now" runs all the
+    // same; an unmetered connection lets the waiting one go.
+    void a_metered_connection_holds_scheduled_backups_only()
+    {
+        QVERIFY(MockSystemBus::set_metered(1));
+        QTRY_COMPARE_WITH_TIMEOUT(m_monitor->network(), (NetworkState{true, true}), 10000);
+        int scheduled_complete = 0;
+        auto scheduled = start_worker(false, &scheduled_complete);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Waiting for a non-metered connection"), 30000);
+        QVERIFY(!scheduled->backup_running());
+
+        int manual_complete = 0;
+        {
+            // "Backup Now" replaces the waiting worker, as the control panel does.
+            scheduled->request_end();
+            QVERIFY(scheduled->wait(30000));
+            auto manual = start_worker(true, &manual_complete);
+            QTRY_VERIFY_WITH_TIMEOUT(manual_complete > 0, 120000);
+            QCOMPARE(manual->failures_in_a_row(), 0);
+            QVERIFY(logged("Backup Now runs over a metered connection."));
+            manual->request_end();
+            QVERIFY(manual->wait(60000));
+        }
+
+        scheduled = start_worker(false, &scheduled_complete);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Waiting for a non-metered connection"), 30000);
+        QVERIFY(MockSystemBus::set_metered(2));
+        QTRY_VERIFY_WITH_TIMEOUT(scheduled_complete > 0, 120000);
+        scheduled->request_end();
+        QVERIFY(scheduled->wait(60000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLaptopBackup)
+#include "test_laptop_backup.moc"
