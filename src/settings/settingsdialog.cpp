@@ -10,6 +10,7 @@
 #include "foundation/translator.h"
 #include "foundation/workers.h"
 #include "restore/restoredialog.h"
+#include "settings/conditionspage.h"
 #include "settings/settingsvalues.h"
 #include "widgets/choosecomputerdialog.h"
 #include "widgets/languagebox.h"
@@ -58,6 +59,8 @@ SettingsDialog::SettingsDialog(QWidget* main_window, Os os) : QDialog(nullptr), 
     show_language_names(language_combo_box);
     restore_different_computer_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
                                                               Qt::LinksAccessibleByKeyboard);
+    m_conditions_page = new ConditionsPage(tabWidget);
+    tabWidget->insertTab(tabWidget->indexOf(tab_5), m_conditions_page, QString());
     retranslateUi(this);
     setWindowIcon(QIcon(LOGO_PATH()));
     populate_settings();
@@ -101,6 +104,10 @@ void SettingsDialog::retranslateUi(QDialog* dialog)
     tabWidget->setTabText(tabWidget->indexOf(tab_3), tr_settings(QStringLiteral("Exclusions")));
     tabWidget->setTabText(tabWidget->indexOf(tab_4), tr_settings(QStringLiteral("Advanced")));
     tabWidget->setTabText(tabWidget->indexOf(tab_5), tr_settings(QStringLiteral("Verification")));
+    if (m_conditions_page) {
+        tabWidget->setTabText(tabWidget->indexOf(m_conditions_page), tr_settings(QStringLiteral("Laptop")));
+        m_conditions_page->translate_texts();
+    }
     label->setText(tr_settings(QStringLiteral("Computer Name")));
     label_2->setText(tr_settings(QStringLiteral("Backup Schedule")));
     label_5->setText(tr_settings(QStringLiteral("Language")));
@@ -178,6 +185,11 @@ void SettingsDialog::populate_settings()
     restore_check_checkbox->setChecked(values.restore_check_days > 0);
     storage_check_checkbox->setChecked(values.storage_check_days > 0);
     show_storage_check_use();
+    QStringList condition_notes;
+    m_conditions_read = read_condition_settings(config().document(), &condition_notes);
+    m_conditions_page->show_settings(m_conditions_read);
+    for (const QString& note : condition_notes)
+        get_logger().info(note);
     fill(inclusions_list_widget, values.inclusions);
     fill(exclusions_list_widget, values.exclusions);
 }
@@ -235,6 +247,12 @@ void SettingsDialog::exclusions_remove()
 
 void SettingsDialog::accept()
 {
+    if (const QString problem = m_conditions_page->problem(); !problem.isEmpty()) {
+        tabWidget->setCurrentWidget(m_conditions_page);
+        MessageBox::warning(this, tr_settings(QStringLiteral("Stowvane Settings")), problem);
+        return;
+    }
+    const ConditionSettings conditions = m_conditions_page->settings();
     SettingsValues values;
     values.computer_name = computer_name_line_edit->text().trimmed();
     values.backup_schedule = backup_schedule_combo_box->currentData().toString();
@@ -268,6 +286,9 @@ void SettingsDialog::accept()
         write_general_settings(document, values);
         speak_the_configured_language();
         write_other_settings(document, values);
+        // Written only when changed: an unchanged save leaves the file as it was.
+        if (conditions != m_conditions_read)
+            write_condition_settings(document, conditions);
     });
     if (!saved) {
         // Nothing was changed: the language goes back too, and the dialog stays open.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/conditions.h"
 #include "foundation/os.h"
 #include "ui_settingsdialog.h"
 
@@ -7,6 +8,7 @@
 
 #include <utility>
 
+class ConditionsPage;
 class QListWidget;
 
 // The settings of this computer's backup. Reads the configuration when it opens and writes it only
@@ -42,6 +44,8 @@ private:
     static void remove_current(QListWidget* list);
     void show_storage_check_use();
     bool m_computers_known = false;
+    ConditionsPage* m_conditions_page = nullptr;
+    ConditionSettings m_conditions_read;
     // The restore and storage checks' day counts as read, kept when their boxes stay ticked.
     std::pair<int, int> m_check_days{1, 7};
 };

@@ -6,6 +6,7 @@
 
 #include "account/api.h"
 #include "account/keyring.h"
+#include "backup/conditions.h"
 #include "desktop/appexit.h"
 #include "desktop/application.h"
 #include "desktop/mainwindow.h"
@@ -30,6 +31,7 @@
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimeEdit>
 #include <QtTest>
 
 namespace {
@@ -270,6 +272,45 @@ private slots:
             press(child<QPushButton>(&dialog, "save_button"));
         }
         QCOMPARE(config().value("verification", "storage_check_days"), QStringLiteral("7"));
+    }
+
+    // The laptop conditions: shown as stored, a reversed working-hours window refused in plain words
+    // with nothing saved, and a change saved.
+    void the_laptop_conditions()
+    {
+        config().update([](IniDocument& d) {
+            d.set("conditions", "battery_threshold", "150"); // out of range: the default is shown
+            d.set("conditions", "on_metered", "True");
+        });
+        SettingsDialog dialog(nullptr);
+        dialog.show();
+        auto* tabs = child<QTabWidget>(&dialog, "tabWidget");
+        tabs->setCurrentWidget(child<QWidget>(&dialog, "conditions_page"));
+        snap(&dialog, "settings-laptop");
+        auto* threshold = child<QSpinBox>(&dialog, "battery_threshold_spin_box");
+        QCOMPARE(threshold->value(), 30);
+        QVERIFY(child<QCheckBox>(&dialog, "on_metered_checkbox")->isChecked());
+        QVERIFY(
+            logged("[conditions] battery_threshold = 150 is not a whole number from 0 to 100; 30 is used."));
+
+        child<QTimeEdit>(&dialog, "work_start_time_edit")->setTime(QTime(19, 0));
+        const QByteArray before = read_bytes(CONFIG_PATH());
+        press(child<QPushButton>(&dialog, "save_button"));
+        QCOMPARE(MessageBox::shown().last().text,
+                 QStringLiteral("The working hours must begin before they end, on the same day."));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(read_bytes(CONFIG_PATH()), before);
+
+        child<QTimeEdit>(&dialog, "work_start_time_edit")->setTime(QTime(8, 0));
+        threshold->setValue(45);
+        child<QSpinBox>(&dialog, "work_limit_spin_box")->setValue(1024);
+        press(child<QPushButton>(&dialog, "save_button"));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const ConditionSettings saved = read_condition_settings(config().document());
+        QCOMPARE(saved.battery_threshold, 45);
+        QCOMPARE(saved.work_start, QTime(8, 0));
+        QCOMPARE(saved.work_upload_kibs, qint64(1024));
+        QVERIFY(saved.on_metered);
     }
 
     void a_number_that_is_not_whole_is_logged_and_kept_until_save()
