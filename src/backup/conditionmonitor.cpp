@@ -4,6 +4,9 @@
 #include "foundation/config.h"
 #include "foundation/logger.h"
 
+#include <QMutex>
+#include <QSet>
+
 #include <atomic>
 
 namespace {
@@ -54,8 +57,15 @@ RunConditions::RunConditions(bool manual) : m_manual(manual)
     const IniDocument document = config().document();
     QStringList notes;
     m_settings = read_condition_settings(document, &notes);
+    // Decided on every tick of the control panel too: each note is logged once.
+    static QMutex mutex;
+    static QSet<QString> said;
+    QMutexLocker lock(&mutex);
     for (const QString& note : notes)
-        get_logger().info(note);
+        if (!said.contains(note)) {
+            said.insert(note);
+            get_logger().info(note);
+        }
     const ConditionMonitor* monitor = ConditionMonitor::current();
     const qint64 base_limit = document.value(QStringLiteral("general"), QStringLiteral("max_upload_kibs"))
                                   .value_or(QString())
