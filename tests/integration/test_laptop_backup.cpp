@@ -96,13 +96,16 @@ private slots:
                                   30000);
         QVERIFY(logged("The backup ends here: the battery is below the threshold."));
         QCOMPARE(worker->failures_in_a_row(), 0);
-        QVERIFY(logged("Backup process finished (backup_terminated=True, backup_finished=False)."));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged("Backup process finished (backup_terminated=True, backup_finished=False)."), 10000);
         const int stopped = complete;
 
         config().set("general", "max_upload_kibs", "0");
         QVERIFY(MockSystemBus::set_power(false, 18.0));
         QTRY_VERIFY_WITH_TIMEOUT(complete > stopped, 120000);
-        QVERIFY(logged("Backup process finished (backup_terminated=False, backup_finished=True)."));
+        // The worker says the cycle completed just before it logs how.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged("Backup process finished (backup_terminated=False, backup_finished=True)."), 10000);
         QCOMPARE(worker->failures_in_a_row(), 0);
         worker->request_end();
         QVERIFY(worker->wait(60000));
