@@ -52,9 +52,10 @@ ConditionMonitor* ConditionMonitor::current()
     return g_current.load();
 }
 
-RunConditions::RunConditions(bool manual) : m_manual(manual)
+RunConditions::RunConditions(bool manual) : RunConditions(manual, config().document()) {}
+
+RunConditions::RunConditions(bool manual, const IniDocument& document) : m_manual(manual)
 {
-    const IniDocument document = config().document();
     QStringList notes;
     m_settings = read_condition_settings(document, &notes);
     // Decided on every tick of the control panel too: each note is logged once.

@@ -41,6 +41,8 @@ class RunConditions
 public:
     // `manual`: a "Backup Now", which the battery and the network never hold back.
     explicit RunConditions(bool manual);
+    // The same from a configuration already read (the control panel's tick has one).
+    RunConditions(bool manual, const IniDocument& document);
     const ConditionDecision& decision() const { return m_decision; }
     // Why the run under way must end now (the battery fell below the threshold, the hour's upload
     // limit changed), or nothing.

@@ -670,7 +670,7 @@ void MainWindow::show_health()
         record.verification};
     // What a scheduled backup waits for, as the worker decides it.
     const QString waiting = facts.automatic && !paused(facts.paused_until, now)
-                                ? waiting_text(RunConditions(false).decision())
+                                ? waiting_text(RunConditions(false, document).decision())
                                 : QString();
     m_health = waiting_state(health_state(facts), !waiting.isEmpty());
     QString line = health_line(m_health, facts, record.failure_kind);
