@@ -4,6 +4,7 @@
 #include "account/keyring.h"
 #include "backup/conditionmonitor.h"
 #include "backup/registeragain.h"
+#include "backup/resumption.h"
 #include "backup/selection.h"
 #include "backup/verifier.h"
 #include "engine/operations.h"
@@ -352,6 +353,8 @@ void BackupThread::backup()
             if (created.created)
                 progress = execute_restic_backup_command(computer);
         }
+        if (m_stopped_by_conditions && may_have_stored_packs(progress.bytes_done))
+            keep_stored_packs(computer, [this] { return end_requested(); });
         execute_restic_snapshots_clean_command(computer);
     }
     {

@@ -8,6 +8,7 @@
 
 #include "backup/backupthread.h"
 #include "backup/conditionmonitor.h"
+#include "foundation/clock.h"
 #include "foundation/config.h"
 #include "foundation/status.h"
 
@@ -141,6 +142,107 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(scheduled_complete > 0, 120000);
         scheduled->request_end();
         QVERIFY(scheduled->wait(60000));
+    }
+
+    // The hour's upload limit changes while a long upload runs: the engine is ended and started
+    // again with the new limit, and the data packs the first run stored whole are reused, not sent
+    // again (devcloud counts what it received).
+    void an_upload_limit_boundary_restarts_the_engine_and_sends_nothing_twice()
+    {
+        QTemporaryDir data;
+        QRandomGenerator random(3737);
+        constexpr qint64 file_bytes = qint64(4) << 20;
+        constexpr int files = 10;
+        for (int i = 0; i < files; ++i) {
+            QByteArray bytes(file_bytes, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+            QVERIFY(write_bytes(data.filePath(QStringLiteral("film %1.bin").arg(i)), bytes));
+        }
+        constexpr qint64 work_hours_kibs = 4096;
+        ConditionSettings conditions;
+        conditions.work_start = QTime(9, 0);
+        conditions.work_end = QTime(18, 0);
+        conditions.work_upload_kibs = work_hours_kibs;
+        config().update([&](IniDocument& d) {
+            d.set("inclusions", "paths", data.path());
+            d.set("general", "max_upload_kibs", "0");
+            write_condition_settings(d, conditions);
+        });
+        // Noon: the working hours' limit holds until six.
+        const QDate today = QDate::currentDate();
+        const auto move_clock_to = [&](const QTime& time) {
+            set_clock_offset_ms(QDateTime::currentDateTime().msecsTo(QDateTime(today, time)));
+        };
+        move_clock_to(QTime(12, 0));
+        m_cloud.reset();
+        const qint64 log_start = general_log_lines().size();
+        const auto logged_since = [&](const QString& text) {
+            const QStringList lines = general_log_lines().mid(log_start);
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const QString& line) { return line.contains(text); });
+        };
+        const auto data_bytes = [](const QJsonArray& uploads) {
+            qint64 total = 0;
+            for (const QJsonValue& upload : uploads)
+                if (upload[QStringLiteral("type")] == QStringLiteral("data"))
+                    total += qint64(upload[QStringLiteral("bytes")].toDouble());
+            return total;
+        };
+
+        QElapsedTimer limited;
+        limited.start();
+        int complete = 0;
+        auto worker = start_worker(false, &complete);
+        // A first pack stored whole, and the rest still on its way: six o'clock comes.
+        const auto file_pack_stored = [&] {
+            const QJsonArray uploads = m_cloud.uploads();
+            return std::any_of(uploads.begin(), uploads.end(), [](const QJsonValue& upload) {
+                return upload[QStringLiteral("type")] == QStringLiteral("data") &&
+                       upload[QStringLiteral("bytes")].toDouble() >= file_bytes;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(file_pack_stored(), 60000);
+        const qint64 stored_before = data_bytes(m_cloud.uploads());
+        const double limited_seconds = limited.elapsed() / 1000.0;
+        move_clock_to(QTime(18, 0, 1));
+
+        QTRY_VERIFY_WITH_TIMEOUT(logged_since("The backup ends here: the upload limit of the hour changes."),
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(complete > 0, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logged_since("Backup process finished (backup_terminated=False, backup_finished=True)."), 10000);
+        QCOMPARE(worker->failures_in_a_row(), 0);
+        worker->request_end();
+        QVERIFY(worker->wait(60000));
+        set_clock_offset_ms(0);
+
+        // Every byte of the files went to the storage once: what it received is the files and the
+        // packs' own small overhead, not the first run's packs again.
+        const QJsonArray uploads = m_cloud.uploads();
+        const qint64 received = data_bytes(uploads);
+        const qint64 source = file_bytes * files;
+        qInfo("storage received %lld data bytes for %lld bytes of files; %lld of them before the limit "
+              "changed, in %.1f s",
+              received, source, stored_before, limited_seconds);
+
+        // The first run kept to the working hours' limit, the one after the change had none.
+        QStringList commands;
+        const QStringList lines = general_log_lines().mid(log_start);
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            if (lines.at(i).contains(QLatin1String("Backup command:")))
+                commands.append(lines.at(i + 1));
+        QVERIFY2(commands.size() >= 2, qPrintable(commands.join('\n')));
+        QVERIFY(commands.first().contains(QStringLiteral("--limit-upload %1").arg(work_hours_kibs)));
+        // (0 is no limit to the engine)
+        static const QRegularExpression any_limit(QStringLiteral("--limit-upload [1-9]"));
+        QVERIFY2(!commands.last().contains(any_limit), qPrintable(commands.last()));
+        QVERIFY(logged_since("The data the stopped backup stored is kept for the next one."));
+        QVERIFY(stored_before <= work_hours_kibs * 1024 * limited_seconds);
+        QVERIFY(received >= source); // and each byte of the files once
+        QVERIFY2(
+            received < source + (qint64(1) << 20),
+            qPrintable(QStringLiteral("%1 bytes received for %2 bytes of files").arg(received).arg(source)));
+        config().update([](IniDocument& d) { write_condition_settings(d, ConditionSettings()); });
     }
 };
 

@@ -114,6 +114,8 @@ public:
     }
     void reset() const { hook("/_test/reset"); }
     QJsonArray requests() const { return hook("/_test/requests", {}, "GET").value("requests").toArray(); }
+    // The storage uploads received whole since the last reset: {"type", "bytes", "at_ms"} each.
+    QJsonArray uploads() const { return hook("/_test/uploads", {}, "GET").value("uploads").toArray(); }
 
     QString data_folder() const { return m_dir.filePath("data"); }
     QString log_path() const { return m_dir.filePath("devcloud.log"); }

@@ -289,6 +289,12 @@ void Service::handle_storage(const httplib::Request& request, httplib::Response&
     } else if (request.method == "POST") {
         QDir().mkpath(QFileInfo(file).absolutePath());
         response.status = write_file(file, request.body) ? 200 : 500;
+        if (m_options.test_hooks && response.status == 200) {
+            std::lock_guard lock(m_faults_mutex);
+            m_uploads.append(QJsonObject{{"type", rest.section(QLatin1Char('/'), 0, 0)},
+                                         {"bytes", double(request.body.size())},
+                                         {"at_ms", double(QDateTime::currentMSecsSinceEpoch())}});
+        }
     } else if (request.method == "DELETE") {
         response.status = QFile::remove(file) ? 200 : 404;
     } else {
@@ -354,11 +360,21 @@ void Service::register_test_hooks(httplib::Server& server)
                     std::lock_guard lock(m_faults_mutex);
                     m_faults.clear();
                     m_requests = QJsonArray();
+                    m_uploads = QJsonArray();
                     reply(response, 200, {});
                 }));
     server.Get("/_test/requests", hook([this](const QJsonObject&, httplib::Response& response) {
                    std::lock_guard lock(m_faults_mutex);
                    reply(response, 200, {{"requests", m_requests}});
+               }));
+    // The storage uploads received whole since the last reset, in their order: {"type", "bytes",
+    // "at_ms"} each, and their total.
+    server.Get("/_test/uploads", hook([this](const QJsonObject&, httplib::Response& response) {
+                   std::lock_guard lock(m_faults_mutex);
+                   double total = 0;
+                   for (const QJsonValue& upload : m_uploads)
+                       total += upload.toObject().value("bytes").toDouble();
+                   reply(response, 200, {{"uploads", m_uploads}, {"bytes", total}});
                }));
     server.Post("/_test/drop_computer", hook([this](const QJsonObject& json, httplib::Response& response) {
                     std::lock_guard lock(m_store.mutex());

@@ -76,6 +76,8 @@ private:
     mutable std::mutex m_faults_mutex;
     std::vector<Fault> m_faults;
     QJsonArray m_requests;
+    // The storage uploads that arrived whole since the last reset: their type, size and time.
+    QJsonArray m_uploads;
     std::atomic<int> m_collected{0};
     // A test's key id handed out instead of the right one (empty: the right one).
     QString m_s3_key_override;
