@@ -304,6 +304,12 @@ std::optional<LiveProgress> BackupThread::live_progress() const
     return m_process ? m_live : std::nullopt;
 }
 
+QString BackupThread::run_note() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_process ? m_run_note : QString();
+}
+
 // The developer tools' unlock or prune runs: the cycle starts once it has ended.
 void BackupThread::wait_for_repository_maintenance()
 {
@@ -530,7 +536,8 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
         logger.info("This backup reads every file again (after a repair of the stored backup).");
     const RunConditions conditions(m_force_run);
     const ConditionDecision& decided = conditions.decision();
-    if (decided.on_battery || decided.on_metered)
+    const QString run_note = manual_run_text(decided);
+    if (!run_note.isEmpty())
         logger.info(QStringLiteral("Backup Now runs %1.")
                         .arg(decided.on_battery ? QStringLiteral("on battery power")
                                                 : QStringLiteral("over a metered connection")));
@@ -542,6 +549,7 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
         QMutexLocker lock(&m_mutex);
         m_process = true;
         m_live = LiveProgress();
+        m_run_note = run_note;
         if (m_backup_terminated)
             m_kill_child = true;
     }
@@ -571,6 +579,7 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
     {
         QMutexLocker lock(&m_mutex);
         m_live.reset();
+        m_run_note.clear();
     }
     const QByteArray errors = read_bytes_from(log_path, log_start);
     m_unreadable = unreadable_items(errors);

@@ -50,6 +50,9 @@ public:
     int failures_in_a_row() const { return m_failures.load(); }
     // The running engine backup's progress, or nothing between backups.
     std::optional<LiveProgress> live_progress() const;
+    // What the running "Backup Now" goes ahead on (battery power, a metered connection), said once
+    // for the run; empty otherwise.
+    QString run_note() const;
 
     static bool backup_recurring();
 
@@ -98,6 +101,7 @@ private:
     bool m_backup_terminated = false;
     QString m_initial_selected_files;
     std::optional<LiveProgress> m_live;
+    QString m_run_note;
 
     std::atomic<bool> m_kill_child{false};
     std::atomic<bool> m_end_requested{false};

@@ -165,3 +165,14 @@ QString waiting_text(const ConditionDecision& decision)
     }
     return {};
 }
+
+QString manual_run_text(const ConditionDecision& decision)
+{
+    if (decision.on_battery && decision.on_metered)
+        return tr_main(QStringLiteral("Backup Now runs on battery power over a metered connection"));
+    if (decision.on_battery)
+        return tr_main(QStringLiteral("Backup Now runs on battery power"));
+    if (decision.on_metered)
+        return tr_main(QStringLiteral("Backup Now runs over a metered connection"));
+    return {};
+}

@@ -63,3 +63,7 @@ bool battery_ends_run(const ConditionSettings& settings, const PowerState& power
 // "Waiting for a power source (battery at 18 %)", "Waiting for a non-metered connection"; empty
 // when nothing is awaited. In the current language.
 QString waiting_text(const ConditionDecision& decision);
+
+// "Backup Now runs on battery power", "... over a metered connection": what a run the user asked for
+// goes ahead on; empty when neither. In the current language.
+QString manual_run_text(const ConditionDecision& decision);

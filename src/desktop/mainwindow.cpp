@@ -676,6 +676,8 @@ void MainWindow::show_health()
     QString line = health_line(m_health, facts, record.failure_kind);
     if (m_health == HealthState::Waiting)
         line += QLatin1Char(' ') + waiting + QLatin1Char('.');
+    else if (const QString note = m_backup_thread ? m_backup_thread->run_note() : QString(); !note.isEmpty())
+        line += QLatin1Char(' ') + note + QLatin1Char('.');
     // A failure, of a backup or of the stored data, says its own: the other notes wait.
     const bool failing = m_health == HealthState::Failing || m_health == HealthState::Damaged;
     // A storage nearly full is said beside any state but a failure, which says its own.

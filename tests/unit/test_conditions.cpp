@@ -22,44 +22,56 @@ private slots:
         QTest::addColumn<bool>("manual");
         QTest::addColumn<int>("waiting");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("says_battery");
-        QTest::addColumn<bool>("says_metered");
+        QTest::addColumn<QString>("note"); // what a "Backup Now" goes ahead on
         const PowerState mains{true, false, 80};
         const NetworkState free{true, false};
         const NetworkState metered{true, true};
         const int no = int(Waiting::No), power = int(Waiting::ForPower),
                   network = int(Waiting::ForUnmeteredNetwork);
-        QTest::newRow("on mains") << true << false << mains << free << false << no << "" << false << false;
+        QTest::newRow("on mains") << true << false << mains << free << false << no << ""
+                                  << "";
         QTest::newRow("battery above the threshold")
-            << true << false << PowerState{true, true, 31} << free << false << no << "" << false << false;
+            << true << false << PowerState{true, true, 31} << free << false << no << ""
+            << "";
         QTest::newRow("battery at the threshold")
             << true << false << PowerState{true, true, 30} << free << false << power
-            << "Waiting for a power source (battery at 30 %)" << false << false;
+            << "Waiting for a power source (battery at 30 %)"
+            << "";
         QTest::newRow("battery low") << true << false << PowerState{true, true, 18} << free << false << power
-                                     << "Waiting for a power source (battery at 18 %)" << false << false;
-        QTest::newRow("battery not allowed")
-            << false << false << PowerState{true, true, 95} << free << false << power
-            << "Waiting for a power source (battery at 95 %)" << false << false;
-        QTest::newRow("battery level unknown") << true << false << PowerState{true, true, std::nullopt}
-                                               << free << false << no << "" << false << false;
+                                     << "Waiting for a power source (battery at 18 %)"
+                                     << "";
+        QTest::newRow("battery not allowed") << false << false << PowerState{true, true, 95} << free << false
+                                             << power << "Waiting for a power source (battery at 95 %)"
+                                             << "";
+        QTest::newRow("battery level unknown")
+            << true << false << PowerState{true, true, std::nullopt} << free << false << no << ""
+            << "";
         QTest::newRow("battery level unknown, not allowed")
             << false << false << PowerState{true, true, std::nullopt} << free << false << power
-            << "Waiting for a power source" << false << false;
-        QTest::newRow("no power service")
-            << true << false << PowerState{} << free << false << no << "" << false << false;
+            << "Waiting for a power source"
+            << "";
+        QTest::newRow("no power service") << true << false << PowerState{} << free << false << no << ""
+                                          << "";
         QTest::newRow("metered") << true << false << mains << metered << false << network
-                                 << "Waiting for a non-metered connection" << false << false;
-        QTest::newRow("metered, allowed")
-            << true << true << mains << metered << false << no << "" << false << false;
+                                 << "Waiting for a non-metered connection"
+                                 << "";
+        QTest::newRow("metered, allowed") << true << true << mains << metered << false << no << ""
+                                          << "";
         QTest::newRow("no network information")
-            << true << false << mains << NetworkState{false, true} << false << no << "" << false << false;
+            << true << false << mains << NetworkState{false, true} << false << no << ""
+            << "";
         QTest::newRow("battery low and metered")
             << true << false << PowerState{true, true, 5} << metered << false << power
-            << "Waiting for a power source (battery at 5 %)" << false << false;
+            << "Waiting for a power source (battery at 5 %)"
+            << "";
         QTest::newRow("Backup Now on battery and metered")
-            << true << false << PowerState{true, true, 5} << metered << true << no << "" << true << true;
-        QTest::newRow("Backup Now on mains")
-            << true << false << mains << free << true << no << "" << false << false;
+            << true << false << PowerState{true, true, 5} << metered << true << no << ""
+            << "Backup Now runs on battery power over a metered connection";
+        QTest::newRow("Backup Now on a metered connection")
+            << true << false << mains << metered << true << no << ""
+            << "Backup Now runs over a metered connection";
+        QTest::newRow("Backup Now on mains") << true << false << mains << free << true << no << ""
+                                             << "";
     }
     void decisions()
     {
@@ -70,16 +82,14 @@ private slots:
         QFETCH(bool, manual);
         QFETCH(int, waiting);
         QFETCH(QString, text);
-        QFETCH(bool, says_battery);
-        QFETCH(bool, says_metered);
+        QFETCH(QString, note);
         ConditionSettings settings;
         settings.on_battery = battery_allowed;
         settings.on_metered = metered_allowed;
         const ConditionDecision decision = decide_conditions(settings, power, network, at(10), 0, manual);
         QCOMPARE(int(decision.waiting), waiting);
         QCOMPARE(waiting_text(decision), text);
-        QCOMPARE(decision.on_battery, says_battery);
-        QCOMPARE(decision.on_metered, says_metered);
+        QCOMPARE(manual_run_text(decision), note);
     }
 
     // A run under way stops below the threshold, not at it: the level may hover at the line.
