@@ -19,6 +19,18 @@ QString text_of(const IniDocument& document, const QString& section, const char*
 {
     return document.value(section, QString::fromLatin1(key)).value_or(QString()).trimmed();
 }
+
+// When the files were last backed up, and why no backup ran since where that is known.
+QString overdue_body(const QDateTime& last_success, const QString& waiting)
+{
+    const QString date =
+        QLocale(current_locale()).toString(last_success.toLocalTime().date(), QLocale::LongFormat);
+    if (waiting.isEmpty())
+        return tr_main(QStringLiteral("Your files were last backed up on %{date}. Open Stowvane to see why."),
+                       {{QStringLiteral("date"), date}});
+    return tr_main(QStringLiteral("Your files were last backed up on %{date}. %{waiting}."),
+                   {{QStringLiteral("date"), date}, {QStringLiteral("waiting"), waiting}});
+}
 } // namespace
 
 NoticeMemory read_notice_memory(const IniDocument& document)
@@ -90,7 +102,7 @@ std::optional<QuotaWarning> quota_warning(const HealthRecord& record)
 }
 
 NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory,
-                        const NoticeSettings& settings, const QDateTime& now)
+                        const NoticeSettings& settings, const QDateTime& now, const QString& waiting)
 {
     NoticePlan plan{{}, memory};
     NoticeMemory& said = plan.memory;
@@ -129,17 +141,11 @@ NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory,
                                : std::max<qint64>(settings.overdue_days, late_after_seconds(false) / 86400);
         if (days >= due_days) {
             said.overdue_day = now.date();
-            plan.notices.append(
-                {NoticeKind::Overdue,
-                 days == 1 ? tr_main(QStringLiteral("No backup for a day"))
-                           : tr_main(QStringLiteral("No backup for %{count} days"),
-                                     {{QStringLiteral("count"), days}}),
-                 tr_main(
-                     QStringLiteral("Your files were last backed up on %{date}. Open Stowvane to see why."),
-                     {{QStringLiteral("date"),
-                       QLocale(current_locale())
-                           .toString(record.last_success->toLocalTime().date(), QLocale::LongFormat)}}),
-                 true});
+            plan.notices.append({NoticeKind::Overdue,
+                                 days == 1 ? tr_main(QStringLiteral("No backup for a day"))
+                                           : tr_main(QStringLiteral("No backup for %{count} days"),
+                                                     {{QStringLiteral("count"), days}}),
+                                 overdue_body(*record.last_success, waiting), true});
         }
     }
 

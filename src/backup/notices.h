@@ -60,8 +60,10 @@ struct NoticePlan
     QList<Notice> notices;
     NoticeMemory memory;
 };
+// `waiting`: what the scheduled backups wait for now ("Waiting for a power source (battery at 18 %)"),
+// in the current language; the notice of a long time without a backup says it.
 NoticePlan plan_notices(const HealthRecord& record, const NoticeMemory& memory,
-                        const NoticeSettings& settings, const QDateTime& now);
+                        const NoticeSettings& settings, const QDateTime& now, const QString& waiting = {});
 
 // How full the storage is, in per cent (0 when the quota is unknown or zero).
 double quota_percent(const HealthRecord& record);

@@ -727,7 +727,7 @@ void MainWindow::show_health()
     fit_height();
     // Only once the tray is there: what is due counts as said once it has been sent.
     if (tray)
-        send_due_notices(document, record);
+        send_due_notices(document, record, waiting);
 }
 
 void MainWindow::fit_height()
@@ -765,10 +765,12 @@ void MainWindow::show_progress()
     backup_progress->setAccessibleName(view.text);
 }
 
-void MainWindow::send_due_notices(const IniDocument& document, const HealthRecord& record)
+void MainWindow::send_due_notices(const IniDocument& document, const HealthRecord& record,
+                                  const QString& waiting)
 {
     const NoticeMemory memory = read_notice_memory(document);
-    const NoticePlan plan = plan_notices(record, memory, read_notice_settings(document), clock_now());
+    const NoticePlan plan =
+        plan_notices(record, memory, read_notice_settings(document), clock_now(), waiting);
     if (plan.memory == memory)
         return;
     // Remembered first: a notice is never repeated because the memory could not be written.

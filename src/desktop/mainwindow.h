@@ -104,7 +104,7 @@ private:
     void show_progress();
     // Makes the window at least as tall as its wrapped texts need at its width.
     void fit_height();
-    void send_due_notices(const IniDocument& document, const HealthRecord& record);
+    void send_due_notices(const IniDocument& document, const HealthRecord& record, const QString& waiting);
 
     StatusThread* m_status_thread = nullptr;
     ConditionMonitor* m_conditions = nullptr;

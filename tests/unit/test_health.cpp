@@ -259,10 +259,10 @@ private slots:
                  QStringLiteral("Last successful backup: 2 hours ago. Your files are safe."));
         QCOMPARE(health_line(HealthState::Late, {hours_ago(50), {}, true, {}, NOW, {}}, FailureKind::None),
                  QStringLiteral("Last successful backup: 2 days ago. Backups are late."));
-        QCOMPARE(
-            health_line(HealthState::Failing, {{}, hours_ago(1), true, {}, NOW, {}}, FailureKind::WrongPassword),
-            QStringLiteral("No successful backup yet. The last backup failed: ") +
-                plain_error(FailureKind::WrongPassword).sentence());
+        QCOMPARE(health_line(HealthState::Failing, {{}, hours_ago(1), true, {}, NOW, {}},
+                             FailureKind::WrongPassword),
+                 QStringLiteral("No successful backup yet. The last backup failed: ") +
+                     plain_error(FailureKind::WrongPassword).sentence());
         QVERIFY(health_line(HealthState::Paused, {hours_ago(0.01), {}, true, NOW.addSecs(3600), NOW, {}},
                             FailureKind::None)
                     .startsWith("Last successful backup: just now. Backups are paused until "));
@@ -315,6 +315,21 @@ private slots:
         QVERIFY2(plan.notices.first().body.contains("Dezember"), qPrintable(plan.notices.first().body));
         config().update([](IniDocument& d) { d.set("general", "language", "en"); });
         update_locale();
+    }
+
+    // The notice of a long time without a backup says why, when the backups wait for the laptop's
+    // power or network.
+    void the_overdue_notice_says_what_backups_wait_for()
+    {
+        HealthRecord record;
+        record.last_success = NOW.addDays(-4);
+        const QString waiting = QStringLiteral("Waiting for a power source (battery at 18 %)");
+        const NoticePlan plan = plan_notices(record, {}, {}, NOW, waiting);
+        QCOMPARE(plan.notices.size(), 1);
+        QCOMPARE(plan.notices.first().title, QStringLiteral("No backup for 4 days"));
+        QVERIFY2(plan.notices.first().body.endsWith(waiting + QLatin1Char('.')),
+                 qPrintable(plan.notices.first().body));
+        QVERIFY(plan_notices(record, {}, {}, NOW).notices.first().body.endsWith("Open Stowvane to see why."));
     }
 
     // A day of one computer's life, step by step: what is announced and what is not.
