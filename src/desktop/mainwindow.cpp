@@ -668,15 +668,17 @@ void MainWindow::show_health()
             document.value(QStringLiteral("general"), QStringLiteral("paused_until")).value_or(QString())),
         now,
         record.verification};
-    // What a scheduled backup waits for, as the worker decides it.
-    const QString waiting = facts.automatic && !paused(facts.paused_until, now)
+    // What a scheduled backup waits for, as the worker decides it; while a backup runs, nothing
+    // waits, and a "Backup Now" says what it runs on instead.
+    const bool running = m_backup_thread && m_backup_thread->backup_running();
+    const QString waiting = !running && facts.automatic && !paused(facts.paused_until, now)
                                 ? waiting_text(RunConditions(false, document).decision())
                                 : QString();
     m_health = waiting_state(health_state(facts), !waiting.isEmpty());
     QString line = health_line(m_health, facts, record.failure_kind);
     if (m_health == HealthState::Waiting)
         line += QLatin1Char(' ') + waiting + QLatin1Char('.');
-    else if (const QString note = m_backup_thread ? m_backup_thread->run_note() : QString(); !note.isEmpty())
+    else if (const QString note = running ? m_backup_thread->run_note() : QString(); !note.isEmpty())
         line += QLatin1Char(' ') + note + QLatin1Char('.');
     // A failure, of a backup or of the stored data, says its own: the other notes wait.
     const bool failing = m_health == HealthState::Failing || m_health == HealthState::Damaged;

@@ -1,5 +1,7 @@
 #include "powersource.h"
 
+#include "platform/powerfacts.h"
+
 #include <QTimer>
 
 #if defined(Q_OS_LINUX)
@@ -9,6 +11,10 @@
 #include <QDBusVariant>
 #elif defined(Q_OS_WIN)
 #include <windows.h>
+#elif defined(Q_OS_MACOS)
+#include <CoreFoundation/CoreFoundation.h>
+#include <IOKit/ps/IOPSKeys.h>
+#include <IOKit/ps/IOPowerSources.h>
 #endif
 
 #include <cmath>
@@ -102,15 +108,78 @@ public:
     void refresh()
     {
         SYSTEM_POWER_STATUS status{};
-        PowerState state;
-        if (GetSystemPowerStatus(&status) && status.ACLineStatus != 255) {
-            state.known = true;
-            state.on_battery = status.ACLineStatus == 0;
-            if (status.BatteryLifePercent <= 100 && (status.BatteryFlag & 128) == 0)
-                state.percent = int(status.BatteryLifePercent);
-        }
+        const PowerState state =
+            GetSystemPowerStatus(&status)
+                ? power_state_from_windows(status.ACLineStatus, status.BatteryFlag, status.BatteryLifePercent)
+                : PowerState{};
         set_state(state);
     }
+};
+#elif defined(Q_OS_MACOS)
+// IOKit's power sources, read again whenever it says they changed: its notification is a source on
+// the run loop of the thread that made this one, which Qt's event loop runs.
+class MacPowerSource : public PowerSource
+{
+public:
+    MacPowerSource()
+    {
+        m_notifications = IOPSNotificationCreateRunLoopSource(&MacPowerSource::notified, this);
+        if (m_notifications)
+            CFRunLoopAddSource(CFRunLoopGetCurrent(), m_notifications, kCFRunLoopDefaultMode);
+        refresh();
+    }
+    ~MacPowerSource() override
+    {
+        if (!m_notifications)
+            return;
+        CFRunLoopRemoveSource(CFRunLoopGetCurrent(), m_notifications, kCFRunLoopDefaultMode);
+        CFRelease(m_notifications);
+    }
+
+private:
+    static void notified(void* context) { static_cast<MacPowerSource*>(context)->refresh(); }
+
+    static std::optional<double> number_in(CFDictionaryRef description, CFStringRef key)
+    {
+        const auto value = static_cast<CFNumberRef>(CFDictionaryGetValue(description, key));
+        double number = 0;
+        if (!value || CFGetTypeID(value) != CFNumberGetTypeID() ||
+            !CFNumberGetValue(value, kCFNumberDoubleType, &number))
+            return std::nullopt;
+        return number;
+    }
+
+    static QString text_in(CFDictionaryRef description, CFStringRef key)
+    {
+        const auto value = static_cast<CFStringRef>(CFDictionaryGetValue(description, key));
+        return value && CFGetTypeID(value) == CFStringGetTypeID() ? QString::fromCFString(value) : QString();
+    }
+
+    void refresh()
+    {
+        QString providing;
+        QList<MacPowerSourceFacts> sources;
+        if (CFTypeRef info = IOPSCopyPowerSourcesInfo()) {
+            if (CFStringRef type = IOPSGetProvidingPowerSourceType(info))
+                providing = QString::fromCFString(type);
+            if (CFArrayRef list = IOPSCopyPowerSourcesList(info)) {
+                for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+                    CFDictionaryRef description =
+                        IOPSGetPowerSourceDescription(info, CFArrayGetValueAtIndex(list, i));
+                    if (!description)
+                        continue;
+                    sources.append({text_in(description, CFSTR(kIOPSTypeKey)),
+                                    number_in(description, CFSTR(kIOPSCurrentCapacityKey)),
+                                    number_in(description, CFSTR(kIOPSMaxCapacityKey))});
+                }
+                CFRelease(list);
+            }
+            CFRelease(info);
+        }
+        set_state(power_state_from_mac(providing, sources));
+    }
+
+    CFRunLoopSourceRef m_notifications = nullptr;
 };
 #endif
 
@@ -125,6 +194,8 @@ std::unique_ptr<PowerSource> system_power_source()
     return std::make_unique<UPowerSource>();
 #elif defined(Q_OS_WIN)
     return std::make_unique<WindowsPowerSource>();
+#elif defined(Q_OS_MACOS)
+    return std::make_unique<MacPowerSource>();
 #else
     return std::make_unique<UnknownPowerSource>();
 #endif

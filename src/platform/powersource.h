@@ -38,6 +38,6 @@ private:
     PowerState m_state;
 };
 
-// UPower over the system bus on Linux, GetSystemPowerStatus on Windows; elsewhere a source that
-// knows nothing.
+// UPower over the system bus on Linux, GetSystemPowerStatus on Windows, IOKit on macOS; elsewhere a
+// source that knows nothing.
 std::unique_ptr<PowerSource> system_power_source();

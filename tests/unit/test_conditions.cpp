@@ -1,4 +1,5 @@
 #include "backup/conditions.h"
+#include "platform/powerfacts.h"
 
 #include <QtTest>
 
@@ -192,6 +193,43 @@ private slots:
         changed.other_upload_kibs = 4096;
         write_condition_settings(document, changed);
         QCOMPARE(read_condition_settings(document), changed);
+    }
+
+    // What each system's power interface answers, read the same way everywhere.
+    void power_facts_of_each_system_data()
+    {
+        QTest::addColumn<PowerState>("read");
+        QTest::addColumn<PowerState>("expected");
+        const auto battery = [](double current, double max) {
+            return MacPowerSourceFacts{QStringLiteral("InternalBattery"), current, max};
+        };
+        QTest::newRow("Windows on mains, battery full")
+            << power_state_from_windows(1, 8, 100) << PowerState{true, false, 100};
+        QTest::newRow("Windows on battery")
+            << power_state_from_windows(0, 2, 18) << PowerState{true, true, 18};
+        QTest::newRow("Windows desktop without a battery")
+            << power_state_from_windows(1, 128, 255) << PowerState{true, false, std::nullopt};
+        QTest::newRow("Windows level unknown")
+            << power_state_from_windows(0, 255, 255) << PowerState{true, true, std::nullopt};
+        QTest::newRow("Windows line unknown") << power_state_from_windows(255, 1, 70) << PowerState{};
+        QTest::newRow("macOS on battery")
+            << power_state_from_mac("Battery Power", {battery(1800, 6000)}) << PowerState{true, true, 30};
+        QTest::newRow("macOS on mains, a UPS listed first")
+            << power_state_from_mac("AC Power", {{QStringLiteral("UPS"), 10, 100}, battery(99.6, 100)})
+            << PowerState{true, false, 100};
+        QTest::newRow("macOS desktop without a battery")
+            << power_state_from_mac("AC Power", {}) << PowerState{true, false, std::nullopt};
+        QTest::newRow("macOS battery without a capacity")
+            << power_state_from_mac("Battery Power", {battery(50, 0)})
+            << PowerState{true, true, std::nullopt};
+        QTest::newRow("macOS answers nothing")
+            << power_state_from_mac({}, {battery(50, 100)}) << PowerState{};
+    }
+    void power_facts_of_each_system()
+    {
+        QFETCH(PowerState, read);
+        QFETCH(PowerState, expected);
+        QCOMPARE(read, expected);
     }
 };
 

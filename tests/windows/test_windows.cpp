@@ -4,6 +4,7 @@
 #include "engine/engineprocess.h"
 #include "platform/agents.h"
 #include "platform/childprocess.h"
+#include "platform/powersource.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -16,7 +17,8 @@
 #include <cstdio>
 
 // What only Windows has, on the system itself: the registry, child processes without a console
-// window, the Credential Manager, the profile folder and the Task Scheduler. Run under Wine here.
+// window, the Credential Manager, the profile folder, the Task Scheduler and the power status. Run
+// under Wine here.
 
 namespace {
 const char* const CHILD_MODE = "STOWVANE_TEST_WINDOWS_CHILD";
@@ -173,6 +175,24 @@ private slots:
         QVERIFY2(QFileInfo::exists(stored), qPrintable(stored));
         actions.run(QStringLiteral("schtasks"), task_delete_arguments(task), true);
         QVERIFY(!QFileInfo::exists(stored));
+    }
+
+    // The power source asks the system, which answers: whether the computer runs on its battery, and
+    // the battery's level where it has one (Wine answers from the machine it runs on).
+    void the_power_source_answers()
+    {
+        SYSTEM_POWER_STATUS status{};
+        QVERIFY(::GetSystemPowerStatus(&status));
+        const std::unique_ptr<PowerSource> source = system_power_source();
+        const PowerState state = source->state();
+        qInfo("ACLineStatus %d, BatteryFlag %d, BatteryLifePercent %d: %s, %s", int(status.ACLineStatus),
+              int(status.BatteryFlag), int(status.BatteryLifePercent),
+              state.known ? (state.on_battery ? "on battery" : "on mains") : "unknown",
+              state.percent ? qPrintable(QString::number(*state.percent) + QLatin1String(" %")) : "no level");
+        QVERIFY(state.known);
+        QCOMPARE(state.on_battery, status.ACLineStatus == 0);
+        QCOMPARE(state.percent.has_value(),
+                 (status.BatteryFlag & 128) == 0 && status.BatteryLifePercent <= 100);
     }
 };
 
