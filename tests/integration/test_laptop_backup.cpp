@@ -33,6 +33,16 @@ private:
                            [&](const QString& line) { return line.contains(text); });
     }
 
+    // The data packs devcloud received whole since its last reset, in bytes.
+    qint64 received_data_bytes() const
+    {
+        qint64 total = 0;
+        for (const QJsonValue& upload : m_cloud.uploads())
+            if (upload[QStringLiteral("type")] == QStringLiteral("data"))
+                total += qint64(upload[QStringLiteral("bytes")].toDouble());
+        return total;
+    }
+
     // A worker on the schedule ("Backup Now" when `manual`), told of every change of the conditions.
     std::unique_ptr<BackupThread> start_worker(bool manual, int* complete)
     {
@@ -88,6 +98,7 @@ private slots:
     void a_low_battery_stops_the_backup_until_power_returns()
     {
         config().set("general", "max_upload_kibs", "256"); // slow enough to be under way for a while
+        m_cloud.reset();
         int complete = 0;
         auto worker = start_worker(false, &complete);
         // Under way: the engine has said how far it got.
@@ -110,6 +121,9 @@ private slots:
         QCOMPARE(worker->failures_in_a_row(), 0);
         worker->request_end();
         QVERIFY(worker->wait(60000));
+        // Nothing went twice: the storage received the eight files' bytes and little more.
+        QVERIFY(received_data_bytes() >= 8 << 20);
+        QVERIFY(received_data_bytes() < 9 << 20);
     }
 
     // Over a metered connection the scheduled backup waits and says so; "Backup Now" runs all the
@@ -181,13 +195,6 @@ private slots:
             return std::count_if(lines.begin(), lines.end(),
                                  [&](const QString& line) { return line.contains(text); });
         };
-        const auto data_bytes = [](const QJsonArray& uploads) {
-            qint64 total = 0;
-            for (const QJsonValue& upload : uploads)
-                if (upload[QStringLiteral("type")] == QStringLiteral("data"))
-                    total += qint64(upload[QStringLiteral("bytes")].toDouble());
-            return total;
-        };
 
         QElapsedTimer limited;
         limited.start();
@@ -202,7 +209,7 @@ private slots:
             });
         };
         QTRY_VERIFY_WITH_TIMEOUT(file_pack_stored(), 60000);
-        const qint64 stored_before = data_bytes(m_cloud.uploads());
+        const qint64 stored_before = received_data_bytes();
         const double limited_seconds = limited.elapsed() / 1000.0;
         move_clock_to(QTime(18, 0, 1));
 
@@ -218,8 +225,7 @@ private slots:
 
         // Every byte of the files went to the storage once: what it received is the files and the
         // packs' own small overhead, not the first run's packs again.
-        const QJsonArray uploads = m_cloud.uploads();
-        const qint64 received = data_bytes(uploads);
+        const qint64 received = received_data_bytes();
         const qint64 source = file_bytes * files;
         qInfo("storage received %lld data bytes for %lld bytes of files; %lld of them before the limit "
               "changed, in %.1f s",
