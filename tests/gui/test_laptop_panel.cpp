@@ -36,9 +36,7 @@ private slots:
             QSKIP("no D-Bus session: run the suite through scripts/test");
         // Before the window asks the system bus.
         m_bus = std::make_unique<MockSystemBus>();
-        QVERIFY(m_bus->start());
-        QVERIFY(m_bus->start_service("org.freedesktop.UPower", "upower", R"({"OnBattery": true})"));
-        QVERIFY(MockSystemBus::set_up_battery(18.0));
+        QVERIFY(m_bus->start_with_upower(true, 18.0));
         QVERIFY(prepare_client(m_cloud));
         QVERIFY(sign_in_with_computer("laptop-panel"));
         config().update([&](IniDocument& d) {

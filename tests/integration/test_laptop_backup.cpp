@@ -63,9 +63,7 @@ private slots:
         if (no_credential_store())
             QSKIP("no D-Bus session: run the suite through scripts/test");
         m_bus = std::make_unique<MockSystemBus>();
-        QVERIFY(m_bus->start());
-        QVERIFY(m_bus->start_service("org.freedesktop.UPower", "upower", R"({"OnBattery": false})"));
-        QVERIFY(MockSystemBus::set_up_battery(80.0));
+        QVERIFY(m_bus->start_with_upower(false, 80.0));
         QVERIFY(m_bus->start_service("org.freedesktop.NetworkManager", "networkmanager"));
         QVERIFY(MockSystemBus::add_metered(4));
         m_monitor = std::make_unique<ConditionMonitor>(system_power_source(), system_network_source());

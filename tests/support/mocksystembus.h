@@ -104,6 +104,16 @@ public:
                      QStringLiteral("battery"), 1u})
                    .type() == QDBusMessage::ReplyMessage;
     }
+    // The bus with UPower on it, on battery or on mains, its battery at `percent`; check with
+    // QVERIFY (a false return has said why).
+    bool start_with_upower(bool on_battery, double percent)
+    {
+        const QString parameters = QStringLiteral(R"({"OnBattery": %1})").arg(on_battery ? "true" : "false");
+        return start() &&
+               start_service(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("upower"),
+                             parameters) &&
+               set_up_battery(percent);
+    }
     // NetworkManager's metered flag (the template lacks it): 1 yes, 2 no, 4 guessed no.
     static bool add_metered(uint value)
     {
