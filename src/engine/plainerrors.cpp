@@ -14,7 +14,7 @@ QString tr_main(const QString& text)
     return translate(QStringLiteral("MainWindow"), text);
 }
 
-constexpr std::array<std::pair<FailureKind, const char*>, 27> NAMES{{
+constexpr std::array<std::pair<FailureKind, const char*>, 28> NAMES{{
     {FailureKind::None, ""},
     {FailureKind::WrongPassword, "WrongPassword"},
     {FailureKind::RepositoryLocked, "RepositoryLocked"},
@@ -37,6 +37,7 @@ constexpr std::array<std::pair<FailureKind, const char*>, 27> NAMES{{
     {FailureKind::ServiceRefused, "ServiceRefused"},
     {FailureKind::KeyringUnavailable, "KeyringUnavailable"},
     {FailureKind::LocalFiles, "LocalFiles"},
+    {FailureKind::LocalDiskFull, "LocalDiskFull"},
     {FailureKind::SettingsReset, "SettingsReset"},
     {FailureKind::BackupUnreadable, "BackupUnreadable"},
     {FailureKind::BackupMismatch, "BackupMismatch"},
@@ -53,7 +54,7 @@ struct EnginePattern
     FailureKind kind;
     const char* pattern;
 };
-constexpr std::array<EnginePattern, 11> ENGINE_PATTERNS{{
+constexpr std::array<EnginePattern, 12> ENGINE_PATTERNS{{
     {FailureKind::WrongPassword, R"(wrong password or no key found|an empty password is not a password)"},
     {FailureKind::RepositoryLocked, R"(repository is already locked)"},
     {FailureKind::SourceMissing, R"(all target directories/files do not exist)"},
@@ -61,7 +62,10 @@ constexpr std::array<EnginePattern, 11> ENGINE_PATTERNS{{
      R"(The AWS Access Key Id you provided does not exist|The request signature we calculated does not match|: Access Denied\.)"},
     {FailureKind::RepositoryNotFound,
      R"(unable to open config file: (\S* does not exist|Stat: The specified (bucket|key) does not exist))"},
-    {FailureKind::StorageFull, R"(server response unexpected: (507|413) |no space left on device)"},
+    {FailureKind::StorageFull, R"(server response unexpected: (507|413) )"},
+    // The storage says it is full by its HTTP status; this is the disk the engine writes its
+    // temporary packs to.
+    {FailureKind::LocalDiskFull, R"(no space left on device)"},
     {FailureKind::StorageRefused,
      R"(unexpected HTTP response \((401|403)\)|server response unexpected: (401|403) )"},
     {FailureKind::NetworkUnreachable,
@@ -102,7 +106,10 @@ FailureKind failure_kind_from_name(const QString& name)
 
 FailureKind classify_engine_failure(int exit_code, const QByteArray& errors)
 {
-    const QString text = QString::fromUtf8(errors);
+    // A cache the engine could not open or fill is one it goes on without: not why a run failed.
+    static const QRegularExpression cache_warning(QStringLiteral("^unable to open cache: [^\n]*\n?"),
+                                                  QRegularExpression::MultilineOption);
+    const QString text = QString::fromUtf8(errors).remove(cache_warning);
     for (const auto& [kind, pattern] : engine_patterns())
         if (pattern.match(text).hasMatch())
             return kind;
@@ -221,6 +228,9 @@ PlainError plain_error(FailureKind kind)
         return {tr_main(QStringLiteral("Stowvane could not write its own files on this computer.")),
                 tr_main(QStringLiteral("Make sure the disk is not full and the Stowvane data folder can be "
                                        "written."))};
+    case FailureKind::LocalDiskFull:
+        return {tr_main(QStringLiteral("The disk of this computer is full.")),
+                tr_main(QStringLiteral("Free some space on it. Stowvane tries again by itself."))};
     case FailureKind::SettingsReset:
         return {tr_main(QStringLiteral("Stowvane could not read part of its settings file and reset that "
                                        "part.")),

@@ -34,6 +34,7 @@ enum class FailureKind
     // This computer
     KeyringUnavailable,
     LocalFiles,
+    LocalDiskFull, // the engine ran out of room on this computer's disk (its temporary files)
     SettingsReset, // the settings file could not be read, and part of it was reset
     // The stored backup, as a verification found it
     BackupUnreadable,  // the engine could not read stored data back

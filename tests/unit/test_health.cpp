@@ -114,6 +114,12 @@ const QByteArray READ_ERROR =
     "{\"message_type\":\"error\",\"error\":{\"Op\":\"read\",\"Path\":\"/proc/self/mem\","
     "\"Err\":5},\"during\":\"archival\",\"item\":\"/proc/self/mem\"}\n"
     "Warning: at least one source file could not be read\n";
+// restic 0.14 with its temporary folder on a full disk, and with its cache there as well.
+const QByteArray TEMP_FULL = "Fatal: unable to save snapshot: Write: write "
+                             "/tmp/stowvane/restic-temp-pack-885288089: no space left on device\n";
+const QByteArray CACHE_FULL_THEN_502 =
+    "unable to open cache: write /home/alice/.stowvane/cache/64cd/version: no space left on device\n" +
+    SERVER_500;
 } // namespace
 
 class TestHealth : public QObject
@@ -143,6 +149,9 @@ private slots:
         QTest::newRow("507, then a broken pipe") << 1 << FULL_507 << FailureKind::StorageFull;
         QTest::newRow("413") << 1 << FULL_413 << FailureKind::StorageFull;
         QTest::newRow("server error") << 1 << SERVER_500 << FailureKind::ServiceDown;
+        QTest::newRow("temporary folder full") << 1 << TEMP_FULL << FailureKind::LocalDiskFull;
+        QTest::newRow("cache full, then a server error")
+            << 1 << CACHE_FULL_THEN_502 << FailureKind::ServiceDown;
         QTest::newRow("cache folder denied") << 1 << CACHE_DENIED << FailureKind::PermissionDenied;
         QTest::newRow("every source missing") << 1 << SOURCE_MISSING << FailureKind::SourceMissing;
         QTest::newRow("unreadable, nothing saved") << 3 << READ_ERROR << FailureKind::FilesUnreadable;
