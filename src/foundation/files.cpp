@@ -10,12 +10,40 @@
 
 #include <cstdio>
 
+#include <cerrno>
+
 #if defined(Q_OS_WIN)
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
 constexpr QFileDevice::Permissions OWNER_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Waits until what was written to the open file is on the disk. A file system that cannot say
+// (no such call for it) counts as done; an error means the bytes may not be there.
+Status sync_to_disk(QFileDevice& file)
+{
+#if defined(Q_OS_WIN)
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    if (handle == INVALID_HANDLE_VALUE || FlushFileBuffers(handle) ||
+        GetLastError() == ERROR_INVALID_FUNCTION)
+        return Status::ok();
+    return Status::fail(
+        QStringLiteral("the file could not be written to the disk (error %1)").arg(GetLastError()));
+#else
+#if defined(Q_OS_LINUX)
+    const int synced = ::fdatasync(file.handle());
+#else
+    const int synced = ::fsync(file.handle());
+#endif
+    if (synced == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS)
+        return Status::ok();
+    return Status::fail(qt_error_string(errno));
+#endif
+}
 } // namespace
 
 void remove_if_link(const QString& path)
@@ -28,15 +56,23 @@ Status write_file_atomically(const QString& path, const QByteArray& content)
 {
     remove_if_link(path);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: every write reaches the system at once, and its failure is seen here. Buffered, the
+    // bytes would go in the flush inside commit(), which does not look at its result, and a file cut
+    // short by a full disk would replace the whole one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return Status::fail(file.errorString());
     if (!is_windows())
         file.setPermissions(OWNER_FILE);
-    if (file.write(content) != content.size()) {
-        const QString error = file.errorString();
+    const auto cancelled = [&file](const QString& error) {
         file.cancelWriting();
         return Status::fail(error);
-    }
+    };
+    if (file.write(content) != content.size())
+        return cancelled(file.errorString());
+    // commit() does not look at the flush to the disk either: a new file that may not be there must
+    // not take the place of an old one that is.
+    if (const Status synced = sync_to_disk(file); !synced)
+        return cancelled(synced.error());
     if (!file.commit())
         return Status::fail(file.errorString());
     return Status::ok();

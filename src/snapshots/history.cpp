@@ -65,6 +65,18 @@ void delete_list(const QString& path, const QString& why)
         get_logger().error(QStringLiteral("Change list %1 could not be deleted.").arg(path));
 }
 
+// Whether the file can be opened at all just now. One that cannot (a failing disk, no handle left)
+// is not shown damaged: it is left where it is for the next time, never deleted for it.
+bool openable_now(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        return true;
+    get_logger().error(QStringLiteral("Change list %1 cannot be opened now (%2); it is kept.")
+                           .arg(QFileInfo(path).fileName(), file.errorString()));
+    return false;
+}
+
 Status save_bytes(const QString& computer_id, const ChangeListHeader& header, const QByteArray& bytes)
 {
     if (!valid_computer_id(computer_id) || !valid_snapshot_id(header.snapshot_id))
@@ -99,6 +111,8 @@ QMap<QString, ChangeListHeader> list_headers(const QString& computer_id)
              .entryInfoList({QStringLiteral("*") + SUFFIX}, QDir::Files | QDir::Hidden)) {
         const QString id = file.completeBaseName();
         const std::optional<ChangeListHeader> header = ChangeList::read_header(file.filePath());
+        if (!header && !openable_now(file.filePath()))
+            continue;
         if (!header || header->snapshot_id != id || header->computer_id != computer_id)
             delete_list(file.filePath(),
                         QStringLiteral("it is damaged, of another version or of another computer"));
@@ -147,6 +161,8 @@ void fold_forgotten(const QString& computer_id, const std::vector<SnapshotMoment
             const Result<std::vector<PathChange>> next_changes =
                 next_list ? (*next_list)->read_all()
                           : Result<std::vector<PathChange>>::fail(next_list.error());
+            if (!next_changes && !openable_now(next_path))
+                continue;
             if (!gone_changes || !next_changes) {
                 delete_list(next_path, QStringLiteral("the list it is measured from cannot be read (%1)")
                                            .arg(gone_changes ? next_changes.error() : gone_changes.error()));
@@ -243,11 +259,11 @@ FileHistory FileHistory::load(const QString& computer_id, const std::vector<Snap
         const QString path = change_list_path(computer_id, snapshot.id);
         if (valid_computer_id(computer_id) && QFile::exists(path)) {
             const Result<SharedChangeList> opened = ChangeList::open_file(path, snapshot.id);
-            if (!opened)
+            if (opened)
+                step.list = *opened;
+            else if (openable_now(path)) // one that cannot be opened now is unknown this time
                 delete_list(path,
                             QStringLiteral("it cannot be used (%1); it is made again").arg(opened.error()));
-            else
-                step.list = *opened;
         }
         // Known when it is the whole snapshot, or measured from an earlier snapshot that is known.
         if (step.list && !step.list->header().whole()) {
@@ -440,9 +456,12 @@ Status record_snapshot_changes(const QString& computer_id, const QString& snapsh
             QStringLiteral("snapshot %1 is not in the computer's list").arg(snapshot_id.left(8)));
     if (history.m_steps[size_t(step)].list)
         return Status::ok(); // known already
+    // A list there that is not known (the one it is measured from is gone) is replaced by the new
+    // one in a single step: until that is written, the old one stays.
     if (QFile::exists(change_list_path(computer_id, snapshot_id)))
-        delete_list(change_list_path(computer_id, snapshot_id),
-                    QStringLiteral("the list it is measured from is gone; it is made again"));
+        get_logger().info(
+            QStringLiteral("Change list %1 is made again: the list it is measured from is gone.")
+                .arg(snapshot_id.left(8)));
 
     const SnapshotMoment& snapshot = history.m_steps[size_t(step)].snapshot;
     ChangeListHeader header{snapshot_id, computer_id, {}, snapshot.time / 1000, 0, {}, 0};
