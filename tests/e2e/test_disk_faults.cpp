@@ -27,6 +27,8 @@
 #include <QDirIterator>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -329,6 +331,47 @@ private slots:
         QVERIFY(!QFileInfo::exists(CONFIG_PATH()));
         QVERIFY(QFileInfo::exists(user_config_path(DEVCLOUD_USER)));
         QVERIFY(sign_in(4));
+    }
+
+    // The engine's cache on a full disk: the engine goes on without it, so the backup goes through,
+    // and the restore index that could not be kept there fails nothing either.
+    void a_full_cache_does_not_fail_the_backup()
+    {
+        QVERIFY(sign_in_with_computer("full-cache"));
+        QTemporaryDir data;
+        QVERIFY(write_bytes(data.filePath("letter.txt"), "Dear Sir"));
+        config().update([&](IniDocument& d) { d.set("inclusions", "paths", data.path()); });
+        QVERIFY(QDir().mkpath(CACHE_PATH()));
+        if (::mount("tmpfs", QFile::encodeName(CACHE_PATH()).constData(), "tmpfs", 0, "size=64k,mode=0700") !=
+            0)
+            QSKIP("this machine does not let the test mount a small file system");
+        const auto unmount =
+            qScopeGuard([] { ::umount2(QFile::encodeName(CACHE_PATH()).constData(), MNT_DETACH); });
+        {
+            QFile filler(CACHE_PATH() + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+        }
+        const QDateTime started = QDateTime::currentDateTime();
+        BackupThread worker(true);
+        worker.set_sleep_ms(600000);
+        QSignalSpy complete(&worker, &BackupThread::backup_complete);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(complete.count() > 0, 120000);
+        worker.request_end();
+        QVERIFY(worker.wait(60000));
+        const HealthRecord record = read_health_record(config().document());
+        QVERIFY(record.last_success && *record.last_success >= started.addSecs(-1));
+        QVERIFY(!record.last_failure || *record.last_failure < started);
+        QCOMPARE(worker.failures_in_a_row(), 0);
+        // The engine did meet the full disk.
+        QByteArray engine_output;
+        for (const QFileInfo& log : QDir(LOGS_PATH()).entryInfoList({"backup-*.txt"}, QDir::Files))
+            engine_output += read_bytes_from(log.filePath(), 0);
+        QVERIFY2(engine_output.contains("no space left on device"), engine_output.right(2000).constData());
+        ++m_injected["the engine's cache (full)"];
     }
 
     // The user is told when their settings could not be saved, and the dialog keeps their edits.
