@@ -11,6 +11,7 @@
 #include "foundation/config.h"
 #include "foundation/constants.h"
 #include "foundation/errorreport.h"
+#include "foundation/files.h"
 #include "foundation/format.h"
 #include "foundation/heartbeat.h"
 #include "foundation/logger.h"
@@ -22,6 +23,8 @@
 #include "restore/openfilethread.h"
 #include "restore/staging.h"
 #include "setup/initializethread.h"
+#include "snapshots/history.h"
+#include "snapshots/indexcache.h"
 #include "widgets/logindialog.h"
 #include "widgets/messagebox.h"
 
@@ -134,6 +137,12 @@ int run_client(int argc, char** argv)
     // The only copy: what a restore that this client's last run never finished left behind goes.
     remove_stale_staging_folders();
     remove_opened_copies();
+    // And what a replacement of one of its quickly rewritten files left when the process ended in it.
+    for (const QString& folder : {HOME_PATH(), INDEX_FOLDER_PATH(), HISTORY_FOLDER_PATH()})
+        if (const int removed = remove_interrupted_replacements(folder); removed > 0)
+            logger.info(QStringLiteral("%1 temporary files of an interrupted write removed from %2.")
+                            .arg(removed)
+                            .arg(folder));
     init_application_properties();
     Application application(argv[0]);
     install_quit_signal_handlers();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -125,6 +126,17 @@ Status replace_file_quickly(const QString& path, const QByteArray& content)
     if (!moved)
         return failed(QStringLiteral("cannot replace %1: %2").arg(path, qt_error_string()));
     return Status::ok();
+}
+
+int remove_interrupted_replacements(const QString& folder)
+{
+    static const QRegularExpression temporary(QStringLiteral("^.+\\.[0-9a-f]{8}$"));
+    int removed = 0;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (!file.isSymLink() && temporary.match(file.fileName()).hasMatch() &&
+            QFile::remove(file.filePath()))
+            ++removed;
+    return removed;
 }
 
 Status save_generic(const QString& path, const QString& text)

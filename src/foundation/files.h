@@ -19,6 +19,11 @@ Status create_private_file(const QString& path);
 // Replaces the file at once (a reader sees the old or the new content, never part of it) without
 // waiting for the disk: for files rewritten every second that are worth nothing after a crash.
 Status replace_file_quickly(const QString& path, const QByteArray& content);
+// Removes what replacements cut short by the end of the process (a crash, a kill) left in `folder`:
+// replace_file_quickly's temporary files, "<name>.<8 hex digits>", beside the file each was to
+// replace. Only for folders of the client's own, at a start, before anything writes there. Returns
+// how many went.
+int remove_interrupted_replacements(const QString& folder);
 // What the file holds from `offset` on, at most `limit` bytes (its last ones); empty when it is
 // missing or unreadable.
 QByteArray read_bytes_from(const QString& path, qint64 offset, qint64 limit = 4 * 1024 * 1024);

@@ -258,6 +258,24 @@ private slots:
         QVERIFY(!failed.error().isEmpty());
     }
 
+    // What a quick replacement cut short by a kill leaves is removed at the next start; nothing else.
+    void interrupted_replacements_are_cleared_away()
+    {
+        TestHome home;
+        QVERIFY(setup_data_directory());
+        const QString folder = home.data();
+        for (const char* name : {"heartbeat.txt.0a1b2c3d", "abc.index.ffffffff", "heartbeat.txt",
+                                 "notes.1a2b3c4", "notes.1A2B3C4D", "plain"})
+            QVERIFY(write_bytes(folder + "/" + name, "x"));
+        QVERIFY(QFile::link(folder + "/plain", folder + "/linked.0a1b2c3d"));
+        QCOMPARE(remove_interrupted_replacements(folder), 2);
+        QStringList left = QDir(folder).entryList({"heartbeat*", "abc*", "notes*", "plain", "linked*"},
+                                                  QDir::Files | QDir::System);
+        left.sort();
+        QCOMPARE(left, (QStringList{"heartbeat.txt", "linked.0a1b2c3d", "notes.1A2B3C4D", "notes.1a2b3c4",
+                                    "plain"}));
+    }
+
     void web_addresses_follow_the_build_settings()
     {
         qputenv("STOWVANE_BASE_URL", "https://example.test/");
