@@ -240,6 +240,7 @@ void BackupThread::run()
             QMutexLocker lock(&m_mutex);
             m_process = false;
         }
+        emit cycle_ended();
         if (!failed && std::exchange(m_stopped_by_conditions, false)) {
             // Ended by the battery or the hour's upload limit: decided again at once, and run again
             // (with the new limit) or waited for.

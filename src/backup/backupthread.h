@@ -67,6 +67,8 @@ signals:
     void api_error();
     void space_limit();
     void backup_complete();
+    // One cycle is over, whatever its end: its engine children have ended, its health is recorded.
+    void cycle_ended();
 
 protected:
     void run() override;
