@@ -130,8 +130,9 @@ Status save_snapshot_index(const QString& snapshot_id, const QByteArray& bytes)
 
 void mark_index_opened(const QString& path)
 {
+    // Only an index that is still there: one deleted meanwhile must not come back as an empty file.
     QFile file(path);
-    if (file.open(QIODevice::ReadWrite))
+    if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
         file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
 }
 

@@ -256,11 +256,7 @@ private slots:
 
     void the_client_survives_kills_at_any_instant()
     {
-        const quint32 seed = qEnvironmentVariableIsSet("STOWVANE_KILL_SEED")
-                                 ? qEnvironmentVariable("STOWVANE_KILL_SEED").toUInt()
-                                 : QRandomGenerator::global()->generate();
-        qInfo("kill seed %u (STOWVANE_KILL_SEED repeats the run)", seed);
-        QRandomGenerator random(seed);
+        QRandomGenerator random(seed_from("STOWVANE_KILL_SEED"));
         std::map<QString, int> kills_by_step;
         const int kills = kill_count();
         for (int kill = 0; kill < kills; ++kill) {

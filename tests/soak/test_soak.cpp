@@ -201,11 +201,7 @@ private slots:
 
     void hundreds_of_cycles_with_faults_lose_nothing()
     {
-        const quint32 seed = qEnvironmentVariableIsSet("STOWVANE_SOAK_SEED")
-                                 ? qEnvironmentVariable("STOWVANE_SOAK_SEED").toUInt()
-                                 : QRandomGenerator::global()->generate();
-        qInfo("soak seed %u (STOWVANE_SOAK_SEED repeats the run)", seed);
-        QRandomGenerator random(seed);
+        QRandomGenerator random(seed_from("STOWVANE_SOAK_SEED"));
         const int cycles = cycle_count();
         std::map<QString, int> injected;
         int restores = 0;

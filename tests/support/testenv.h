@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
@@ -117,6 +118,16 @@ private:
     QByteArray m_previous;
     QTemporaryDir m_dir;
 };
+
+// The seed of a randomised run: the variable's value when it is set, else a fresh one. Printed with
+// the way to run the same again.
+inline quint32 seed_from(const char* variable)
+{
+    const quint32 seed = qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable).toUInt()
+                                                             : QRandomGenerator::global()->generate();
+    qInfo("seed %u (%s=%u repeats the run)", seed, variable, seed);
+    return seed;
+}
 
 inline QByteArray read_bytes(const QString& path)
 {

@@ -267,13 +267,17 @@ private slots:
         for (const char* name : {"heartbeat.txt.0a1b2c3d", "abc.index.ffffffff", "heartbeat.txt",
                                  "notes.1a2b3c4", "notes.1A2B3C4D", "plain"})
             QVERIFY(write_bytes(folder + "/" + name, "x"));
+        QStringList expected{"heartbeat.txt", "notes.1A2B3C4D", "notes.1a2b3c4", "plain"};
+#if !defined(Q_OS_WIN) // (there a link is a shortcut file, which only its suffix makes one)
         QVERIFY(QFile::link(folder + "/plain", folder + "/linked.0a1b2c3d"));
+        expected << "linked.0a1b2c3d";
+#endif
         QCOMPARE(remove_interrupted_replacements(folder), 2);
         QStringList left = QDir(folder).entryList({"heartbeat*", "abc*", "notes*", "plain", "linked*"},
                                                   QDir::Files | QDir::System);
         left.sort();
-        QCOMPARE(left, (QStringList{"heartbeat.txt", "linked.0a1b2c3d", "notes.1A2B3C4D", "notes.1a2b3c4",
-                                    "plain"}));
+        expected.sort();
+        QCOMPARE(left, expected);
     }
 
     void web_addresses_follow_the_build_settings()
