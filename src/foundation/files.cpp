@@ -9,9 +9,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include <cstdio>
-
 #include <cerrno>
+#include <cstdio>
 
 #if defined(Q_OS_WIN)
 #include <io.h>
