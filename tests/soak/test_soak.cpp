@@ -1,9 +1,13 @@
 // A long life in a few minutes: the backup worker, the real engine and devcloud through hundreds of
-// cycles, each a worker of its own as "Backup Now" makes, with faults drawn at random from a seeded
-// generator (the fault table's rows that end a cycle within seconds, several at once) and settings
-// saves in between. After every cycle the client's state must be right; every 20 cycles the newest
-// snapshot is restored whole and compared byte for byte with the files as they were at that backup;
-// at the end memory must be within 10 MB of cycle 20's, and the open descriptors where they were.
+// cycles, with faults drawn at random from a seeded generator (the fault table's rows that end a cycle
+// within seconds, several at once) and the user in between: settings saves, a pause (a scheduled
+// backup must skip, "Backup Now" still runs) and its end. Each cycle is a worker of its own, made as
+// the control panel makes it, "Backup Now" or scheduled, while the last cycle's worker is still in
+// its pause and is asked to end. After every cycle the client's state must be right; every 20 cycles
+// the newest snapshot is restored whole through the restore worker, into a folder or over damaged
+// files at their original place, and compared byte for byte with the files as they were at that
+// backup; at the end memory must be within 10 MB of cycle 20's, and the open descriptors where they
+// were.
 //
 // STOWVANE_SOAK_CYCLES sets the length (200 unless set), STOWVANE_SOAK_SEED repeats a run.
 #include "support/devcloudprocess.h"
@@ -19,6 +23,7 @@
 #include "foundation/ini.h"
 #include "foundation/paths.h"
 #include "foundation/status.h"
+#include "restore/restorethread.h"
 
 #include <QDirIterator>
 #include <QRandomGenerator>
@@ -84,6 +89,39 @@ std::map<QString, QByteArray> files_of(const QString& folder)
         files[QDir(folder).relativeFilePath(path)] = read_bytes(path);
     }
     return files;
+}
+
+// How many lines of today's log end with `message`.
+qsizetype times_logged(const QString& message)
+{
+    const QStringList lines = general_log_lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const QString& line) { return line.endsWith(message); });
+}
+
+// Restores `paths` of a snapshot through the restore worker, as the restore dialog starts it; empty
+// when it was restored, else how it ended.
+QString restore_through_worker(const RestoreRequest& request)
+{
+    RestoreThread worker(request, DEVCLOUD_PASSWORD);
+    QString ended = QStringLiteral("no end reported");
+    QObject::connect(
+        &worker, &RestoreThread::restored, &worker, [&] { ended.clear(); }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &RestoreThread::failed, &worker, [&] { ended = QStringLiteral("failed"); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &RestoreThread::incomplete, &worker, [&] { ended = QStringLiteral("incomplete"); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &RestoreThread::not_writable, &worker, [&] { ended = QStringLiteral("not writable"); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &RestoreThread::conflicts_found, &worker,
+        [&](const Conflicts&) { worker.answer_conflicts(ConflictRule::Replace); }, Qt::DirectConnection);
+    worker.start();
+    worker.wait();
+    return ended;
 }
 
 enum class Fault
@@ -213,6 +251,10 @@ private slots:
         int fds_end = std::numeric_limits<int>::max();
         QElapsedTimer since_failure;
         bool failing = false;
+        int pauses = 0;
+        int pressed = 0;
+        int scheduled_runs = 0;
+        std::unique_ptr<BackupThread> previous;
 
         for (int cycle = 1; cycle <= cycles; ++cycle) {
             // What this cycle meets: after a faulted cycle, none (the recovery must show).
@@ -228,19 +270,49 @@ private slots:
                     if (known == fault)
                         ++injected[QString::fromLatin1(name)];
             }
-            // Now and then the user: a settings save, or "Backup Now" (a worker of its own).
+            // Now and then the user: a settings save, or a pause, which a scheduled backup must
+            // respect while "Backup Now" still runs.
             if (random.bounded(100) < 10)
                 QVERIFY(config().update_or_keep([&](IniDocument& d) {
                     d.set("general", "max_upload_kibs", QString::number(random.bounded(2) * 100000));
                 }));
+            bool paused_now = false;
+            if (random.bounded(100) < 8) {
+                QVERIFY(config().update_or_keep([&](IniDocument& d) {
+                    d.set("general", "paused_until", storable_time(clock_now().addSecs(3600)));
+                }));
+                paused_now = true;
+                ++pauses;
+                const HealthRecord before = read_health_record(config().document());
+                const qsizetype skipped = times_logged(QStringLiteral("Skipped backup (paused)."));
+                BackupThread scheduled(false);
+                scheduled.set_sleep_ms(600000);
+                scheduled.start();
+                QTRY_VERIFY_WITH_TIMEOUT(times_logged(QStringLiteral("Skipped backup (paused).")) > skipped,
+                                         30000);
+                scheduled.request_end();
+                QVERIFY(scheduled.wait(60000));
+                QVERIFY2(engine_children().isEmpty(), "a paused scheduled backup started the engine");
+                QVERIFY(read_health_record(config().document()).last_success == before.last_success);
+            }
+            // Mostly "Backup Now"; now and then the scheduled backup, which runs only once the pause
+            // has ended.
+            const bool backup_now = random.bounded(100) < 80;
+            if (paused_now && !backup_now) {
+                QVERIFY(
+                    config().update_or_keep([](IniDocument& d) { d.set("general", "paused_until", ""); }));
+                paused_now = false;
+            }
+            ++(backup_now ? pressed : scheduled_runs);
             change_files(random, cycle);
             const auto files_now = files_of(m_data.path());
             const QDateTime started = QDateTime::currentDateTime().addMSecs(-1);
             const bool kill_engine =
                 std::find(faults.begin(), faults.end(), Fault::EngineKilled) != faults.end();
-            // Each cycle its own worker, as a press of "Backup Now" makes: the cycle starts only now,
-            // with this cycle's faults in place.
-            auto worker = std::make_unique<BackupThread>(true);
+            // Each cycle its own worker, made as the control panel makes it: the last cycle's worker,
+            // in its pause (or its back-off), is asked to end as the new one starts, and the cycle
+            // starts only now, with this cycle's faults in place.
+            auto worker = std::make_unique<BackupThread>(backup_now);
             worker->set_sleep_ms(600000);
             worker->set_first_retry_ms(600000);
             auto ended = std::make_unique<QSignalSpy>(worker.get(), &BackupThread::cycle_ended);
@@ -252,17 +324,27 @@ private slots:
                         names << QString::fromLatin1(name);
             QElapsedTimer took;
             took.start();
-            qInfo("cycle %d: %s", cycle, names.isEmpty() ? "no fault" : qPrintable(names.join(", ")));
+            qInfo("cycle %d (%s%s): %s", cycle, backup_now ? "Backup Now" : "scheduled",
+                  paused_now ? ", paused" : "", names.isEmpty() ? "no fault" : qPrintable(names.join(", ")));
+            if (previous)
+                previous->request_end();
             worker->start();
+            if (previous) {
+                QVERIFY(previous->wait(60000));
+                previous.reset();
+            }
             if (kill_engine) {
                 QTRY_VERIFY_WITH_TIMEOUT(!engine_children().isEmpty() || ended->count() > seen, 60000);
                 for (const qint64 pid : engine_children())
                     ::kill(pid_t(pid), SIGKILL);
             }
             QTRY_VERIFY_WITH_TIMEOUT(ended->count() > seen, 120000);
-            worker->request_end();
-            QVERIFY(worker->wait(60000));
+            // The worker stays, in its pause, until the next cycle's worker replaces it.
+            previous = std::move(worker);
             clear_faults();
+            if (paused_now)
+                QVERIFY(
+                    config().update_or_keep([](IniDocument& d) { d.set("general", "paused_until", ""); }));
             qInfo("cycle %d ended after %lld ms", cycle, took.elapsed());
 
             // The state after the cycle.
@@ -320,16 +402,32 @@ private slots:
                         newest_time = snapshot["time"].toString();
                         newest = snapshot["id"].toString();
                     }
+                // Through the restore worker, as the restore dialog starts it: into a folder of the
+                // user's choice, or, every other time, at the original place over files that were
+                // damaged, deleted and changed since, replacing them.
+                RestoreRequest request;
+                request.computer_id = QString::number(m_computer->id);
+                request.snapshot_id = newest;
+                request.snapshot_time = newest_time;
+                request.paths = {m_data.path()};
+                request.rule = ConflictRule::Replace;
                 QTemporaryDir target;
-                const RestorePlan plan = plan_restore(*m_computer, newest, target.path(), {m_data.path()});
-                for (int run = 0; run < plan.runs(); ++run) {
-                    QString error;
-                    std::unique_ptr<EngineChild> child =
-                        run_restore(plan.run(run), m_home.path() + "/restore.log", &error);
-                    QVERIFY2(child, qPrintable(error));
-                    QCOMPARE(run_to_end(*child), 0);
+                QString restored_folder;
+                if (restores % 2 == 0) {
+                    request.destination = RestoreDestination{RestorePlace::Folder, target.path(), true};
+                    restored_folder = target.path() + m_data.path();
+                } else {
+                    request.destination = RestoreDestination{RestorePlace::Original, {}, true};
+                    restored_folder = m_data.path();
+                    auto name = files_now.begin();
+                    QVERIFY(QFile::remove(m_data.filePath(name->first)));
+                    std::advance(name, qsizetype(files_now.size()) / 2);
+                    QVERIFY(write_bytes(m_data.filePath(name->first), "damaged"));
                 }
-                const auto restored = files_of(target.path() + m_data.path());
+                const QString ended_as = restore_through_worker(request);
+                QVERIFY2(ended_as.isEmpty(),
+                         qPrintable(QStringLiteral("cycle %1: the restore %2").arg(cycle).arg(ended_as)));
+                const auto restored = files_of(restored_folder);
                 QVERIFY2(restored == files_now,
                          qPrintable(QStringLiteral("cycle %1: the restore differs").arg(cycle)));
                 ++restores;
@@ -343,10 +441,15 @@ private slots:
             by_kind << QStringLiteral("%1: %2").arg(name).arg(count);
             total += count;
         }
-        qInfo("%d cycles; %d faults injected (%s); %d restores compared, %lld bytes; worst recovery %lld ms; "
-              "memory %lld KiB at cycle 20, %lld KiB at the end; descriptors %d and %d",
-              cycles, total, qPrintable(by_kind.join(", ")), restores, bytes_compared, worst_recovery_ms,
-              rss_at_20, rss_end, fds_at_20, fds_end);
+        if (previous) {
+            previous->request_end();
+            QVERIFY(previous->wait(60000));
+        }
+        qInfo("%d cycles (%d Backup Now, %d scheduled, %d paused); %d faults injected (%s); %d restores "
+              "compared, %lld bytes; worst recovery %lld ms; memory %lld KiB at cycle 20, %lld KiB at the "
+              "end; descriptors %d and %d",
+              cycles, pressed, scheduled_runs, pauses, total, qPrintable(by_kind.join(", ")), restores,
+              bytes_compared, worst_recovery_ms, rss_at_20, rss_end, fds_at_20, fds_end);
         if (cycles >= 40) {
             QVERIFY2(rss_end - rss_at_20 < 10 * 1024, "memory grew by more than 10 MB since cycle 20");
             QCOMPARE(fds_end, fds_at_20);
