@@ -11,6 +11,9 @@
 // The first run (sign-in, the computer registered, its repository made, the first backup) is killed
 // the same way, from a client that has never run, again and again: each start after a kill must
 // come up signed out or signed in with a computer that backs up.
+//
+// The two run as two tests side by side (STOWVANE_TEST_PART 1 and 2); without it one program runs
+// both.
 #include "support/devcloudprocess.h"
 #include "support/testenv.h"
 
@@ -63,6 +66,14 @@ int kill_count()
 int first_run_kills()
 {
     return std::max(1, kill_count() / 10);
+}
+
+// Whether this program runs test function `part` (1 or 2): all of them when no part is set.
+bool runs_part(int part)
+{
+    bool numeric = false;
+    const int set = qEnvironmentVariableIntValue("STOWVANE_TEST_PART", &numeric);
+    return !numeric || set == part;
 }
 
 // The bytes of the data folder's documents as they were backed up; a restore puts back exactly these.
@@ -372,6 +383,8 @@ private slots:
         for (int i = 0; i < 20; ++i)
             QVERIFY(write_bytes(m_data.filePath(QStringLiteral("doc %1.txt").arg(i)), document_bytes(i)));
         config().update([&](IniDocument& d) { d.set("inclusions", "paths", m_data.path()); });
+        if (!runs_part(1))
+            return;
         // The first snapshot, which the children restore.
         QVERIFY(back_up_once());
         const QJsonArray snapshots = QJsonDocument::fromJson(list_snapshots(*m_computer).output).array();
@@ -382,6 +395,8 @@ private slots:
 
     void the_client_survives_kills_at_any_instant()
     {
+        if (!runs_part(1))
+            QSKIP("the other part runs this");
         QRandomGenerator random(seed_from("STOWVANE_KILL_SEED"));
         std::map<QString, int> kills_by_step;
         const int kills = kill_count() - first_run_kills();
@@ -494,6 +509,8 @@ private slots:
     // comes up signed out (and signs in) or signed in with a computer whose repository takes backups.
     void a_first_run_killed_at_any_instant_comes_up()
     {
+        if (!runs_part(2))
+            QSKIP("the other part runs this");
         QRandomGenerator random(seed_from("STOWVANE_KILL_SEED") + 1);
         QTemporaryDir data;
         QVERIFY(write_bytes(data.filePath(QStringLiteral("first.txt")), "the first backup"));
