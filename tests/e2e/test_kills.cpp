@@ -523,6 +523,7 @@ private slots:
             if (kill % 2 == 0 && kill < kills) {
                 QFile::remove(CONFIG_PATH());
                 QFile::remove(user_config_path(DEVCLOUD_USER));
+                QVERIFY(delete_password_from_keyring());
             }
             QProcess child;
             child.setProcessEnvironment(environment);
@@ -532,7 +533,7 @@ private slots:
             QByteArray said;
             if (kill < kills) {
                 // Anywhere in the sign-in, the repository's making and the first backup.
-                const int delay_ms = int(random.bounded(2500));
+                const int delay_ms = int(random.bounded(4000));
                 QElapsedTimer waited;
                 waited.start();
                 while (waited.elapsed() < delay_ms && child.state() == QProcess::Running)

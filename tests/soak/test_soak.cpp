@@ -11,7 +11,6 @@
 //
 // STOWVANE_SOAK_CYCLES sets the length (200 unless set), STOWVANE_SOAK_SEED repeats a run.
 #include "support/devcloudprocess.h"
-#include "support/enginechild.h"
 #include "support/testenv.h"
 
 #include "account/keyring.h"
@@ -403,8 +402,8 @@ private slots:
                         newest = snapshot["id"].toString();
                     }
                 // Through the restore worker, as the restore dialog starts it: into a folder of the
-                // user's choice, or, every other time, at the original place over files that were
-                // damaged, deleted and changed since, replacing them.
+                // user's choice, or, every other time, at the original place over a file deleted and
+                // a file damaged since, replacing them.
                 RestoreRequest request;
                 request.computer_id = QString::number(m_computer->id);
                 request.snapshot_id = newest;
