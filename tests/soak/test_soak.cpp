@@ -31,6 +31,7 @@
 
 #include <csignal>
 #include <limits>
+#include <malloc.h>
 #include <map>
 
 namespace {
@@ -61,8 +62,11 @@ QList<qint64> engine_children()
     return found;
 }
 
+// The resident memory, once the allocator has handed its free pages back: what is in use, not what a
+// large passing allocation once took.
 qint64 resident_kib()
 {
+    malloc_trim(0);
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -90,12 +94,22 @@ std::map<QString, QByteArray> files_of(const QString& folder)
     return files;
 }
 
-// How many lines of today's log end with `message`.
-qsizetype times_logged(const QString& message)
+// The size of today's log: where the lines written from now on begin.
+qint64 log_size()
 {
-    const QStringList lines = general_log_lines();
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const QString& line) { return line.endsWith(message); });
+    return QFileInfo(general_log_path(clock_now().date())).size();
+}
+
+// Whether a line of today's log written after byte `from` ends with `message` (read from there on
+// only: the log grows by megabytes over a long run).
+bool logged_after(qint64 from, const QByteArray& message)
+{
+    QFile log(general_log_path(clock_now().date()));
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(from))
+        return false;
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QByteArray& line) { return line.trimmed().endsWith(message); });
 }
 
 // Restores `paths` of a snapshot through the restore worker, as the restore dialog starts it; empty
@@ -283,12 +297,11 @@ private slots:
                 paused_now = true;
                 ++pauses;
                 const HealthRecord before = read_health_record(config().document());
-                const qsizetype skipped = times_logged(QStringLiteral("Skipped backup (paused)."));
+                const qint64 log_before = log_size();
                 BackupThread scheduled(false);
                 scheduled.set_sleep_ms(600000);
                 scheduled.start();
-                QTRY_VERIFY_WITH_TIMEOUT(times_logged(QStringLiteral("Skipped backup (paused).")) > skipped,
-                                         30000);
+                QTRY_VERIFY_WITH_TIMEOUT(logged_after(log_before, "Skipped backup (paused)."), 30000);
                 scheduled.request_end();
                 QVERIFY(scheduled.wait(60000));
                 QVERIFY2(engine_children().isEmpty(), "a paused scheduled backup started the engine");
@@ -383,6 +396,8 @@ private slots:
             // come and go; a leak raises the floor).
             if (cycle == 20)
                 rss_at_20 = resident_kib();
+            if (cycle % 100 == 0)
+                qInfo("cycle %d: memory %lld KiB, descriptors %d", cycle, resident_kib(), open_descriptors());
             if (cycle == cycles)
                 rss_end = resident_kib();
             if (cycle >= 11 && cycle <= 30)
