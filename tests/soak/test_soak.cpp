@@ -94,22 +94,33 @@ std::map<QString, QByteArray> files_of(const QString& folder)
     return files;
 }
 
-// The size of today's log: where the lines written from now on begin.
-qint64 log_size()
+// Where the lines written to the log from now on begin: today's log and its size.
+struct LogMark
 {
-    return QFileInfo(general_log_path(clock_now().date())).size();
+    QDate date;
+    qint64 size = 0;
+};
+LogMark log_mark()
+{
+    const QDate today = clock_now().date();
+    return {today, QFileInfo(general_log_path(today)).size()};
 }
 
-// Whether a line of today's log written after byte `from` ends with `message` (read from there on
-// only: the log grows by megabytes over a long run).
-bool logged_after(qint64 from, const QByteArray& message)
+// Whether a line written to the log since `mark` ends with `message`: read from the mark on only (the
+// log grows by megabytes over a long run), and in the next day's log from its start once the day
+// has changed.
+bool logged_after(const LogMark& mark, const QByteArray& message)
 {
-    QFile log(general_log_path(clock_now().date()));
-    if (!log.open(QIODevice::ReadOnly) || !log.seek(from))
-        return false;
-    const QList<QByteArray> lines = log.readAll().split('\n');
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const QByteArray& line) { return line.trimmed().endsWith(message); });
+    const auto has_line = [&](const QDate& date, qint64 from) {
+        QFile log(general_log_path(date));
+        if (!log.open(QIODevice::ReadOnly) || !log.seek(from))
+            return false;
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QByteArray& line) { return line.trimmed().endsWith(message); });
+    };
+    const QDate today = clock_now().date();
+    return has_line(mark.date, mark.size) || (today != mark.date && has_line(today, 0));
 }
 
 // Restores `paths` of a snapshot through the restore worker, as the restore dialog starts it; empty
@@ -297,7 +308,7 @@ private slots:
                 paused_now = true;
                 ++pauses;
                 const HealthRecord before = read_health_record(config().document());
-                const qint64 log_before = log_size();
+                const LogMark log_before = log_mark();
                 BackupThread scheduled(false);
                 scheduled.set_sleep_ms(600000);
                 scheduled.start();
