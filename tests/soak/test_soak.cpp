@@ -62,17 +62,19 @@ QList<qint64> engine_children()
     return found;
 }
 
-// The resident memory, once the allocator has handed its free pages back: what is in use, not what a
-// large passing allocation once took.
-qint64 resident_kib()
+// The process's own resident memory (`RssAnon`, or the whole resident set with `VmRSS`), once the
+// allocator has handed its free pages back: what is in use, not what a large passing allocation once
+// took. The whole resident set also counts the pages of the libraries' code, which grows as rarer
+// paths run for the first time; those pages are the shared files', not memory the client holds.
+qint64 resident_kib(const QByteArray& field = "RssAnon:")
 {
     malloc_trim(0);
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
 
@@ -408,7 +410,8 @@ private slots:
             if (cycle == 20)
                 rss_at_20 = resident_kib();
             if (cycle % 100 == 0)
-                qInfo("cycle %d: memory %lld KiB, descriptors %d", cycle, resident_kib(), open_descriptors());
+                qInfo("cycle %d: memory %lld KiB (all resident %lld KiB), descriptors %d", cycle,
+                      resident_kib(), resident_kib("VmRSS:"), open_descriptors());
             if (cycle == cycles)
                 rss_end = resident_kib();
             if (cycle >= 11 && cycle <= 30)
