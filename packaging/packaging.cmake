@@ -1,8 +1,8 @@
 # Desktop integration and the Debian package.
 #
-# The package depends on the distribution's Qt 6, QtKeychain and restic instead of bundling them:
-# dpkg-shlibdeps works out the libraries from the binary, restic is named, and the engine in the
-# resource folder is a link to the system's restic.
+# The package depends on the distribution's Qt 6 and QtKeychain instead of bundling them (dpkg-shlibdeps
+# works out the libraries from the binary). It ships its own engine, restic 0.18.0 (a static program
+# that needs only the C library), since the distribution's restic may be an older one.
 
 include(GNUInstallDirs)
 
@@ -22,8 +22,5 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "restic")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
-# Read by cpack when it runs: points the engine at the system's restic while packaging.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/cpack-project.cmake)
 include(CPack)

@@ -10,6 +10,8 @@ SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "WinVer.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Stowvane"
 
@@ -37,6 +39,14 @@ VIAddVersionKey "LegalCopyright" "Stowvane"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; The engine is a Go 1.24 program, which needs Windows 10 or later.
+Function .onInit
+    ${IfNot} ${AtLeastBuild} 10240
+        MessageBox MB_OK|MB_ICONSTOP "Stowvane needs Windows 10 or later." /SD IDOK
+        Abort
+    ${EndIf}
+FunctionEnd
 
 Section "Stowvane"
     SetShellVarContext current

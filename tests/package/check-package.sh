@@ -25,11 +25,13 @@ for path in bin/stowvane share/stowvane/img/logo.png share/stowvane/translations
             share/icons/hicolor/256x256/apps/stowvane.png; do
     [ -e "$ROOT/$path" ] || fail "missing $path"
 done
-# Nothing bundled: the engine is the system's restic, the libraries are dependencies.
-[ "$(readlink "$ROOT/share/stowvane/bin/stowvane.exe")" = /usr/bin/restic ] || fail "the engine is not a link to /usr/bin/restic"
+# The engine is shipped, as restic 0.18.0; the libraries are dependencies, not bundled.
+ENGINE="$ROOT/share/stowvane/bin/stowvane.exe"
+[ -f "$ENGINE" ] && [ ! -L "$ENGINE" ] && [ -x "$ENGINE" ] || fail "the engine is not shipped as a program"
+"$ENGINE" version | grep -q '^restic 0\.18\.0 ' || fail "the shipped engine is not restic 0.18.0: $("$ENGINE" version)"
 if find "$WORK/root" -name 'libQt6*' | grep -q .; then fail "Qt libraries are bundled"; fi
 DEPENDS="$(dpkg-deb -f "$DEB" Depends)"
-for dependency in restic libqt6widgets6 libqt6keychain1; do
+for dependency in libqt6widgets6 libqt6keychain1; do
     grep -q "$dependency" <<<"$DEPENDS" || fail "Depends lacks $dependency: $DEPENDS"
 done
 if command -v desktop-file-validate >/dev/null; then

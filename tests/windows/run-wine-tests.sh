@@ -27,6 +27,10 @@ mkdir -p "$WORK/temp"
 for variable in TEMP TMP; do
     wine reg add 'HKCU\Environment' /v "$variable" /t REG_SZ /d "$(winepath -w "$WORK/temp")" /f >/dev/null 2>&1
 done
+# The engine's runtime needs ProcessPrng, which Wine 8.0 lacks: a stand-in DLL, built here and put into
+# this prefix only (never shipped or installed; tests/windows/processprng-standin.c).
+x86_64-w64-mingw32-gcc -O2 -shared -Wl,--kill-at -o "$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll" \
+    "$(dirname "${BASH_SOURCE[0]}")/processprng-standin.c"
 wineserver -w
 
 QT="$TOOLS/qt-6.4.2-mingw-w64"
