@@ -376,10 +376,9 @@ int main(int argc, char** argv)
                 client.cpu += restored.cpu;
             } else {
                 const EngineSettings settings = engine_settings_from_config();
-                const BareRun bare = run_bare(
-                    command(bare_computer, EngineOperation::Restore,
-                            restore_arguments(snapshot_bare, target, {dataset}, settings, current_os())),
-                    errors);
+                const BareRun bare = run_bare(command(bare_computer, EngineOperation::Restore,
+                                                      restore_arguments(snapshot_bare, target, {}, settings)),
+                                              errors);
                 require(bare, "restore");
                 bare_seconds += bare.seconds;
             }

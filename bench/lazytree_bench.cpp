@@ -4,6 +4,7 @@
 
 #include "desktop/application.h"
 #include "engine/apirestic.h"
+#include "engine/includefile.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoreplan.h"
 
@@ -95,18 +96,16 @@ int main(int argc, char** argv)
     const QStringList filters = restore_filter_paths(ticked);
     const QString snapshot(64, QLatin1Char('f'));
     const QString target = QStringLiteral("/home/user/restored");
-    const QList<qsizetype> runs =
-        split_restore_paths(QStringLiteral("/opt/stowvane/bin/stowvane.exe"), {}, snapshot, target, filters,
-                            EngineSettings(), current_os());
-    const QStringList first_run =
-        restore_arguments(snapshot, target, filters.first(runs.first()), EngineSettings(), current_os());
+    const QByteArray include_file = include_file_text(filters, current_os());
+    const QStringList arguments =
+        restore_arguments(snapshot, target, QStringLiteral("/tmp/paths.txt"), EngineSettings());
     const double restore_start = seconds(timer);
 
     std::printf(
         "expand %.3f tick %.3f untick %.3f selection %.3f selected %lld restore_start %.3f filters %lld "
-        "runs %lld first_run_arguments %lld\n",
+        "include_file_bytes %lld arguments %lld\n",
         expand, tick, untick, selection, static_cast<long long>(selected.size()), restore_start,
-        static_cast<long long>(filters.size()), static_cast<long long>(runs.size()),
-        static_cast<long long>(first_run.size()));
+        static_cast<long long>(filters.size()), static_cast<long long>(include_file.size()),
+        static_cast<long long>(arguments.size()));
     return 0;
 }

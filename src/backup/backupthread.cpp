@@ -557,25 +557,40 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
 
     BackupProgress progress;
     const Os os = current_os();
-    child->read_lines([&] { return stop_child() || stopped_by_conditions(conditions); },
-                      [&](const QByteArray& line) {
-                          // After a stop the counts shown are the ones from before the run: what the
-                          // engine still writes must not come back over them.
-                          if (stop_child())
-                              return;
-                          const QDateTime now = clock_now();
-                          const std::optional<ProgressUpdate> update =
-                              handle_backup_line(line, progress, m_status_updated_at, now, os);
-                          if (!update) {
-                              logger.error("Unable to decode json line.");
-                              return;
-                          }
-                          if (update->write)
-                              update_status(update->selected_files, update->current_status, {});
-                          const QJsonObject message = QJsonDocument::fromJson(line).object();
-                          QMutexLocker lock(&m_mutex);
-                          update_live_progress(message, *m_live, now);
-                      });
+    // While the storage does not answer the engine tries again for a while (outage.h), and the status
+    // says so in place of the engine's counts.
+    bool waiting_shown = false;
+    const auto note_waiting = [&] {
+        const bool waiting = child->storage_not_answering();
+        if (waiting && !waiting_shown) {
+            logger.info("The backup storage does not answer; the engine tries again for a while.");
+            update_status({}, status_text("Waiting for the backup storage to answer"), {});
+        }
+        waiting_shown = waiting;
+    };
+    child->read_lines(
+        [&] {
+            note_waiting();
+            return stop_child() || stopped_by_conditions(conditions);
+        },
+        [&](const QByteArray& line) {
+            // After a stop the counts shown are the ones from before the run: what the
+            // engine still writes must not come back over them.
+            if (stop_child())
+                return;
+            const QDateTime now = clock_now();
+            const std::optional<ProgressUpdate> update =
+                handle_backup_line(line, progress, m_status_updated_at, now, os);
+            if (!update) {
+                logger.error("Unable to decode json line.");
+                return;
+            }
+            if (update->write && !waiting_shown)
+                update_status(update->selected_files, update->current_status, {});
+            const QJsonObject message = QJsonDocument::fromJson(line).object();
+            QMutexLocker lock(&m_mutex);
+            update_live_progress(message, *m_live, now);
+        });
     progress.exit_code = child->exit_code();
     {
         QMutexLocker lock(&m_mutex);
@@ -589,7 +604,9 @@ BackupProgress BackupThread::execute_restic_backup_command(const Computer& compu
                          .arg(m_unreadable.size())
                          .arg(m_unreadable.join(QStringLiteral(", "))));
     if (progress.exit_code != 0) {
-        m_engine_failure = classify_engine_failure(*progress.exit_code, errors);
+        m_engine_failure = child->outage() != FailureKind::None
+                               ? child->outage()
+                               : classify_engine_failure(*progress.exit_code, errors);
         logger.error(QStringLiteral("The engine backup ended with exit code %1 (%2).")
                          .arg(*progress.exit_code)
                          .arg(failure_kind_name(m_engine_failure)));

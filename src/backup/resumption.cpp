@@ -13,7 +13,7 @@ void keep_stored_packs(const Computer& computer, const StopRequested& stop)
     Logger& logger = get_logger();
     // The ended engine could not remove its own lock, and the index is rebuilt under an exclusive one.
     unlock_repo(computer, stop);
-    const FinishedProcess rebuilt = run_rebuild_index(computer, stop);
+    const FinishedProcess rebuilt = run_repair_index(computer, stop);
     if (rebuilt.succeeded())
         logger.info("The data the stopped backup stored is kept for the next one.");
     else if (!rebuilt.stopped)

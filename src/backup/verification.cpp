@@ -289,3 +289,19 @@ CheckReport parse_check_output(int exit_code, const QByteArray& output, const QB
         report.outcome = CheckReport::Inconclusive;
     return report;
 }
+
+QStringList lost_blobs(const QByteArray& output)
+{
+    static const QLatin1String marker("failed to load blob ");
+    QStringList blobs;
+    for (const QByteArray& raw : output.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        const qsizetype at = line.indexOf(marker);
+        if (at < 0)
+            continue;
+        const QString blob = line.mid(at + marker.size()).section(QLatin1Char(':'), 0, 0).trimmed();
+        if (!blob.isEmpty() && !blobs.contains(blob))
+            blobs.append(blob);
+    }
+    return blobs;
+}

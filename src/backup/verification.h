@@ -122,3 +122,6 @@ struct CheckReport
     QStringList incomplete_trees; // ids of trees that refer to data that is gone
 };
 CheckReport parse_check_output(int exit_code, const QByteArray& output, const QByteArray& errors);
+
+// The ids of the blobs that `restic repair packs` could not salvage, from what it printed, each once.
+QStringList lost_blobs(const QByteArray& output);

@@ -15,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -22,6 +23,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <map>
 #include <utility>
@@ -176,7 +178,7 @@ VerificationResult Verifier::run(const QString& snapshot_id, DueChecks checks)
         health.verification.failure = result.failure;
         stored.repair_pending = false;
     });
-    if (!repair_failed && !stopped() && repair()) {
+    if (!repair_failed && !stopped() && repair(check.damaged_packs)) {
         const QDateTime repaired_at = clock_now();
         record([&](HealthRecord& health, VerificationSchedule& stored) {
             if (!health.verification.damaged_before)
@@ -345,10 +347,37 @@ CheckReport Verifier::storage_check(int part, int parts)
     return report;
 }
 
-bool Verifier::repair()
+bool Verifier::repair(const QStringList& damaged_packs)
 {
-    get_logger().info("Repairing the stored backup: its index is made again from the stored packs.");
-    const FinishedProcess rebuilt = run_rebuild_index(m_computer, [this] { return stopped(); });
+    Logger& logger = get_logger();
+    if (!damaged_packs.isEmpty()) {
+        // The engine salvages what it can read of each damaged pack into new packs and removes the
+        // packs; it leaves a copy of each in its working folder, which goes with the folder.
+        logger.info(QStringLiteral("Repairing the stored backup: %1 damaged packs are salvaged and removed.")
+                        .arg(damaged_packs.size()));
+        QDir().mkpath(TMP_PATH());
+        QTemporaryDir working(TMP_PATH() + QStringLiteral("/repair-XXXXXX"));
+        if (!working.isValid()) {
+            logger.error(
+                QStringLiteral("The repair failed: no working folder (%1).").arg(working.errorString()));
+            return false;
+        }
+        const FinishedProcess salvaged =
+            run_repair_packs(m_computer, damaged_packs, working.path(), [this] { return stopped(); });
+        if (!salvaged.succeeded()) {
+            logger.error(QStringLiteral("The repair of the damaged packs failed (%1): %2")
+                             .arg(salvaged.describe(), logged(salvaged.errors)));
+            return false;
+        }
+        const QStringList lost = lost_blobs(salvaged.output + '\n' + salvaged.errors);
+        if (!lost.isEmpty())
+            logger.error(QStringLiteral("%1 pieces of stored data could not be salvaged; the next backup "
+                                        "stores again what is still on this computer: %2")
+                             .arg(lost.size())
+                             .arg(lost.join(QStringLiteral(", "))));
+    }
+    logger.info("Repairing the stored backup: its index is made again from the stored packs.");
+    const FinishedProcess rebuilt = run_repair_index(m_computer, [this] { return stopped(); });
     if (!rebuilt.succeeded()) {
         get_logger().error(
             QStringLiteral("The repair failed (%1): %2").arg(rebuilt.describe(), logged(rebuilt.errors)));

@@ -2,6 +2,7 @@
 
 #include "account/computer.h"
 #include "backup/verification.h"
+#include "engine/turn.h"
 
 #include <QString>
 
@@ -47,9 +48,12 @@ private:
     // `damaged` when the engine could not read stored data.
     std::map<QString, QByteArray> read_back(const QString& snapshot_id, const DrillRead& read, bool* damaged);
     CheckReport storage_check(int part, int parts);
-    bool repair();
+    // Salvages the damaged packs (when the check named any) and makes the index again from the stored
+    // packs; the backup after it reads every file, so that data still on the disk is stored again.
+    bool repair(const QStringList& damaged_packs);
     QString newest_snapshot();
-    bool stopped() const { return m_stop && m_stop(); }
+    // Asked to stop, or a person waits on an engine run against this repository (turn.h).
+    bool stopped() const { return (m_stop && m_stop()) || UserEngineRun::running(m_computer.id); }
 
     Computer m_computer;
     std::function<bool()> m_stop;

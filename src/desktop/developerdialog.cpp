@@ -34,7 +34,10 @@ void UnlockThread::run()
         return;
     }
     const EngineTurn turn;
-    const FinishedProcess unlocked_process = unlock_repo(*computer);
+    // A restore or a listing that someone waits for ends it: its lock would be in their way.
+    const qint64 id = computer->id;
+    const FinishedProcess unlocked_process =
+        unlock_repo(*computer, [id] { return UserEngineRun::running(id); });
     emit unlocked(unlocked_process.started && unlocked_process.exit_code == 0);
 }
 
@@ -50,7 +53,9 @@ void PruneThread::run()
     {
         // The cache goes in the same turn: a backup may not use it meanwhile.
         const EngineTurn turn;
-        const FinishedProcess pruned_process = run_prune(*computer);
+        const qint64 id = computer->id;
+        const FinishedProcess pruned_process =
+            run_prune(*computer, [id] { return UserEngineRun::running(id); });
         success = pruned_process.succeeded();
         if (!success)
             get_logger().error(

@@ -1,5 +1,6 @@
 #include "apirestic.h"
 
+#include "engine/outage.h"
 #include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/http.h"
@@ -209,7 +210,8 @@ QStringList backup_arguments(const EngineSettings& settings, Os os, const QStrin
 
 QStringList snapshots_arguments(const EngineSettings& settings)
 {
-    QStringList arguments = {QStringLiteral("snapshots"), QStringLiteral("--json")};
+    QStringList arguments = {QStringLiteral("snapshots"), QStringLiteral("--json"),
+                             QStringLiteral("--no-lock")};
     add_no_cache(arguments, settings);
     return arguments;
 }
@@ -221,7 +223,8 @@ QStringList tag_arguments(const QString& tag, const QString& snapshot_id)
 
 QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& settings)
 {
-    QStringList arguments = {QStringLiteral("ls"), snapshot_id, QStringLiteral("--json")};
+    QStringList arguments = {QStringLiteral("ls"), snapshot_id, QStringLiteral("--json"),
+                             QStringLiteral("--no-lock")};
     add_no_cache(arguments, settings);
     return arguments;
 }
@@ -275,107 +278,30 @@ QString exact_include_pattern(const QString& path, Os os)
     return pattern;
 }
 
-namespace {
-// The "=" form keeps a value that starts with "-" from being read as an option.
-QString include_argument(const QString& path, Os os)
+QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QString& include_file,
+                              const EngineSettings& settings)
 {
-    return QStringLiteral("--include=") + exact_include_pattern(path, os);
-}
-
-qsizetype utf8_length(const QString& text)
-{
-    qsizetype length = 0;
-    for (const QChar c : text)
-        length += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
-    return length;
-}
-
-qsizetype argument_length(Os os, const QString& argument)
-{
-    if (os != Os::Windows) // the bytes, the terminator and the pointer to it
-        return utf8_length(argument) + 1 + qsizetype(sizeof(char*));
-    // As QProcess quotes it: a blank before it; a quote and the backslashes before it escaped; quotes
-    // around it when it is empty or holds a blank or a tab.
-    qsizetype length = 1 + argument.size();
-    qsizetype backslashes = 0;
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('\\')) {
-            ++backslashes;
-            continue;
-        }
-        if (c == QLatin1Char('"'))
-            length += backslashes + 1;
-        backslashes = 0;
-    }
-    if (argument.isEmpty() || argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('\t')))
-        length += 2;
-    return length;
-}
-} // namespace
-
-qsizetype command_line_length(Os os, const QString& program, const QStringList& arguments)
-{
-    qsizetype length = argument_length(os, program);
-    if (os == Os::Windows)
-        length -= 1; // the program has no blank before it
-    for (const QString& argument : arguments)
-        length += argument_length(os, argument);
-    return length;
-}
-
-qsizetype command_line_limit(Os os)
-{
-    // CreateProcess takes 32,767 characters with the terminating null.
-    return os == Os::Windows ? 32766 : 128 * 1024;
-}
-
-QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QStringList& paths,
-                              const EngineSettings& settings, Os os)
-{
-    QStringList arguments = {QStringLiteral("restore"), QStringLiteral("--target"), target,
-                             QStringLiteral("--verbose"), QStringLiteral("--json")};
+    QStringList arguments = {
+        QStringLiteral("restore"),          QStringLiteral("--target"), target,
+        QStringLiteral("--verbose"),        QStringLiteral("--json"),   QStringLiteral("--retry-lock"),
+        QString::fromLatin1(USER_LOCK_WAIT)};
     add_no_cache(arguments, settings);
-    for (const QString& path : paths)
-        arguments.append(include_argument(path, os));
-    arguments.append(snapshot_id);
+    if (!include_file.isEmpty())
+        arguments << QStringLiteral("--include-file") << include_file;
+    // After "--" an id is never read as an option.
+    arguments << QStringLiteral("--") << snapshot_id;
     return arguments;
 }
 
 QStringList dump_arguments(const QString& snapshot_id, const QString& path, const EngineSettings& settings)
 {
-    QStringList arguments = {QStringLiteral("dump")};
+    // Quiet: the engine's note that it waits for a lock would go to the standard output, into the file.
+    QStringList arguments = {QStringLiteral("dump"), QStringLiteral("--quiet"),
+                             QStringLiteral("--retry-lock"), QString::fromLatin1(USER_LOCK_WAIT)};
     add_no_cache(arguments, settings);
     // After "--" a path that starts with "-" is a path, never an option.
     arguments << QStringLiteral("--") << snapshot_id << path;
     return arguments;
-}
-
-QList<qsizetype> split_restore_paths(const QString& program, const QStringList& global_arguments,
-                                     const QString& snapshot_id, const QString& target,
-                                     const QStringList& paths, const EngineSettings& settings, Os os)
-{
-    if (paths.isEmpty())
-        return {0};
-    const qsizetype base = command_line_length(
-        os, program, global_arguments + restore_arguments(snapshot_id, target, {}, settings, os));
-    const qsizetype limit = command_line_limit(os);
-    const qsizetype option = QStringLiteral("--include=").size(); // plain ASCII: the same either way
-    QList<qsizetype> sizes;
-    qsizetype in_run = 0;
-    qsizetype length = base;
-    for (const QString& path : paths) {
-        const qsizetype cost = option + argument_length(os, exact_include_pattern(path, os));
-        // A path too long for any run still gets a run of its own, and the engine says why.
-        if (in_run > 0 && length + cost > limit) {
-            sizes.append(in_run);
-            in_run = 0;
-            length = base;
-        }
-        ++in_run;
-        length += cost;
-    }
-    sizes.append(in_run);
-    return sizes;
 }
 
 QStringList check_arguments(int part, int parts)
@@ -384,9 +310,14 @@ QStringList check_arguments(int part, int parts)
     return {QStringLiteral("check"), QStringLiteral("--read-data-subset=%1/%2").arg(part).arg(parts)};
 }
 
-QStringList rebuild_index_arguments()
+QStringList repair_index_arguments()
 {
-    return {QStringLiteral("rebuild-index")};
+    return {QStringLiteral("repair"), QStringLiteral("index")};
+}
+
+QStringList repair_packs_arguments(const QStringList& pack_ids)
+{
+    return QStringList{QStringLiteral("repair"), QStringLiteral("packs"), QStringLiteral("--")} + pack_ids;
 }
 
 QStringList prune_arguments()
@@ -453,6 +384,7 @@ qint64 engine_time_limit_ms(EngineOperation operation)
     case EngineOperation::Ls:
         return 4 * 60 * minute; // a listing of millions of files over a slow line
     case EngineOperation::RebuildIndex:
+    case EngineOperation::RepairPacks:
         return 4 * 60 * minute; // reads the header of every stored pack
     case EngineOperation::Check:
         return 12 * 60 * minute; // reads a part of the stored data
@@ -478,5 +410,7 @@ EngineCommand engine_command(const Computer& computer, EngineOperation operation
     if (computer.restic_password.isEmpty())
         command.refusal = QStringLiteral("The engine was not started: the repository password is empty.");
     command.time_limit_ms = engine_time_limit_ms(operation);
+    if (operation == EngineOperation::Backup)
+        command.outage_patience_ms = BACKUP_OUTAGE_PATIENCE_MS;
     return command;
 }

@@ -25,6 +25,7 @@ enum class EngineOperation
     Unlock,
     Check,
     RebuildIndex,
+    RepairPacks,
 };
 
 // The [general] values the engine is run with, as the text stored in the configuration.
@@ -82,6 +83,10 @@ struct RetentionPolicy
 inline const RetentionPolicy DEFAULT_RETENTION_POLICY{
     QStringLiteral("10"), QStringLiteral("7d"), QStringLiteral("50y"), {}, {}, {}};
 
+// How long a run that a person waits for (a restore, an Open) waits for a lock that another run of the
+// repository holds, in the engine's form.
+inline constexpr const char* USER_LOCK_WAIT = "5m";
+
 QStringList init_arguments();
 // `read_all_files`: every file is read again, whatever its size and time (after a repair, so that
 // data that is still on the disk is stored again).
@@ -90,16 +95,20 @@ QStringList backup_arguments(const EngineSettings& settings, Os os, const QStrin
 QStringList snapshots_arguments(const EngineSettings& settings);
 QStringList tag_arguments(const QString& tag, const QString& snapshot_id);
 QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& settings);
-// `paths` become one include filter each, matching that path (and what lies below it) and nothing
-// else; with none, the whole snapshot is restored.
-QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QStringList& paths,
-                              const EngineSettings& settings, Os os);
+// With `include_file` (includefile.h) the paths it names, each with what lies below it; without, the
+// whole snapshot.
+QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QString& include_file,
+                              const EngineSettings& settings);
 // One file of a snapshot, written whole to the standard output.
 QStringList dump_arguments(const QString& snapshot_id, const QString& path, const EngineSettings& settings);
 QStringList prune_arguments();
 // The repository's structure, and the stored data of part `part` of `parts`.
 QStringList check_arguments(int part, int parts);
-QStringList rebuild_index_arguments();
+// The index made again from the packs the storage holds.
+QStringList repair_index_arguments();
+// The blobs of damaged packs salvaged into new packs, the packs themselves removed; run in a working
+// folder of the client's, where the engine leaves a copy of each pack.
+QStringList repair_packs_arguments(const QStringList& pack_ids);
 QStringList forget_arguments(const RetentionPolicy& policy = DEFAULT_RETENTION_POLICY);
 QStringList cache_cleanup_arguments(const EngineSettings& settings);
 QStringList unlock_arguments();
@@ -115,21 +124,6 @@ QString original_place(const QString& engine_path, Os os);
 // a character that the listing could not decode (U+FFFD) matches any one character.
 QString exact_include_pattern(const QString& path, Os os);
 
-// The length of a command line as the platform counts it against its limit: on Windows the
-// characters of the one line that CreateProcess gets (quotes and escapes included), elsewhere the
-// bytes of the argument vector with their terminators.
-qsizetype command_line_length(Os os, const QString& program, const QStringList& arguments);
-// The longest command line that a run may have: Windows' own limit, and elsewhere a bound well under
-// ARG_MAX (which the environment shares).
-qsizetype command_line_limit(Os os);
-
-// How many of `paths` each engine run of a restore takes, in order, so that every command line
-// stays within the platform's limit: one run for all of them when they fit ({0} for none). The
-// engine's global options, which every run's line starts with, count too.
-QList<qsizetype> split_restore_paths(const QString& program, const QStringList& global_arguments,
-                                     const QString& snapshot_id, const QString& target,
-                                     const QStringList& paths, const EngineSettings& settings, Os os);
-
 // One engine run, fully decided.
 struct EngineCommand
 {
@@ -144,6 +138,11 @@ struct EngineCommand
     bool low_priority = false;
     // A waited-for run that has not ended after this long is ended (0: no limit).
     qint64 time_limit_ms = 0;
+    // Where the run starts (empty: the client's own working folder).
+    QString working_directory;
+    // How long the run rides out a storage that does not answer before it ends (0: it ends at the
+    // engine's first retry).
+    qint64 outage_patience_ms = 0;
     QStringList command_line() const { return global_arguments + arguments; }
     // The command line as it may be logged.
     QString loggable() const;

@@ -40,6 +40,25 @@ QString start_failure(const EngineCommand& command, const QProcess& process)
     return QStringLiteral("The backup engine could not be started (%1): %2")
         .arg(QDir::toNativeSeparators(command.program), process.errorString());
 }
+
+// Notes every complete line of `text` in `watch`.
+void note_error_lines(const QByteArray& text, OutageWatch& watch, qint64 now_ms)
+{
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        watch.note(text.mid(start, end - start), now_ms);
+        start = end + 1;
+    }
+}
+
+QString outage_text(FailureKind kind)
+{
+    return QStringLiteral("the storage did not answer in time (%1), so the engine was ended")
+        .arg(failure_kind_name(kind));
+}
 } // namespace
 
 void prepare_engine_process(QProcess& process, bool low_priority)
@@ -135,10 +154,10 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
     QProcess process;
     prepare_engine_process(process, command.low_priority);
     process.setProcessEnvironment(environment_of(command));
+    if (!command.working_directory.isEmpty())
+        process.setWorkingDirectory(command.working_directory);
     if (!(capture & CaptureOutput))
         process.setStandardOutputFile(QProcess::nullDevice());
-    if (!(capture & CaptureErrors))
-        process.setStandardErrorFile(QProcess::nullDevice());
     process.start(command.program, command.command_line());
 
     FinishedProcess finished;
@@ -150,9 +169,29 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
     adopt_engine_process(process);
     const QDeadlineTimer limit = command.time_limit_ms > 0 ? QDeadlineTimer(command.time_limit_ms)
                                                            : QDeadlineTimer(QDeadlineTimer::Forever);
+    // The error output, read as it comes: its lines say when the storage does not answer.
+    QByteArray errors;
+    qsizetype noted = 0;
+    OutageWatch watch(command.outage_patience_ms);
+    QElapsedTimer clock;
+    clock.start();
+    const auto read_errors = [&] {
+        errors += process.readAllStandardError();
+        const qsizetype complete = errors.lastIndexOf('\n') + 1;
+        if (complete > noted) {
+            note_error_lines(errors.mid(noted, complete - noted), watch, clock.elapsed());
+            noted = complete;
+        }
+        // Uncaptured error output only needs its last unfinished line.
+        if (!(capture & CaptureErrors)) {
+            errors.remove(0, noted);
+            noted = 0;
+        }
+    };
     while (!process.waitForFinished(100)) {
         if (process.state() == QProcess::NotRunning)
             break;
+        read_errors();
         if (stop && stop()) {
             end_child(process);
             finished.stopped = true;
@@ -163,12 +202,20 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
             finished.timed_out = true;
             break;
         }
+        if (watch.due(clock.elapsed())) {
+            end_child(process);
+            finished.outage = watch.kind();
+            break;
+        }
     }
+    read_errors();
     finished.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    if (finished.timed_out)
+    if (finished.timed_out || finished.outage != FailureKind::None)
         finished.exit_code = -1;
     if (finished.stopped)
         finished.error = QStringLiteral("the engine was stopped");
+    else if (finished.outage != FailureKind::None)
+        finished.error = outage_text(finished.outage);
     else if (finished.timed_out)
         finished.error = QStringLiteral("the engine did not end within %1 s and was ended")
                              .arg(command.time_limit_ms / 1000.0);
@@ -177,7 +224,7 @@ FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const
     if (capture & CaptureOutput)
         finished.output = process.readAllStandardOutput();
     if (capture & CaptureErrors)
-        finished.errors = redact_engine_text(process.readAllStandardError());
+        finished.errors = redact_engine_text(errors);
     return finished;
 }
 
@@ -195,8 +242,12 @@ Status EngineChild::start(const EngineCommand& command, const QString& error_log
     if (!command.refusal.isEmpty())
         return Status::fail(command.refusal);
     m_process = std::make_unique<QProcess>();
+    m_watch = OutageWatch(command.outage_patience_ms);
+    m_clock.start();
     prepare_engine_process(*m_process, command.low_priority);
     m_process->setProcessEnvironment(environment_of(command));
+    if (!command.working_directory.isEmpty())
+        m_process->setWorkingDirectory(command.working_directory);
     if (!error_log_path.isEmpty()) {
         // The engine's log is as private as the rest of the data folder.
         create_private_file(error_log_path);
@@ -207,8 +258,6 @@ Status EngineChild::start(const EngineCommand& command, const QString& error_log
             m_error_log.reset();
         }
     }
-    if (!m_error_log)
-        m_process->setStandardErrorFile(QProcess::nullDevice());
     m_process->start(command.program, command.command_line(), QIODevice::ReadOnly);
     if (!m_process->waitForStarted(-1)) {
         const QString error = start_failure(command, *m_process);
@@ -221,15 +270,28 @@ Status EngineChild::start(const EngineCommand& command, const QString& error_log
 
 void EngineChild::drain_errors(bool all)
 {
-    if (!m_error_log || !m_process)
+    if (!m_process)
         return;
     m_error_line += m_process->readAllStandardError();
     const qsizetype end = all ? m_error_line.size() : m_error_line.lastIndexOf('\n') + 1;
     if (end <= 0)
         return;
-    m_error_log->write(redact_engine_text(m_error_line.left(end)));
-    m_error_log->flush();
+    const QByteArray lines = m_error_line.left(end);
+    note_error_lines(lines, m_watch, m_clock.elapsed());
+    if (m_error_log) {
+        m_error_log->write(redact_engine_text(lines));
+        m_error_log->flush();
+    }
     m_error_line.remove(0, end);
+}
+
+void EngineChild::end_on_outage()
+{
+    if (m_outage != FailureKind::None || !m_watch.due(m_clock.elapsed()) || !running())
+        return;
+    m_outage = m_watch.kind();
+    get_logger().error(QStringLiteral("The engine is ended: %1.").arg(outage_text(m_outage)));
+    terminate();
 }
 
 EngineChild::Read EngineChild::read_line(QByteArray* line, int wait_ms)
@@ -237,6 +299,7 @@ EngineChild::Read EngineChild::read_line(QByteArray* line, int wait_ms)
     if (!m_process)
         return Read::Ended;
     drain_errors(m_process->state() == QProcess::NotRunning);
+    end_on_outage();
     const auto take_line = [&]() -> bool {
         if (!m_process->canReadLine())
             return false;
@@ -289,6 +352,7 @@ EngineChild::Read EngineChild::read_available(QByteArray* buffer, int wait_ms)
     if (!m_process)
         return Read::Ended;
     drain_errors(m_process->state() == QProcess::NotRunning);
+    end_on_outage();
     if (m_process->bytesAvailable() == 0 && m_process->state() != QProcess::NotRunning)
         m_process->waitForReadyRead(wait_ms);
     const qint64 available = m_process->bytesAvailable();

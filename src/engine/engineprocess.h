@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine/apirestic.h"
+#include "engine/outage.h"
 #include "foundation/result.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -26,6 +28,9 @@ struct FinishedProcess
     bool stopped = false;
     // Ended because it ran past its command's time limit.
     bool timed_out = false;
+    // Ended because the storage did not answer (or is full) for longer than the command may wait;
+    // None otherwise.
+    FailureKind outage = FailureKind::None;
     // Started and ended normally with exit code 0.
     bool succeeded() const { return started && exit_code == 0; }
     QString describe() const;
@@ -41,8 +46,9 @@ enum EngineCapture
 // Asked about every 100 ms while an engine child runs; once it says yes the child is ended.
 using StopRequested = std::function<bool()>;
 
-// The wait mode: start, wait for the end, return the finished process. A stop, or the command's time
-// limit, ends the child (a polite request, then a kill) and the result says so.
+// The wait mode: start, wait for the end, return the finished process. A stop, the command's time
+// limit, or an outage longer than the command's patience ends the child (a polite request, then a
+// kill) and the result says so. The error output is read as it comes, whether captured or not.
 FinishedProcess run_engine_wait(const EngineCommand& command, int capture, const StopRequested& stop = {});
 
 // The pipe mode: a running child whose output is read line by line as it comes; its error output
@@ -75,13 +81,23 @@ public:
     void terminate();
     int exit_code() const;
     bool running() const;
+    // Whether the engine has been retrying a storage that does not answer of late.
+    bool storage_not_answering() const { return m_watch.retrying(m_clock.elapsed()); }
+    // The outage that ended the run (see run_engine_wait); None otherwise.
+    FailureKind outage() const { return m_outage; }
 
 private:
     // Moves what the child wrote to its error output into the log, line by line with every address's
     // user part removed; `all` also writes an unfinished last line.
     void drain_errors(bool all);
 
+    // Ends the child once an outage has lasted longer than its command's patience.
+    void end_on_outage();
+
     std::unique_ptr<QProcess> m_process;
+    OutageWatch m_watch;
+    QElapsedTimer m_clock;
+    FailureKind m_outage = FailureKind::None;
     bool m_drained = false;
     std::unique_ptr<QFile> m_error_log;
     QByteArray m_error_line;

@@ -1,5 +1,6 @@
 #include "operations.h"
 
+#include "engine/includefile.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
 
@@ -81,36 +82,28 @@ RestorePlan plan_restore(const Computer& computer, const QString& snapshot_id, c
     plan.snapshot_id = snapshot_id;
     plan.target = target;
     plan.paths = paths;
-    plan.run_sizes = split_restore_paths(plan.engine.program, plan.engine.global_arguments, snapshot_id,
-                                         target, paths, plan.settings, plan.os);
     return plan;
 }
 
-EngineCommand RestorePlan::run(int index) const
+QByteArray RestorePlan::include_file_text() const
 {
-    qsizetype first = 0;
-    for (int i = 0; i < index; ++i)
-        first += run_sizes.at(i);
+    return ::include_file_text(paths, os);
+}
+
+EngineCommand RestorePlan::command(const QString& include_file) const
+{
     EngineCommand command = engine;
     command.arguments =
-        restore_arguments(snapshot_id, target, paths.mid(first, run_sizes.at(index)), settings, os);
+        restore_arguments(snapshot_id, target, paths.isEmpty() ? QString() : include_file, settings);
     return command;
 }
 
 std::unique_ptr<EngineChild> run_restore(const EngineCommand& command, const QString& error_log_path,
                                          QString* error)
 {
-    // A run can carry thousands of filters: the log gets the first ones and their count.
-    constexpr qsizetype shown_arguments = 40;
-    EngineCommand loggable = command;
-    if (loggable.arguments.size() > shown_arguments + 1) {
-        const qsizetype left_out = loggable.arguments.size() - shown_arguments - 1;
-        loggable.arguments = loggable.arguments.first(shown_arguments);
-        loggable.arguments << QStringLiteral("[%1 more filters]").arg(left_out) << command.arguments.last();
-    }
     Logger& logger = get_logger();
     logger.info("restore command:");
-    logger.info(loggable.loggable());
+    logger.info(command.loggable());
     logger.info("environment:");
     logger.info(loggable_environment(command.environment).join(QLatin1Char(' ')));
     return start_child(command, error_log_path, error);
@@ -134,10 +127,20 @@ FinishedProcess run_check(const Computer& computer, int part, int parts, const S
     return run_engine_wait(command, CaptureOutput | CaptureErrors, stop);
 }
 
-FinishedProcess run_rebuild_index(const Computer& computer, const StopRequested& stop)
+FinishedProcess run_repair_index(const Computer& computer, const StopRequested& stop)
 {
-    return run_engine_wait(command_for(computer, EngineOperation::RebuildIndex, rebuild_index_arguments()),
+    return run_engine_wait(command_for(computer, EngineOperation::RebuildIndex, repair_index_arguments()),
                            CaptureOutput | CaptureErrors, stop);
+}
+
+FinishedProcess run_repair_packs(const Computer& computer, const QStringList& pack_ids,
+                                 const QString& working_folder, const StopRequested& stop)
+{
+    EngineCommand command =
+        command_for(computer, EngineOperation::RepairPacks, repair_packs_arguments(pack_ids));
+    command.working_directory = working_folder;
+    get_logger().info(command.loggable());
+    return run_engine_wait(command, CaptureOutput | CaptureErrors, stop);
 }
 
 FinishedProcess run_prune(const Computer& computer, const StopRequested& stop)

@@ -21,9 +21,8 @@ FinishedProcess list_snapshots(const Computer& computer, const StopRequested& st
 FinishedProcess add_tag(const Computer& computer, const QString& tag, const QString& snapshot_id,
                         const StopRequested& stop = {});
 FinishedProcess list_files_in_snapshot(const Computer& computer, const QString& snapshot_id);
-// One restore, decided before its first run: the engine with its environment, and the paths (each
-// with everything below it; none: the whole snapshot) split into as many runs as the platform's
-// command-line limit needs. Each run's command is built only when it is due.
+// One restore of one snapshot, decided before its run: the engine with its environment, and the
+// paths (each with everything below it; none: the whole snapshot), which go into an include file.
 struct RestorePlan
 {
     EngineCommand engine; // program and environment, without arguments
@@ -32,14 +31,15 @@ struct RestorePlan
     QString snapshot_id;
     QString target;
     QStringList paths;
-    QList<qsizetype> run_sizes;
 
-    int runs() const { return int(run_sizes.size()); }
-    EngineCommand run(int index) const;
+    // What the include file holds (includefile.h); empty for the whole snapshot.
+    QByteArray include_file_text() const;
+    // The run, with the include file written at `include_file` (ignored for the whole snapshot).
+    EngineCommand command(const QString& include_file) const;
 };
 RestorePlan plan_restore(const Computer& computer, const QString& snapshot_id, const QString& target,
                          const QStringList& paths);
-// One run of a restore, started; nothing when the engine could not be started (`error` says why).
+// The restore, started; nothing when the engine could not be started (`error` says why).
 std::unique_ptr<EngineChild> run_restore(const EngineCommand& command, const QString& error_log_path,
                                          QString* error);
 // One file of a snapshot on the child's standard output, started; nothing when the engine could not
@@ -51,7 +51,11 @@ std::unique_ptr<EngineChild> run_dump(const Computer& computer, const QString& s
 // priority.
 FinishedProcess run_check(const Computer& computer, int part, int parts, const StopRequested& stop = {});
 // The index made again from the packs the storage holds.
-FinishedProcess run_rebuild_index(const Computer& computer, const StopRequested& stop = {});
+FinishedProcess run_repair_index(const Computer& computer, const StopRequested& stop = {});
+// What can be read of the damaged packs `pack_ids` stored again, and the packs removed. The engine
+// runs in `working_folder`, where it leaves a copy of each pack.
+FinishedProcess run_repair_packs(const Computer& computer, const QStringList& pack_ids,
+                                 const QString& working_folder, const StopRequested& stop = {});
 FinishedProcess run_prune(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess run_forget_snapshots_policy(const Computer& computer, const StopRequested& stop = {});
 FinishedProcess run_cache_cleanup(const Computer& computer, const StopRequested& stop = {});

@@ -2,6 +2,8 @@
 
 #include "foundation/translator.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <array>
@@ -45,10 +47,11 @@ constexpr std::array<std::pair<FailureKind, const char*>, 28> NAMES{{
     {FailureKind::Unexpected, "Unexpected"},
 }};
 
-// What the engine (restic 0.14) writes to its error output for each failure, anywhere in it (a
-// message may run on without a line break); the first match wins. A full storage shows as a 507
-// before the connection breaks, and "Is there a repository at the following location?" follows
-// many failures, so neither the last line nor that question decides.
+// What the engine writes to its error output for each failure, anywhere in it (a message may run on
+// without a line break); the first match wins. The texts of 0.18 come with those of older engines,
+// whose repositories and logs may still be read. A full storage shows as a 507 before the connection
+// breaks, and "Is there a repository at the following location?" follows many failures, so neither
+// the last line nor that question decides.
 struct EnginePattern
 {
     FailureKind kind;
@@ -57,12 +60,13 @@ struct EnginePattern
 constexpr std::array<EnginePattern, 12> ENGINE_PATTERNS{{
     {FailureKind::WrongPassword, R"(wrong password or no key found|an empty password is not a password)"},
     {FailureKind::RepositoryLocked, R"(repository is already locked)"},
-    {FailureKind::SourceMissing, R"(all target directories/files do not exist)"},
+    {FailureKind::SourceMissing, R"(all (source|target) directories/files do not exist)"},
     {FailureKind::StorageRefused,
      R"(The AWS Access Key Id you provided does not exist|The request signature we calculated does not match|: Access Denied\.)"},
     {FailureKind::RepositoryNotFound,
      R"(unable to open config file: (\S* does not exist|Stat: The specified (bucket|key) does not exist))"},
-    {FailureKind::StorageFull, R"(server response unexpected: (507|413) )"},
+    {FailureKind::StorageFull,
+     R"(server response unexpected: (507|413) |unexpected HTTP response \((507|413)\))"},
     // The storage says it is full by its HTTP status; this is the disk the engine writes its
     // temporary packs to.
     {FailureKind::LocalDiskFull, R"(no space left on device)"},
@@ -104,17 +108,46 @@ FailureKind failure_kind_from_name(const QString& name)
     return FailureKind::Unexpected;
 }
 
+namespace {
+// The messages of the engine's JSON "exit_error" lines, decoded, one a line.
+QString exit_error_messages(const QByteArray& errors)
+{
+    QString messages;
+    for (const QByteArray& line : errors.split('\n')) {
+        if (!line.startsWith('{') || !line.contains("\"exit_error\""))
+            continue;
+        const QJsonObject message = QJsonDocument::fromJson(line).object();
+        if (message.value(QStringLiteral("message_type")).toString() == QLatin1String("exit_error"))
+            messages += message.value(QStringLiteral("message")).toString() + QLatin1Char('\n');
+    }
+    return messages;
+}
+} // namespace
+
 FailureKind classify_engine_failure(int exit_code, const QByteArray& errors)
 {
+    // The engine's own exit codes decide first.
+    switch (exit_code) {
+    case ENGINE_EXIT_NO_REPOSITORY:
+        return FailureKind::RepositoryNotFound;
+    case ENGINE_EXIT_LOCKED:
+        return FailureKind::RepositoryLocked;
+    case ENGINE_EXIT_WRONG_PASSWORD:
+        return FailureKind::WrongPassword;
+    case ENGINE_EXIT_PARTIAL:
+        // A snapshot was made, but some files could not be read.
+        return FailureKind::FilesUnreadable;
+    default:
+        break;
+    }
     // A cache the engine could not open or fill is one it goes on without: not why a run failed.
     static const QRegularExpression cache_warning(QStringLiteral("^unable to open cache: [^\n]*\n?"),
                                                   QRegularExpression::MultilineOption);
-    const QString text = QString::fromUtf8(errors).remove(cache_warning);
+    const QString text = exit_error_messages(errors) + QString::fromUtf8(errors).remove(cache_warning);
     for (const auto& [kind, pattern] : engine_patterns())
         if (pattern.match(text).hasMatch())
             return kind;
-    // 3: a snapshot was made, but some files could not be read.
-    return exit_code == 3 ? FailureKind::FilesUnreadable : FailureKind::EngineFailed;
+    return FailureKind::EngineFailed;
 }
 
 FailureKind classify_service_failure(HttpFailure failure, int status)

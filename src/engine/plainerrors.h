@@ -48,7 +48,14 @@ enum class FailureKind
 QString failure_kind_name(FailureKind kind);
 FailureKind failure_kind_from_name(const QString& name);
 
-// The kind of a failed engine run, from its exit code and what it wrote to its error output.
+// The engine's exit codes that say what went wrong (any other failure exits with 1).
+inline constexpr int ENGINE_EXIT_PARTIAL = 3; // a backup was made, but some files could not be read
+inline constexpr int ENGINE_EXIT_NO_REPOSITORY = 10;
+inline constexpr int ENGINE_EXIT_LOCKED = 11;
+inline constexpr int ENGINE_EXIT_WRONG_PASSWORD = 12;
+
+// The kind of a failed engine run, from its exit code first, then what it wrote to its error output
+// (its JSON "exit_error" lines decoded).
 FailureKind classify_engine_failure(int exit_code, const QByteArray& errors);
 
 // The kind of a failed service call: no reply (`failure`), or its HTTP status.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <functional>
 
 // Engine commands against this computer's repository take turns: the backup cycle, the repository
@@ -33,4 +35,23 @@ public:
     RepositoryMaintenance& operator=(const RepositoryMaintenance&) = delete;
 
     static bool running();
+};
+
+// Marks, for its whole run, an engine run that a person waits for (a restore, an Open, a listing, a
+// snapshot list) against one computer's repository. The client's own maintenance of that repository
+// (the storage check, a prune, an unlock) ends at once meanwhile, so that its exclusive lock is not
+// in the user's way.
+class UserEngineRun
+{
+public:
+    explicit UserEngineRun(qint64 computer_id);
+    ~UserEngineRun();
+    UserEngineRun(const UserEngineRun&) = delete;
+    UserEngineRun& operator=(const UserEngineRun&) = delete;
+
+    // Whether such a run is under way against the repository of `computer_id`.
+    static bool running(qint64 computer_id);
+
+private:
+    qint64 m_computer_id;
 };

@@ -1,5 +1,7 @@
 #include "openfilethread.h"
 
+#include "engine/turn.h"
+
 #include "account/api.h"
 #include "engine/operations.h"
 #include "foundation/clock.h"
@@ -54,6 +56,7 @@ void OpenFileThread::run()
         fail();
         return;
     }
+    const UserEngineRun waited_on(computer->id);
     // A folder of its own for each copy, so that the copy keeps its name.
     const QString base = opened_copies_folder();
     const QString folder =

@@ -188,14 +188,23 @@ QString restore_report_text(const RestoreReport& report)
 
 QString restore_status_text(const RestoreStatus& status)
 {
+    if (status.waiting_for_lock)
+        return tr_restore(QStringLiteral("Waiting for the backup storage to be free"));
     QString text = tr_restore(QStringLiteral("In Progress ( %{current_progress} %)."),
                               {{QStringLiteral("current_progress"), restore_percent_text(status.percent)}});
+    QStringList figures;
+    if (status.total_bytes > 0)
+        figures.append(tr_restore(QStringLiteral("%{done} of %{total}"),
+                                  {{QStringLiteral("done"), pretty_bytes(double(status.bytes))},
+                                   {QStringLiteral("total"), pretty_bytes(double(status.total_bytes))}}));
     if (status.total_files > 0)
-        text += QLatin1Char('\n') + tr_restore(QStringLiteral("%{count} of %{total} files"),
-                                               {{QStringLiteral("count"), count_text(status.files)},
-                                                {QStringLiteral("total"), count_text(status.total_files)}});
+        figures.append(tr_restore(QStringLiteral("%{count} of %{total} files"),
+                                  {{QStringLiteral("count"), count_text(status.files)},
+                                   {QStringLiteral("total"), count_text(status.total_files)}}));
     if (status.seconds_left)
-        text += QStringLiteral(", ") + time_left_text(*status.seconds_left);
+        figures.append(time_left_text(*status.seconds_left));
+    if (!figures.isEmpty())
+        text += QLatin1Char('\n') + figures.join(QStringLiteral(", "));
     return text;
 }
 
@@ -367,6 +376,9 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     get_logger().info("Restore 6");
     reset_loading_backup_dialog();
     restoring_dialog = new LoadingDialog(this, tr_restore(QStringLiteral("Restoring. Please Wait...")));
+    // Cancel, and Escape, stop the restore as Close does; the notice never hides a running restore.
+    restoring_dialog->offer_cancel(tr_restore(QStringLiteral("Cancel")));
+    connect(restoring_dialog, &LoadingDialog::cancel_requested, this, &RestoreDialog::reject);
     opening_dialog = new LoadingDialog(this, tr_restore(QStringLiteral("Opening the File. Please Wait...")));
     get_logger().info("Restore dialog displayed.");
 }
@@ -913,7 +925,10 @@ void RestoreDialog::start_restore(const QStringList& paths, const QList<RestoreS
     request.size = size;
     request.sources = sources;
     restoring_gui_state();
-    update_restore_progress(RestoreStatus{0, 0, request.size.files, {}});
+    RestoreStatus starting;
+    starting.total_files = request.size.files;
+    starting.total_bytes = request.size.bytes;
+    update_restore_progress(starting);
     release(restore_thread);
     restore_thread = new RestoreThread(request, m_password, this);
     connect(restore_thread, &RestoreThread::restored, this, &RestoreDialog::restored, Qt::QueuedConnection);
@@ -1026,9 +1041,12 @@ void RestoreDialog::restore_incomplete(const QString& target, const QStringList&
 
 void RestoreDialog::restore_failed()
 {
+    const FailureKind why = restore_thread ? restore_thread->failure() : FailureKind::None;
     reset_gui_state();
-    MessageBox::information(this, tr_restore(QStringLiteral("Restore Failed")),
-                            tr_restore(QStringLiteral("Stowvane was unable to restore your files.")));
+    QString text = tr_restore(QStringLiteral("Stowvane was unable to restore your files."));
+    if (why != FailureKind::None)
+        text += QStringLiteral("\n\n") + plain_error(why).sentence();
+    MessageBox::information(this, tr_restore(QStringLiteral("Restore Failed")), text);
 }
 
 void RestoreDialog::loading_backups_gui_state()

@@ -1,28 +1,41 @@
 #include "restoreprogress.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
-
 #include <algorithm>
+#include <set>
 #include <vector>
+
+namespace {
+// How long the engine must have written before its rate gives a time left.
+constexpr qint64 RATE_AFTER_MS = 5 * 1000;
+} // namespace
 
 ChosenSize chosen_size(const SnapshotIndex& index, const QStringList& filter_paths)
 {
     std::vector<int> pending;
+    // The folders above the chosen paths, each once.
+    std::set<std::string> above;
     if (filter_paths.isEmpty()) {
         pending.push_back(SnapshotIndex::ROOT);
     } else {
         for (const QString& path : filter_paths) {
-            const int node = index.find(path.toUtf8().toStdString());
-            if (node >= 0)
-                pending.push_back(node);
+            const std::string wanted = path.toUtf8().toStdString();
+            const int node = index.find(wanted);
+            if (node < 0)
+                continue;
+            pending.push_back(node);
+            for (size_t slash = wanted.find('/', 1); slash != std::string::npos;
+                 slash = wanted.find('/', slash + 1))
+                above.insert(wanted.substr(0, slash));
         }
     }
     ChosenSize size;
+    size.folders = qint64(above.size());
     while (!pending.empty()) {
         const int node = pending.back();
         pending.pop_back();
         if (index.is_folder(node)) {
+            if (node != SnapshotIndex::ROOT)
+                ++size.folders;
             for (const int child : index.children(node))
                 pending.push_back(child);
             continue;
@@ -33,63 +46,88 @@ ChosenSize chosen_size(const SnapshotIndex& index, const QStringList& filter_pat
     return size;
 }
 
-ChosenSize arrived_size(const QString& folder)
+std::optional<EngineRestoreStatus> engine_restore_status(const QJsonObject& message)
 {
-    ChosenSize size;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
-        ++size.files;
-        size.bytes += info.size();
-    }
-    return size;
+    const QString type = message.value(QStringLiteral("message_type")).toString();
+    const bool summary = type == QLatin1String("summary");
+    if (!summary && type != QLatin1String("status"))
+        return std::nullopt;
+    EngineRestoreStatus status;
+    status.summary = summary;
+    status.files_restored = message.value(QStringLiteral("files_restored")).toInteger();
+    status.total_bytes = message.value(QStringLiteral("total_bytes")).toInteger();
+    status.bytes_restored = message.value(QStringLiteral("bytes_restored")).toInteger();
+    status.percent =
+        summary ? 100.0
+                : std::clamp(message.value(QStringLiteral("percent_done")).toDouble() * 100.0, 0.0, 100.0);
+    return status;
 }
 
-void RestoreMeter::arrived(ChosenSize arrived, qint64 elapsed_ms)
+void RestoreMeter::start_run(int run, int runs)
 {
-    m_status.files = std::max(m_status.files, std::min(arrived.files, m_total.files));
+    m_bytes_before += m_run_bytes;
+    m_files_before += m_run_files;
+    m_run_bytes = 0;
+    m_run_files = 0;
+    m_run = run;
+    m_runs = std::max(runs, 1);
     m_status.total_files = m_total.files;
+    m_status.total_bytes = m_total.bytes;
+}
+
+void RestoreMeter::engine_status(const EngineRestoreStatus& status, qint64 elapsed_ms)
+{
+    m_status.waiting_for_lock = false;
+    m_run_bytes = std::max(m_run_bytes, status.bytes_restored);
+    m_run_files = std::max(m_run_files, status.files_restored);
+    const qint64 bytes = m_bytes_before + m_run_bytes;
+    double share = 0;
     if (m_total.bytes > 0) {
-        // Short of 100 until the check: the engine may still be writing the last file.
-        const double share = std::min(99.99, 100.0 * double(arrived.bytes) / double(m_total.bytes));
-        m_status.percent = std::max(m_status.percent, share);
+        share = 100.0 * double(bytes) / double(m_total.bytes);
+    } else {
+        // No index: each run's own share, and its own total when it is the only one.
+        share = (m_run * 100.0 + status.percent) / m_runs;
+        if (m_runs == 1)
+            m_status.total_bytes = status.total_bytes;
     }
-    if (arrived.bytes <= 0)
+    // Short of 100 until the check: the engine may still be finishing the last file.
+    m_status.percent = std::max(m_status.percent, std::min(99.99, share));
+    m_status.bytes = std::max(m_status.bytes, bytes);
+    if (m_total.files > 0)
+        m_status.files = std::max(m_status.files, std::clamp(m_files_before + m_run_files - m_total.folders,
+                                                             qint64(0), m_total.files));
+
+    const qint64 total = m_status.total_bytes;
+    if (bytes <= 0 || total <= 0)
         return;
     if (!m_first_bytes_ms) {
         m_first_bytes_ms = elapsed_ms;
-        m_first_bytes = arrived.bytes;
+        m_first_bytes = bytes;
         return;
     }
     const qint64 since = elapsed_ms - *m_first_bytes_ms;
-    const qint64 gained = arrived.bytes - m_first_bytes;
-    if (since < 60 * 1000 || gained <= 0 || m_total.bytes <= arrived.bytes) {
+    const qint64 gained = bytes - m_first_bytes;
+    if (since < RATE_AFTER_MS || gained <= 0 || total <= bytes) {
         m_status.seconds_left.reset();
         return;
     }
     const double rate = double(gained) / double(since); // bytes a millisecond
-    m_status.seconds_left = qint64(double(m_total.bytes - arrived.bytes) / rate / 1000.0);
+    m_status.seconds_left = qint64(double(total - bytes) / rate / 1000.0 + 0.5);
 }
 
-void RestoreMeter::engine_share(int run, int runs, double percent)
+void RestoreMeter::waiting_for_lock(bool waiting)
 {
-    const double share = (run * 100.0 + std::clamp(percent, 0.0, 100.0)) / std::max(runs, 1);
-    m_status.percent = std::max(m_status.percent, std::min(99.99, share));
+    m_status.waiting_for_lock = waiting;
 }
 
 void RestoreMeter::checked()
 {
     m_status.percent = 100;
     m_status.files = m_total.files;
+    if (m_status.total_bytes > 0)
+        m_status.bytes = m_status.total_bytes;
     m_status.seconds_left.reset();
-}
-
-RestoreStatus RestoreMeter::status() const
-{
-    RestoreStatus status = m_status;
-    status.total_files = m_total.files;
-    return status;
+    m_status.waiting_for_lock = false;
 }
 
 QString restore_percent_text(double percent)

@@ -2,7 +2,9 @@
 
 #include "account/api.h"
 #include "engine/operations.h"
+#include "engine/turn.h"
 #include "foundation/clock.h"
+#include "foundation/files.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
 #include "restore/restoreplan.h"
@@ -14,25 +16,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-std::optional<double> restore_percent(const QJsonObject& message)
-{
-    const QString type = message.value(QStringLiteral("message_type")).toString();
-    if (type == QLatin1String("status"))
-        return message.value(QStringLiteral("percent_done")).toDouble() * 100.0;
-    if (type == QLatin1String("summary"))
-        return 100.0;
-    return std::nullopt;
-}
-
-QString restore_progress_text(int run, int runs, double percent)
-{
-    return restore_percent_text((run * 100.0 + percent) / std::max(runs, 1));
-}
 
 namespace {
 QElapsedTimer& process_clock()
@@ -142,6 +130,7 @@ void RestoreThread::run()
         fail();
         return;
     }
+    const UserEngineRun waited_on(computer->id);
     const QStringList filters = restore_filter_paths(m_request.paths);
     const RestoreDestination& destination = m_request.destination;
     // The whole snapshot's items are known once it has arrived; until then its destinations lie below
@@ -165,30 +154,22 @@ void RestoreThread::run()
     // One log file for the whole restore, named after the day it started.
     const QString log_path = LOGS_PATH() + QStringLiteral("/restore-") +
                              clock_now().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
+    m_log_start = QFileInfo(log_path).size();
     const QList<RestoreSource> sources = !m_request.sources.isEmpty()
                                              ? m_request.sources
                                              : QList<RestoreSource>{{m_request.snapshot_id, m_request.paths}};
     std::vector<RestorePlan> plans;
-    int runs = 0;
-    for (const RestoreSource& source : sources) {
+    for (const RestoreSource& source : sources)
         plans.push_back(plan_restore(*computer, source.snapshot_id, m_staging,
                                      sources.size() == 1 ? filters : restore_filter_paths(source.paths)));
-        runs += plans.back().runs();
-    }
-    if (plans.size() > 1)
-        logger.info(QStringLiteral("The restore takes %1 engine runs from %2 snapshots.")
-                        .arg(runs)
-                        .arg(plans.size()));
-    else if (runs > 1)
-        logger.info(QStringLiteral("The restore takes %1 engine runs.").arg(runs));
+    const int runs = int(plans.size());
+    if (runs > 1)
+        logger.info(QStringLiteral("The restore takes %1 engine runs, one for each snapshot.").arg(runs));
     m_started_ms = elapsed_ms();
-    int run = 0;
-    for (const RestorePlan& plan : plans) {
-        for (int part = 0; part < plan.runs(); ++part, ++run) {
-            if (m_stop || !run_engine(plan.run(part), log_path, run, runs)) {
-                fail();
-                return;
-            }
+    for (int run = 0; run < runs; ++run) {
+        if (m_stop || !run_engine(plans.at(size_t(run)), log_path, run, runs)) {
+            fail();
+            return;
         }
     }
     const QStringList missing = missing_after_restore(m_staging, m_request.paths);
@@ -258,33 +239,30 @@ void RestoreThread::report_progress()
     emit restore_progress_update(restore_percent_text(status.percent));
 }
 
-void RestoreThread::measure(bool now)
-{
-    const qint64 at = elapsed_ms();
-    if (!now && at < m_next_measure_ms)
-        return;
-    m_meter.arrived(arrived_size(m_staging), at - m_started_ms);
-    // About once a second, and never more than a tenth of the time on counting.
-    const qint64 took = elapsed_ms() - at;
-    m_next_measure_ms = elapsed_ms() + std::max<qint64>(1000, took * 10);
-    report_progress();
-}
-
-bool RestoreThread::run_engine(const EngineCommand& command, const QString& log_path, int run, int runs)
+bool RestoreThread::run_engine(const RestorePlan& plan, const QString& log_path, int run, int runs)
 {
     Logger& logger = get_logger();
+    // The paths go to the engine in a file of its own, owner-only, removed when the run ends.
+    QTemporaryFile include_file(TMP_PATH() + QStringLiteral("/restore-paths-XXXXXX.txt"));
+    if (!plan.paths.isEmpty()) {
+        QDir().mkpath(TMP_PATH());
+        const QByteArray text = plan.include_file_text();
+        if (!include_file.open() || include_file.write(text) != text.size() || !include_file.flush()) {
+            logger.error(QStringLiteral("Restore failed: the list of paths for the engine could not be "
+                                        "written (%1).")
+                             .arg(include_file.errorString()));
+            return false;
+        }
+        include_file.close();
+    }
     QString error;
-    std::unique_ptr<EngineChild> child = run_restore(command, log_path, &error);
+    std::unique_ptr<EngineChild> child = run_restore(plan.command(include_file.fileName()), log_path, &error);
     if (!child)
         return false;
-    m_meter.engine_share(run, runs, 0);
-    measure(true);
+    m_meter.start_run(run, runs);
+    report_progress();
     const bool stopped = child->read_lines(
-        [this] {
-            if (m_request.size.bytes > 0)
-                measure(false);
-            return m_stop.load();
-        },
+        [this] { return m_stop.load(); },
         [&](const QByteArray& line) {
             const QByteArray trimmed = line.trimmed();
             if (trimmed.isEmpty())
@@ -292,22 +270,31 @@ bool RestoreThread::run_engine(const EngineCommand& command, const QString& log_
             QJsonParseError parse;
             const QJsonDocument json = QJsonDocument::fromJson(trimmed, &parse);
             if (parse.error != QJsonParseError::NoError || !json.isObject()) {
-                std::fputs((trimmed + '\n').constData(), stdout); // the engine's plain-text progress
+                // The engine says in plain text when another run holds the lock it waits for.
+                if (waits_for_lock(trimmed)) {
+                    logger.info(QStringLiteral("The restore waits for the storage: %1")
+                                    .arg(QString::fromUtf8(trimmed)));
+                    m_meter.waiting_for_lock(true);
+                    report_progress();
+                }
+                std::fputs((trimmed + '\n').constData(), stdout);
                 return;
             }
-            if (const std::optional<double> percent = restore_percent(json.object())) {
-                m_meter.engine_share(run, runs, *percent);
+            if (const std::optional<EngineRestoreStatus> status = engine_restore_status(json.object())) {
+                m_meter.engine_status(*status, elapsed_ms() - m_started_ms);
                 report_progress();
             }
         });
     std::fflush(stdout);
     const int exit_code = child->exit_code();
-    if (exit_code == 0 && !stopped) {
-        m_meter.engine_share(run, runs, 100);
-        measure(true);
+    if (exit_code == 0 && !stopped)
         return true;
-    }
-    logger.error("Restore failed:");
-    logger.error(exit_code);
+    m_failure = stopped ? FailureKind::None
+                : child->outage() != FailureKind::None
+                    ? child->outage()
+                    : classify_engine_failure(exit_code, read_bytes_from(log_path, m_log_start));
+    logger.error(QStringLiteral("Restore failed: the engine ended with exit code %1 (%2).")
+                     .arg(exit_code)
+                     .arg(stopped ? QStringLiteral("stopped") : failure_kind_name(m_failure)));
     return false;
 }

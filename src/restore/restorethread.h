@@ -7,6 +7,8 @@
 #include <QWaitCondition>
 
 #include "engine/apirestic.h"
+#include "engine/operations.h"
+#include "engine/plainerrors.h"
 #include "restore/placement.h"
 #include "restore/placing.h"
 #include "restore/restoreprogress.h"
@@ -50,8 +52,8 @@ Q_DECLARE_METATYPE(RestoreStatus)
 Q_DECLARE_METATYPE(Conflicts)
 
 // Restores the chosen paths of one snapshot: the engine writes them into a staging folder on the
-// destination's file system (several runs when the filters do not fit on one command line; any run
-// that fails fails the restore), every chosen path is checked to have arrived, and then each item is
+// destination's file system (one run for each snapshot the paths come from; any run that fails fails
+// the restore), every chosen path is checked to have arrived, and then each item is
 // moved into its place by the conflict rule. The staging folder is removed however the run ends.
 class RestoreThread : public QThread
 {
@@ -66,6 +68,8 @@ public:
     void abandon();
     // The answer to conflicts_found: the rule, or nothing to stop the restore.
     void answer_conflicts(std::optional<ConflictRule> rule);
+    // Why the engine failed, once `failed` has come; None for a stop or where the engine did not run.
+    FailureKind failure() const { return m_failure.load(); }
 
 signals:
     void restored(const RestoreReport& report);
@@ -84,10 +88,8 @@ protected:
     void run() override;
 
 private:
-    // One engine run of `runs`; false when it failed or was stopped.
-    bool run_engine(const EngineCommand& command, const QString& log_path, int run, int runs);
-    // Counts what has arrived in the staging folder, when a count is due.
-    void measure(bool now);
+    // The engine run `run` of `runs`; false when it failed or was stopped.
+    bool run_engine(const RestorePlan& plan, const QString& log_path, int run, int runs);
     void report_progress();
     std::optional<ConflictRule> wait_for_answer(const Conflicts& conflicts);
 
@@ -96,16 +98,11 @@ private:
     QString m_staging;
     RestoreMeter m_meter;
     qint64 m_started_ms = 0;
-    qint64 m_next_measure_ms = 0;
+    qint64 m_log_start = 0; // where this restore's part of the engine's log begins
+    std::atomic<FailureKind> m_failure{FailureKind::None};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_abandoned{false};
     QMutex m_answer_mutex;
     QWaitCondition m_answered;
     std::optional<std::optional<ConflictRule>> m_answer;
 };
-
-// The percentage done that one engine message reports (0 to 100), or nothing for messages that carry
-// none.
-std::optional<double> restore_percent(const QJsonObject& message);
-// The progress text of the whole restore ("45.67") when run `run` (from 0) of `runs` is `percent` done.
-QString restore_progress_text(int run, int runs, double percent);

@@ -1,5 +1,7 @@
 #include "snapshotworkers.h"
 
+#include "engine/turn.h"
+
 #include "account/api.h"
 #include "engine/apirestic.h"
 #include "engine/engineprocess.h"
@@ -47,6 +49,7 @@ void SnapshotsThread::run()
     if (computer) {
         if (!m_abandoned)
             emit named(computer->name);
+        const UserEngineRun waited_on(computer->id);
         const EngineSettings settings = engine_settings_from_config();
         EngineChild child;
         QByteArray output;
@@ -109,6 +112,7 @@ void SnapshotThread::run()
             emit failed(service_outage(fetched));
         return;
     }
+    const UserEngineRun waited_on(computer->id);
     const SnapshotListing listing =
         list_snapshot(*computer, m_snapshot_id, [this] { return m_abandoned.load(); });
     if (listing.abandoned)

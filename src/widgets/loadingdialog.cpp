@@ -4,6 +4,10 @@
 #include "foundation/logger.h"
 #include "foundation/translator.h"
 
+#include <QDialogButtonBox>
+#include <QLayout>
+#include <QPushButton>
+
 LoadingDialog::LoadingDialog(QWidget* parent, const QString& title, const std::optional<QString>& message)
     : QDialog(parent)
 {
@@ -34,4 +38,25 @@ void LoadingDialog::retranslateUi(QDialog* dialog)
 QString LoadingDialog::message() const
 {
     return message_label->text();
+}
+
+void LoadingDialog::offer_cancel(const QString& text)
+{
+    if (!m_cancel) {
+        auto* buttons = new QDialogButtonBox(this);
+        m_cancel = buttons->addButton(text, QDialogButtonBox::RejectRole);
+        m_cancel->setStyleSheet(QStringLiteral("color: #000000;"));
+        connect(m_cancel, &QPushButton::clicked, this, &LoadingDialog::cancel_requested);
+        layout()->addWidget(buttons);
+    }
+    m_cancel->setText(text);
+}
+
+void LoadingDialog::reject()
+{
+    if (m_cancel) {
+        emit cancel_requested();
+        return;
+    }
+    QDialog::reject();
 }

@@ -122,11 +122,11 @@ private:
         const QString newest = listing.last().toObject().value("id").toString();
         QTemporaryDir target;
         const EngineSettings settings = engine_settings_from_config();
-        const FinishedProcess restored = run_engine_wait(
-            engine_command(m_computer, EngineOperation::Restore,
-                           restore_arguments(newest, target.path(), {}, settings, current_os()), settings,
-                           engine_context()),
-            CaptureOutput | CaptureErrors);
+        const FinishedProcess restored =
+            run_engine_wait(engine_command(m_computer, EngineOperation::Restore,
+                                           restore_arguments(newest, target.path(), {}, settings), settings,
+                                           engine_context()),
+                            CaptureOutput | CaptureErrors);
         [&] { QVERIFY2(restored.succeeded(), restored.errors.constData()); }();
         return files_below(target.path() + m_data.path());
     }

@@ -1,4 +1,5 @@
 #include "engine/apirestic.h"
+#include "engine/includefile.h"
 #include "engine/operations.h"
 
 #include <QtTest>
@@ -240,14 +241,23 @@ private slots:
             << backup_arguments(connected, Os::Mac, inc, exc) << backup + " --limit-upload 0";
         QTest::newRow("backup, no cache, mac") << backup_arguments(uncached, Os::Mac, inc, exc)
                                                << backup + " --limit-upload 512 --no-cache --one-file-system";
-        QTest::newRow("snapshots") << snapshots_arguments(cached) << "snapshots --json";
+        QTest::newRow("snapshots") << snapshots_arguments(cached) << "snapshots --json --no-lock";
         QTest::newRow("snapshots, no cache")
-            << snapshots_arguments(uncached) << "snapshots --json --no-cache";
-        QTest::newRow("ls") << ls_arguments("abc", cached) << "ls abc --json";
-        QTest::newRow("ls, no cache") << ls_arguments("abc", uncached) << "ls abc --json --no-cache";
-        QTest::newRow("restore, three paths in order")
-            << restore_arguments("abc", "/t", {"/b", "/a", "/c d"}, uncached, Os::Other)
-            << "restore --target /t --verbose --json --no-cache --include=/b --include=/a --include=/c d abc";
+            << snapshots_arguments(uncached) << "snapshots --json --no-lock --no-cache";
+        QTest::newRow("ls") << ls_arguments("abc", cached) << "ls abc --json --no-lock";
+        QTest::newRow("ls, no cache")
+            << ls_arguments("abc", uncached) << "ls abc --json --no-lock --no-cache";
+        QTest::newRow("restore of some paths")
+            << restore_arguments("abc", "/t", "/data/tmp/paths.txt", uncached)
+            << "restore --target /t --verbose --json --retry-lock 5m --no-cache --include-file "
+               "/data/tmp/paths.txt -- abc";
+        QTest::newRow("restore of the whole snapshot")
+            << restore_arguments("abc", "/t", {}, cached)
+            << "restore --target /t --verbose --json --retry-lock 5m -- abc";
+        QTest::newRow("dump, quiet: nothing but the file on the output")
+            << dump_arguments("abc", "/d/-x", cached) << "dump --quiet --retry-lock 5m -- abc /d/-x";
+        QTest::newRow("repair packs") << repair_packs_arguments({"p1", "p2"}) << "repair packs -- p1 p2";
+        QTest::newRow("repair index") << repair_index_arguments() << "repair index";
         QTest::newRow("tag") << tag_arguments("initial", "abc") << "tag --add initial abc";
         QTest::newRow("prune always without cache") << prune_arguments() << "prune --no-cache";
         QTest::newRow("forget") << forget_arguments()
@@ -300,8 +310,8 @@ private slots:
         plan.snapshot_id = QStringLiteral("abcdef12");
         plan.target = QStringLiteral("/tmp/t");
         plan.paths = {QStringLiteral("/a")};
-        plan.run_sizes = {1};
-        QCOMPARE(plan.run(0).command_line().mid(0, 3), ca + QStringList{QStringLiteral("restore")});
+        QCOMPARE(plan.command("/tmp/paths.txt").command_line().mid(0, 3),
+                 ca + QStringList{QStringLiteral("restore")});
 
         const EngineCommand without = engine_command(s3_computer(), EngineOperation::Init, init_arguments(),
                                                      EngineSettings(), context(Os::Other));
@@ -351,115 +361,41 @@ private slots:
         QCOMPARE(exact_include_pattern(path, Os::Other), posix);
         QCOMPARE(exact_include_pattern(path, Os::Mac), posix);
         QCOMPARE(exact_include_pattern(path, Os::Windows), windows);
-        QCOMPARE(restore_arguments("abc", "/t", {path}, EngineSettings(), Os::Other).at(5),
-                 "--include=" + posix);
     }
 
-    void windows_command_line_length_data()
+    // Each line of the include file matches its path exactly after the engine has trimmed the line
+    // and expanded "$" (the names measured with the real engine), and the file holds one line a path.
+    void include_file_lines_data()
     {
-        QTest::addColumn<QString>("program");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("line"); // as QProcess builds it on Windows
-        QTest::newRow("plain") << "C:/s/r.exe" << QStringList{"restore", "--include=/d/a"}
-                               << "C:\\s\\r.exe restore --include=/d/a";
-        QTest::newRow("blanks are quoted") << "C:/Program Files/r.exe" << QStringList{"--include=/d/a b"}
-                                           << "\"C:\\Program Files\\r.exe\" \"--include=/d/a b\"";
-        QTest::newRow("empty argument") << "r.exe" << QStringList{""} << "r.exe \"\"";
-        QTest::newRow("quote with backslashes before it")
-            << "r.exe" << QStringList{"a\\\\\"b"} << "r.exe a\\\\\\\\\\\"b";
-        QTest::newRow("trailing backslash in quotes") << "r.exe" << QStringList{"a b\\"} << "r.exe \"a b\"\\";
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("plain") << "/d/report.txt"
+                               << "/d/report.txt";
+        QTest::newRow("a variable's name") << "/d/$HOME.txt"
+                                           << "/d/$$HOME.txt";
+        QTest::newRow("a price") << "/d/price$5.txt"
+                                 << "/d/price$$5.txt";
+        QTest::newRow("a trailing blank") << "/d/trail.txt "
+                                          << "/d/trail.txt[ ]";
+        QTest::newRow("two trailing blanks") << "/d/nb  "
+                                             << "/d/nb[ ][ ]";
+        QTest::newRow("a trailing tab") << "/d/tab\t"
+                                        << "/d/tab[\t]";
+        QTest::newRow("a blank inside") << "/d/a b.txt"
+                                        << "/d/a b.txt";
+        QTest::newRow("a line break in a name") << "/d/new\nline"
+                                                << "/d/new?line";
+        QTest::newRow("wildcards as well") << "/d/$a*b "
+                                           << "/d/$$a[*]b[ ]";
+        QTest::newRow("a comment sign") << "/d/#hash"
+                                        << "/d/#hash";
     }
-    void windows_command_line_length()
+    void include_file_lines()
     {
-        QFETCH(QString, program);
-        QFETCH(QStringList, arguments);
+        QFETCH(QString, path);
         QFETCH(QString, line);
-        QCOMPARE(command_line_length(Os::Windows, program, arguments), line.size());
-    }
-
-    void restore_runs_data()
-    {
-        QTest::addColumn<int>("os");
-        QTest::addColumn<QStringList>("paths");
-        QTest::addColumn<int>("runs");
-        QTest::addColumn<int>("longest"); // 0: only checked against the limit
-        QTest::addColumn<QStringList>("globals");
-        const auto paths = [](int count, int length) {
-            QStringList list;
-            for (int i = 0; i < count; ++i) {
-                QString path = QStringLiteral("/data/f%1/").arg(i, 6, 10, QLatin1Char('0'));
-                list.append(path + QString(length - path.size(), QLatin1Char('x')));
-            }
-            return list;
-        };
-        // Windows: the program "C:/Program Files/Stowvane/bin/stowvane_restore.exe" in quotes (52), the
-        // fixed arguments each after a blank (110), and 111 per filter of 100 characters: 293 filters a
-        // run, 18 runs for 5,000, the longest line 162 + 293 x 111.
-        // Elsewhere each argument counts its bytes, its terminator and a pointer: 195 for the program
-        // and the fixed arguments, 119 per filter of 100 bytes (1,099 a run) and 79 per filter of 60
-        // (1,656 a run).
-        QTest::newRow("windows, 5,000 paths")
-            << int(Os::Windows) << paths(5000, 100) << 18 << 32685 << QStringList();
-        QTest::newRow("windows, 293 paths fill one run")
-            << int(Os::Windows) << paths(293, 100) << 1 << 32685 << QStringList();
-        QTest::newRow("windows, 294 paths take two")
-            << int(Os::Windows) << paths(294, 100) << 2 << 32685 << QStringList();
-        QTest::newRow("other, 5,000 paths") << int(Os::Other) << paths(5000, 100) << 5 << 0 << QStringList();
-        QTest::newRow("other, 200,000 paths")
-            << int(Os::Other) << paths(200000, 60) << 121 << 0 << QStringList();
-        QTest::newRow("mac, one path") << int(Os::Mac) << paths(1, 60) << 1 << 0 << QStringList();
-        QTest::newRow("no path: one run, everything")
-            << int(Os::Windows) << QStringList() << 1 << 162 << QStringList();
-        QStringList huge = paths(3, 50);
-        huge[1] = QStringLiteral("/") + QString(40000, QLatin1Char('y'));
-        QTest::newRow("windows, a path too long for any run goes alone")
-            << int(Os::Windows) << huge << 3 << 0 << QStringList();
-        // The global options (a CA in test builds) start every line: 110 characters more take one
-        // filter off each run, which would otherwise go over the limit by 29.
-        QTest::newRow("windows, global options count")
-            << int(Os::Windows) << paths(5000, 100) << 18 << 32684
-            << QStringList{"--cacert", "C:/" + QString(97, QLatin1Char('c'))};
-    }
-    void restore_runs()
-    {
-        QFETCH(int, os);
-        QFETCH(QStringList, paths);
-        QFETCH(int, runs);
-        QFETCH(int, longest);
-        QFETCH(QStringList, globals);
-        const Os platform = Os(os);
-        const QString program = platform == Os::Windows
-                                    ? QStringLiteral("C:/Program Files/Stowvane/bin/stowvane_restore.exe")
-                                    : QStringLiteral("/opt/stowvane/bin/stowvane.exe");
-        const QString snapshot(64, QLatin1Char('f'));
-        const QString target =
-            platform == Os::Windows ? QStringLiteral("C:/restore") : QStringLiteral("/restore");
-        QList<QStringList> split;
-        qsizetype first = 0;
-        for (const qsizetype size :
-             split_restore_paths(program, globals, snapshot, target, paths, EngineSettings(), platform)) {
-            split.append(
-                restore_arguments(snapshot, target, paths.mid(first, size), EngineSettings(), platform));
-            first += size;
-        }
-        QCOMPARE(split.size(), runs);
-        qsizetype max_length = 0;
-        QStringList filters;
-        for (const QStringList& run : split) {
-            QCOMPARE(run.first(5), (QStringList{"restore", "--target", target, "--verbose", "--json"}));
-            QCOMPARE(run.last(), snapshot);
-            const qsizetype length = command_line_length(platform, program, globals + run);
-            if (run.size() > 7) // a run of one filter may hold a path too long for any
-                QVERIFY2(length <= command_line_limit(platform), qPrintable(QString::number(length)));
-            max_length = std::max(max_length, length);
-            filters += run.mid(5, run.size() - 6);
-        }
-        if (longest)
-            QCOMPARE(max_length, qsizetype(longest));
-        // Every path once, in its order.
-        QCOMPARE(filters.size(), paths.size());
-        for (qsizetype i = 0; i < paths.size(); ++i)
-            QCOMPARE(filters.at(i), "--include=" + exact_include_pattern(paths.at(i), platform));
+        QCOMPARE(include_file_line(path, Os::Other), line);
+        QCOMPARE(include_file_text({path, "/x"}, Os::Other), line.toUtf8() + "\n/x\n");
     }
 
     void logged_environment_holds_no_secret()

@@ -155,7 +155,12 @@ private slots:
         QTest::newRow("cache folder denied") << 1 << CACHE_DENIED << FailureKind::PermissionDenied;
         QTest::newRow("every source missing") << 1 << SOURCE_MISSING << FailureKind::SourceMissing;
         QTest::newRow("unreadable, nothing saved") << 3 << READ_ERROR << FailureKind::FilesUnreadable;
-        QTest::newRow("permission denied, exit 3") << 3 << UNREADABLE << FailureKind::PermissionDenied;
+        // The exit code decides first: a backup was made, and its "permission denied" items are files.
+        QTest::newRow("permission denied, exit 3") << 3 << UNREADABLE << FailureKind::FilesUnreadable;
+        QTest::newRow("locked, by its exit code") << 11 << QByteArray() << FailureKind::RepositoryLocked;
+        QTest::newRow("no repository, by its exit code")
+            << 10 << QByteArray() << FailureKind::RepositoryNotFound;
+        QTest::newRow("wrong password, by its exit code") << 12 << QByteArray() << FailureKind::WrongPassword;
         QTest::newRow("killed, nothing said") << -1 << QByteArray() << FailureKind::EngineFailed;
         QTest::newRow("anything else")
             << 1 << QByteArray("Fatal: something new\n") << FailureKind::EngineFailed;

@@ -168,36 +168,96 @@ private slots:
         QCOMPARE(kept_beside_name(name, "2026-12-15T10:37:09.123456789+01:00", attempt, folder), kept);
     }
 
-    // The share done rises with what arrives, never falls, and reaches 100 only with the check; the
-    // time left comes once a minute has passed since the first bytes.
+    // The share done follows the bytes the engine says it wrote, never falls, and reaches 100 only with
+    // the check; the files done leave out the folders the engine counts among them; the time left
+    // comes once a few seconds give a rate.
     void meter()
     {
-        RestoreMeter meter(ChosenSize{10, 1000});
-        meter.arrived({2, 250}, 1000);
+        const auto status = [](qint64 files, qint64 bytes, qint64 total_bytes = 0, double percent = 0) {
+            EngineRestoreStatus engine;
+            engine.files_restored = files;
+            engine.bytes_restored = bytes;
+            engine.total_bytes = total_bytes;
+            engine.percent = percent;
+            return engine;
+        };
+        // 10 files of 1,000 bytes in all, in 3 folders the engine makes.
+        RestoreMeter meter(ChosenSize{10, 1000, 3});
+        meter.start_run(0, 1);
+        meter.engine_status(status(2, 250), 1000);
         QCOMPARE(meter.status().percent, 25.0);
-        QCOMPARE(meter.status().files, qint64(2));
+        QCOMPARE(meter.status().files, qint64(0)); // two counted, but they may be folders
+        QCOMPARE(meter.status().bytes, qint64(250));
+        QCOMPARE(meter.status().total_bytes, qint64(1000));
         QVERIFY(!meter.status().seconds_left);
-        meter.arrived({1, 100}, 2000); // a count taken while the engine renamed a file
+        meter.engine_status(status(7, 100), 2000); // never backwards
         QCOMPARE(meter.status().percent, 25.0);
-        QCOMPARE(meter.status().files, qint64(2));
-        meter.arrived({10, 1000}, 3000);
+        QCOMPARE(meter.status().files, qint64(4));
+        meter.engine_status(status(13, 1000), 3000);
         QCOMPARE(meter.status().percent, 99.99);
-        meter.engine_share(0, 2, 50); // an engine's own report below what arrived changes nothing
-        QCOMPARE(meter.status().percent, 99.99);
+        QCOMPARE(meter.status().files, qint64(10));
         meter.checked();
         QCOMPARE(meter.status().percent, 100.0);
 
-        RestoreMeter slow(ChosenSize{4, 4000});
-        slow.arrived({1, 1000}, 0);
-        slow.arrived({1, 1500}, 30 * 1000);
-        QVERIFY(!slow.status().seconds_left);
-        slow.arrived({2, 2000}, 60 * 1000); // 1000 bytes a minute since the first ones
-        QCOMPARE(slow.status().seconds_left, std::optional<qint64>(120));
+        RestoreMeter timed(ChosenSize{4, 4000, 0});
+        timed.start_run(0, 1);
+        timed.engine_status(status(1, 1000), 0);
+        timed.engine_status(status(1, 1500), 4000);
+        QVERIFY(!timed.status().seconds_left);
+        timed.engine_status(status(2, 2000), 10 * 1000); // 100 bytes a second since the first ones
+        QCOMPARE(timed.status().seconds_left, std::optional<qint64>(20));
 
-        RestoreMeter unknown; // no index: the engine's own share, run by run
-        unknown.engine_share(1, 2, 50);
+        // Two runs (two snapshots) share the chosen bytes.
+        RestoreMeter two(ChosenSize{2, 200, 0});
+        two.start_run(0, 2);
+        two.engine_status(status(1, 100), 0);
+        two.start_run(1, 2);
+        two.engine_status(status(0, 50), 100);
+        QCOMPARE(two.status().percent, 75.0);
+        QCOMPARE(two.status().bytes, qint64(150));
+
+        // No index: the engine's own share, run by run, and its total when there is one run.
+        RestoreMeter unknown;
+        unknown.start_run(1, 2);
+        unknown.engine_status(status(3, 10, 20, 50), 0);
         QCOMPARE(unknown.status().percent, 75.0);
+        QCOMPARE(unknown.status().total_files, qint64(0));
         QCOMPARE(restore_percent_text(unknown.status().percent), QStringLiteral("75.00"));
+        RestoreMeter single;
+        single.start_run(0, 1);
+        single.engine_status(status(3, 10, 20, 50), 0);
+        QCOMPARE(single.status().total_bytes, qint64(20));
+
+        // Waiting for a lock until the engine reports again.
+        meter.waiting_for_lock(true);
+        QVERIFY(meter.status().waiting_for_lock);
+        meter.engine_status(status(13, 1000), 4000);
+        QVERIFY(!meter.status().waiting_for_lock);
+    }
+
+    // The engine's status lines as 0.18 prints them (captured), and lines that carry none.
+    void engine_status_lines()
+    {
+        const QJsonObject line =
+            QJsonDocument::fromJson(
+                R"({"message_type":"status","percent_done":0.5396161947178407,"total_files":9,"files_restored":2,)"
+                R"("total_bytes":30000004,"bytes_restored":16188488})")
+                .object();
+        const std::optional<EngineRestoreStatus> status = engine_restore_status(line);
+        QVERIFY(status);
+        QCOMPARE(status->bytes_restored, qint64(16188488));
+        QCOMPARE(status->total_bytes, qint64(30000004));
+        QCOMPARE(status->files_restored, qint64(2));
+        QVERIFY(qAbs(status->percent - 53.96) < 0.01);
+        QVERIFY(!status->summary);
+        const std::optional<EngineRestoreStatus> summary = engine_restore_status(
+            QJsonDocument::fromJson(
+                R"({"message_type":"summary","total_files":9,"files_restored":9,"total_bytes":30,"bytes_restored":30})")
+                .object());
+        QVERIFY(summary && summary->summary);
+        QCOMPARE(summary->percent, 100.0);
+        QVERIFY(
+            !engine_restore_status(QJsonDocument::fromJson(R"({"message_type":"verbose_status"})").object()));
     }
 };
 

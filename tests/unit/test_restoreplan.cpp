@@ -93,27 +93,6 @@ private slots:
                 QStringLiteral("/home"));
     }
 
-    void progress_over_several_runs_data()
-    {
-        QTest::addColumn<int>("run");
-        QTest::addColumn<int>("runs");
-        QTest::addColumn<double>("percent");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("one run, started") << 0 << 1 << 0.0 << "0.00";
-        QTest::newRow("one run, rounded") << 0 << 1 << 45.6749 << "45.67";
-        QTest::newRow("one run, done") << 0 << 1 << 100.0 << "100.00";
-        QTest::newRow("second of four, half") << 1 << 4 << 50.0 << "37.50";
-        QTest::newRow("last of three, done") << 2 << 3 << 100.0 << "100.00";
-    }
-    void progress_over_several_runs()
-    {
-        QFETCH(int, run);
-        QFETCH(int, runs);
-        QFETCH(double, percent);
-        QFETCH(QString, text);
-        QCOMPARE(restore_progress_text(run, runs, percent), text);
-    }
-
     void what_did_not_arrive()
     {
         QTemporaryDir target;

@@ -60,9 +60,11 @@ private slots:
         const QString wanted = snapshot_path(m_source.filePath(name));
         const RestorePlan plan = plan_restore(m_computer, snapshot.value("id").toString(), target.path(),
                                               restore_filter_paths({wanted}));
-        QCOMPARE(plan.runs(), 1);
+        QTemporaryDir lists;
+        const QString include_file = lists.filePath("paths.txt");
+        QVERIFY(write_bytes(include_file, plan.include_file_text()));
         std::unique_ptr<EngineChild> restore =
-            run_restore(plan.run(0), LOGS_PATH() + "/restore-test.txt", &error);
+            run_restore(plan.command(include_file), LOGS_PATH() + "/restore-test.txt", &error);
         QVERIFY2(restore, qPrintable(error));
         QCOMPARE(run_to_end(*restore), 0);
         QCOMPARE(read_bytes(target.path() + wanted), QByteArray("the one file\n"));

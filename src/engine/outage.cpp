@@ -1,0 +1,59 @@
+#include "outage.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+FailureKind outage_of_line(const QByteArray& line)
+{
+    if (!line.contains("retrying after"))
+        return FailureKind::None;
+    static const QRegularExpression full(
+        QStringLiteral(R"(unexpected HTTP response \((507|413)\)|server response unexpected: (507|413)\b|)"
+                       R"(\b(507 Insufficient Storage|413 Request Entity Too Large)\b)"));
+    static const QRegularExpression down(QStringLiteral(
+        R"(unexpected HTTP response \(5\d\d\)|server response unexpected: 5\d\d\b|)"
+        R"(\b5\d\d (Internal Server Error|Bad Gateway|Service Unavailable|Gateway Timeout)\b)"));
+    static const QRegularExpression unreachable(QStringLiteral(
+        R"(dial tcp.*?(connection refused|no such host|network is unreachable|no route to host|i/o timeout)|)"
+        R"(server misbehaving|connection reset by peer)"));
+    const QString text = QString::fromUtf8(line);
+    if (full.match(text).hasMatch())
+        return FailureKind::StorageFull;
+    if (down.match(text).hasMatch())
+        return FailureKind::ServiceDown;
+    if (unreachable.match(text).hasMatch())
+        return FailureKind::NetworkUnreachable;
+    return FailureKind::None;
+}
+
+bool waits_for_lock(const QByteArray& line)
+{
+    return line.contains("repo already locked, waiting up to");
+}
+
+void OutageWatch::note(const QByteArray& line, qint64 now_ms)
+{
+    const FailureKind kind = outage_of_line(line);
+    if (kind == FailureKind::None)
+        return;
+    if (m_last_ms < 0 || now_ms - m_last_ms > m_patience_ms)
+        m_first_ms = now_ms; // a new outage
+    m_last_ms = now_ms;
+    m_kind = kind;
+}
+
+bool OutageWatch::due(qint64 now_ms) const
+{
+    if (m_first_ms < 0)
+        return false;
+    if (m_patience_ms == 0 || m_kind == FailureKind::StorageFull)
+        return true;
+    return now_ms - m_first_ms >= m_patience_ms && now_ms - m_last_ms <= m_patience_ms;
+}
+
+bool OutageWatch::retrying(qint64 now_ms) const
+{
+    constexpr qint64 minute = 60 * 1000;
+    return m_last_ms >= 0 && now_ms - m_last_ms <= std::max(minute, m_patience_ms);
+}

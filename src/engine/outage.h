@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/plainerrors.h"
+
+#include <QByteArray>
+
+// The engine retries a storage that does not answer for about a quarter of an hour before it gives
+// up. Nobody waits that long: a run a person waits on ends at the first such retry, and a backup
+// rides out a short outage only.
+
+// The failure that an error line of the engine stands for when it says it retries a storage that
+// refused the connection, could not be found, answered with a 5xx, or said it is full; None for every
+// other line.
+FailureKind outage_of_line(const QByteArray& line);
+
+// Whether an error line of the engine says it waits for a lock that another run holds.
+bool waits_for_lock(const QByteArray& line);
+
+// How long a backup waits for the storage to answer again before it fails.
+inline constexpr qint64 BACKUP_OUTAGE_PATIENCE_MS = 3 * 60 * 1000;
+
+// Follows one run's error lines. An outage lasts from its first retry for as long as retries follow
+// each other within the patience; once it has lasted the run's patience (0: none at all), the run is
+// due to end with that outage's failure. A full storage stays full: it ends the run at once.
+class OutageWatch
+{
+public:
+    explicit OutageWatch(qint64 patience_ms = 0) : m_patience_ms(patience_ms) {}
+
+    // One error line, at `now_ms` on any steady clock.
+    void note(const QByteArray& line, qint64 now_ms);
+    // Whether the run must end now.
+    bool due(qint64 now_ms) const;
+    // Whether the engine has been retrying the storage of late (within the last minute, or the
+    // patience where that is longer).
+    bool retrying(qint64 now_ms) const;
+    // The outage seen last; None while there was none.
+    FailureKind kind() const { return m_kind; }
+
+private:
+    qint64 m_patience_ms;
+    qint64 m_first_ms = -1;
+    qint64 m_last_ms = -1;
+    FailureKind m_kind = FailureKind::None;
+};
