@@ -1,7 +1,11 @@
 #include "health.h"
 
+#include "foundation/format.h"
+
 #include "foundation/translator.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 
 namespace {
@@ -31,6 +35,26 @@ QString moment_text(const QDateTime& when, const QDateTime& now)
         return locale.toString(local.time(), time);
     return locale.toString(local, locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + time);
 }
+// " These files cannot come back from your stored backup: a.txt, b.txt and 3 more.", names as plain
+// text, each cut short; nothing when no file was lost.
+QString lost_files_text(const VerificationRecord& verification)
+{
+    if (verification.lost_files.isEmpty())
+        return {};
+    constexpr qsizetype shown = 3;
+    QStringList names;
+    for (const QString& path : verification.lost_files.first(std::min(shown, verification.lost_files.size())))
+        names.append(plain_outside_text(shown_path(path), 120));
+    QString files = names.join(QStringLiteral(", "));
+    const int more = verification.lost_files_total - int(names.size());
+    if (more > 0)
+        files += QLatin1Char(' ') +
+                 tr_main(QStringLiteral("and %{count} more"), {{QStringLiteral("count"), more}});
+    return QLatin1Char(' ') + tr_main(QStringLiteral("These files cannot come back from your stored backup: "
+                                                     "%{files}."),
+                                      {{QStringLiteral("files"), files}});
+}
+
 // " Verified: 2 days ago (20 files restored and compared)." and what a repair left behind; nothing
 // for a computer never verified.
 QString verification_text(HealthState state, const HealthFacts& facts)
@@ -94,6 +118,12 @@ HealthRecord read_health_record(const IniDocument& document)
                                ? FailureKind::None
                                : failure_kind_from_name(text("verification_failure"));
     verification.damaged_before = stored_time(text("damaged_before"));
+    const QJsonArray lost = QJsonDocument::fromJson(text("lost_files").toUtf8()).array();
+    for (const QJsonValue& file : lost)
+        if (file.isString())
+            verification.lost_files.append(file.toString());
+    verification.lost_files_total =
+        std::max<int>(int(verification.lost_files.size()), text("lost_files_total").toInt());
     return record;
 }
 
@@ -117,6 +147,14 @@ void write_health_record(IniDocument& document, const HealthRecord& record)
     put_or_clear("verification_failed_at", verification.failed_at);
     document.set(HEALTH, QStringLiteral("verification_failure"), failure_kind_name(verification.failure));
     put_or_clear("damaged_before", verification.damaged_before);
+    document.set(HEALTH, QStringLiteral("lost_files"),
+                 verification.lost_files.isEmpty()
+                     ? QString()
+                     : QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(verification.lost_files))
+                                             .toJson(QJsonDocument::Compact)));
+    document.set(HEALTH, QStringLiteral("lost_files_total"),
+                 verification.lost_files_total > 0 ? QString::number(verification.lost_files_total)
+                                                   : QString());
     if (record.quota_used && record.quota_available) {
         document.set(HEALTH, QStringLiteral("quota_used"), QString::number(*record.quota_used, 'f', 0));
         document.set(HEALTH, QStringLiteral("quota_available"),
@@ -203,6 +241,7 @@ QString health_line(HealthState state, const HealthFacts& facts, FailureKind fai
     case HealthState::Damaged:
         line += QLatin1Char(' ') + tr_main(QStringLiteral("Checking your stored backup found a problem:")) +
                 QLatin1Char(' ') + plain_error(facts.verification.failure).sentence();
+        line += lost_files_text(facts.verification);
         break;
     }
     line += verification_text(state, facts);

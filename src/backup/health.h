@@ -33,6 +33,10 @@ struct VerificationRecord
     // Backups made before this may be incomplete: damage was repaired, and no storage check has
     // passed since.
     std::optional<QDateTime> damaged_before;
+    // Files whose stored data was damaged beyond salvage, as the engine named them (the first few, and
+    // how many in all): they come back only if a later backup stores them again.
+    QStringList lost_files;
+    int lost_files_total = 0;
     bool failing() const { return failure != FailureKind::None; }
 };
 

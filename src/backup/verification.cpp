@@ -4,6 +4,9 @@
 #include "foundation/translator.h"
 #include "snapshots/snapshotindex.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -272,6 +275,9 @@ CheckReport parse_check_output(int exit_code, const QByteArray& output, const QB
             pack = id_after(line, QLatin1String("pack "));
         if (!pack.isEmpty() && !report.damaged_packs.contains(pack))
             report.damaged_packs.append(pack);
+        if (!pack.isEmpty() && line.contains(QLatin1String("does not exist")) &&
+            !report.missing_packs.contains(pack))
+            report.missing_packs.append(pack);
         if (line.startsWith(QLatin1String("error for tree "))) {
             const QString tree = line.mid(15).section(QLatin1Char(':'), 0, 0).trimmed();
             if (!tree.isEmpty() && !report.incomplete_trees.contains(tree))
@@ -304,4 +310,40 @@ QStringList lost_blobs(const QByteArray& output)
             blobs.append(blob);
     }
     return blobs;
+}
+
+QStringList packs_named_in_read_failure(const QByteArray& errors)
+{
+    static const QRegularExpression named(
+        QStringLiteral(R"(decrypting blob <data/[0-9a-f]+> from ([0-9a-f]{8,64}) failed)"));
+    QStringList packs;
+    for (const QRegularExpressionMatch& match : named.globalMatch(QString::fromUtf8(errors)))
+        if (!packs.contains(match.captured(1)))
+            packs.append(match.captured(1));
+    return packs;
+}
+
+QStringList whole_pack_ids(const QStringList& prefixes, const QStringList& stored)
+{
+    QStringList whole;
+    for (const QString& prefix : prefixes) {
+        QStringList matches;
+        for (const QString& id : stored)
+            if (id.startsWith(prefix))
+                matches.append(id);
+        if (matches.size() == 1 && !whole.contains(matches.first()))
+            whole.append(matches.first());
+    }
+    return whole;
+}
+
+QStringList files_holding_blobs(const QByteArray& json)
+{
+    QStringList files;
+    for (const QJsonValue& found : QJsonDocument::fromJson(json).array()) {
+        const QString path = found.toObject().value(QStringLiteral("path")).toString();
+        if (!path.isEmpty() && !files.contains(path))
+            files.append(path);
+    }
+    return files;
 }

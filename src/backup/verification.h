@@ -119,9 +119,20 @@ struct CheckReport
     };
     Outcome outcome = Inconclusive;
     QStringList damaged_packs;    // ids of packs that are missing or do not match their id
+    QStringList missing_packs;    // of those, the ones the storage no longer has
     QStringList incomplete_trees; // ids of trees that refer to data that is gone
 };
 CheckReport parse_check_output(int exit_code, const QByteArray& output, const QByteArray& errors);
 
+// The packs, by the short ids the engine gives them, that a failed read back names as the ones it could
+// not decrypt ("decrypting blob <data/1a2b3c4d> from 5e6f7a8b failed"), each once.
+QStringList packs_named_in_read_failure(const QByteArray& errors);
+// The whole ids among `stored` (the storage's packs) of the packs named by `prefixes`; a prefix that
+// names none or several is left out.
+QStringList whole_pack_ids(const QStringList& prefixes, const QStringList& stored);
+
 // The ids of the blobs that `restic repair packs` could not salvage, from what it printed, each once.
 QStringList lost_blobs(const QByteArray& output);
+// The paths of the files that hold those blobs, from `restic find --blob --json`, each once, in the
+// engine's order.
+QStringList files_holding_blobs(const QByteArray& json);

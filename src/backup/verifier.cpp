@@ -31,6 +31,8 @@
 namespace {
 // A file read back that takes longer than this proves nothing: the child is ended.
 constexpr qint64 READ_BACK_LIMIT_MS = 15 * 60 * 1000;
+// How many of the files whose data was lost the health record names.
+constexpr qsizetype LOST_FILES_KEPT = 20;
 // How much of the engine's own words goes into the log.
 constexpr qsizetype LOGGED_OUTPUT = 8 * 1024;
 
@@ -126,11 +128,17 @@ VerificationResult Verifier::run(const QString& snapshot_id, DueChecks checks)
         record([&](HealthRecord&, VerificationSchedule& stored) { stored.last_storage_check = clock_now(); });
     }
 
-    const bool damaged_before_known = read_health_record(document).verification.damaged_before.has_value();
+    const VerificationRecord known = read_health_record(document).verification;
+    const bool damaged_before_known = known.damaged_before.has_value();
     FailureKind failure = drill.failure;
     if (failure == FailureKind::None && (check.outcome == CheckReport::Damaged ||
                                          (check.outcome == CheckReport::Incomplete && !damaged_before_known)))
         failure = FailureKind::BackupUnreadable;
+    // Files whose data a salvage lost and no backup has stored again: the backups that hold them
+    // cannot give them back, and the health stays red and names them.
+    if (failure == FailureKind::None && check.outcome == CheckReport::Incomplete &&
+        !known.lost_files.isEmpty())
+        failure = FailureKind::DamageNotRepaired;
     // After a repair, snapshots that refer to data gone for good are expected: they are kept, and
     // the health says so.
     const bool check_passed = check.outcome == CheckReport::NoErrors ||
@@ -150,9 +158,14 @@ VerificationResult Verifier::run(const QString& snapshot_id, DueChecks checks)
             VerificationRecord& verification = health.verification;
             verification.verified_at = clock_now();
             verification.files_compared = drill.compared;
-            verification.failure = FailureKind::None;
-            if (check.outcome == CheckReport::NoErrors)
+            // Lost files stay said until a check finds every snapshot whole again (below).
+            if (known.lost_files.isEmpty() || check.outcome == CheckReport::NoErrors)
+                verification.failure = FailureKind::None;
+            if (check.outcome == CheckReport::NoErrors) {
                 verification.damaged_before.reset();
+                verification.lost_files.clear(); // stored again: every snapshot whole
+                verification.lost_files_total = 0;
+            }
             stored.repair_pending = false;
             if (check_passed)
                 stored.next_part = part_after(part, settings.storage_check_parts);
@@ -168,7 +181,16 @@ VerificationResult Verifier::run(const QString& snapshot_id, DueChecks checks)
     }
 
     const FailureKind previous = read_health_record(document).verification.failure;
-    const bool repair_failed = after_repair || previous == FailureKind::DamageNotRepaired;
+    // Packs that are there but damaged can be salvaged, even when an earlier repair did not know of
+    // them (a restore check found the damage, and the storage check after the repair named the pack).
+    QStringList salvageable = check.damaged_packs;
+    for (const QString& missing : check.missing_packs)
+        salvageable.removeAll(missing);
+    for (const QString& pack : packs_found_by_reads())
+        if (!salvageable.contains(pack))
+            salvageable.append(pack);
+    const bool repair_failed =
+        (after_repair || previous == FailureKind::DamageNotRepaired) && salvageable.isEmpty();
     result.failure = repair_failed ? FailureKind::DamageNotRepaired : failure;
     logger.error(QStringLiteral("Verification failed: %1%2")
                      .arg(failure_kind_name(failure))
@@ -178,11 +200,18 @@ VerificationResult Verifier::run(const QString& snapshot_id, DueChecks checks)
         health.verification.failure = result.failure;
         stored.repair_pending = false;
     });
-    if (!repair_failed && !stopped() && repair(check.damaged_packs)) {
+    if (!repair_failed && !stopped() && repair(salvageable)) {
         const QDateTime repaired_at = clock_now();
         record([&](HealthRecord& health, VerificationSchedule& stored) {
             if (!health.verification.damaged_before)
                 health.verification.damaged_before = repaired_at;
+            for (const QString& file : std::as_const(m_lost_files)) {
+                if (health.verification.lost_files.contains(file))
+                    continue;
+                ++health.verification.lost_files_total;
+                if (health.verification.lost_files.size() < LOST_FILES_KEPT)
+                    health.verification.lost_files.append(file);
+            }
             stored.repair_pending = true;
             stored.full_read_pending = true;
         });
@@ -333,6 +362,10 @@ std::map<QString, QByteArray> Verifier::read_back(const QString& snapshot_id, co
                            .arg(child->exit_code())
                            .arg(logged(errors)));
     *damaged = classify_read_failure(child->exit_code(), errors) == ReadBack::Damaged;
+    if (*damaged)
+        for (const QString& pack : packs_named_in_read_failure(errors))
+            if (!m_read_failure_packs.contains(pack))
+                m_read_failure_packs.append(pack);
     return {};
 }
 
@@ -364,17 +397,23 @@ bool Verifier::repair(const QStringList& damaged_packs)
         }
         const FinishedProcess salvaged =
             run_repair_packs(m_computer, damaged_packs, working.path(), [this] { return stopped(); });
-        if (!salvaged.succeeded()) {
+        // The index is made again whatever came of it: it does not depend on the salvage.
+        if (!salvaged.succeeded())
             logger.error(QStringLiteral("The repair of the damaged packs failed (%1): %2")
                              .arg(salvaged.describe(), logged(salvaged.errors)));
-            return false;
-        }
         const QStringList lost = lost_blobs(salvaged.output + '\n' + salvaged.errors);
-        if (!lost.isEmpty())
+        if (!lost.isEmpty()) {
             logger.error(QStringLiteral("%1 pieces of stored data could not be salvaged; the next backup "
                                         "stores again what is still on this computer: %2")
                              .arg(lost.size())
                              .arg(lost.join(QStringLiteral(", "))));
+            // The engine names the files that held them.
+            const FinishedProcess found = find_blobs(m_computer, lost, [this] { return stopped(); });
+            m_lost_files = found.succeeded() ? files_holding_blobs(found.output) : QStringList();
+            if (!found.succeeded())
+                logger.error(QStringLiteral("The files of the lost data could not be found (%1).")
+                                 .arg(found.describe()));
+        }
     }
     logger.info("Repairing the stored backup: its index is made again from the stored packs.");
     const FinishedProcess rebuilt = run_repair_index(m_computer, [this] { return stopped(); });
@@ -385,6 +424,20 @@ bool Verifier::repair(const QStringList& damaged_packs)
     }
     get_logger().info("Repair done: the next backup reads every file again.");
     return true;
+}
+
+QStringList Verifier::packs_found_by_reads()
+{
+    if (m_read_failure_packs.isEmpty())
+        return {};
+    const FinishedProcess listed = list_packs(m_computer, [this] { return stopped(); });
+    if (!listed.succeeded()) {
+        get_logger().error(
+            QStringLiteral("The stored packs could not be listed (%1).").arg(listed.describe()));
+        return {};
+    }
+    const QStringList stored = QString::fromUtf8(listed.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return whole_pack_ids(m_read_failure_packs, stored);
 }
 
 QString Verifier::newest_snapshot()

@@ -51,12 +51,16 @@ private:
     // Salvages the damaged packs (when the check named any) and makes the index again from the stored
     // packs; the backup after it reads every file, so that data still on the disk is stored again.
     bool repair(const QStringList& damaged_packs);
+    // The whole ids of the packs that reads back named as undecryptable.
+    QStringList packs_found_by_reads();
     QString newest_snapshot();
     // Asked to stop, or a person waits on an engine run against this repository (turn.h).
     bool stopped() const { return (m_stop && m_stop()) || UserEngineRun::running(m_computer.id); }
 
     Computer m_computer;
     std::function<bool()> m_stop;
+    QStringList m_read_failure_packs; // short ids, from reads back that failed
+    QStringList m_lost_files;         // whose data the salvage could not save
 };
 
 // The checks due now after a successful backup, from the configuration.

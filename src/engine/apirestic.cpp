@@ -315,6 +315,18 @@ QStringList repair_index_arguments()
     return {QStringLiteral("repair"), QStringLiteral("index")};
 }
 
+QStringList list_packs_arguments()
+{
+    return {QStringLiteral("list"), QStringLiteral("packs"), QStringLiteral("--no-lock")};
+}
+
+QStringList find_blobs_arguments(const QStringList& blob_ids)
+{
+    return QStringList{QStringLiteral("find"), QStringLiteral("--blob"), QStringLiteral("--json"),
+                       QStringLiteral("--no-lock"), QStringLiteral("--")} +
+           blob_ids;
+}
+
 QStringList repair_packs_arguments(const QStringList& pack_ids)
 {
     return QStringList{QStringLiteral("repair"), QStringLiteral("packs"), QStringLiteral("--")} + pack_ids;
@@ -378,6 +390,7 @@ qint64 engine_time_limit_ms(EngineOperation operation)
         return 5 * minute;
     case EngineOperation::Snapshots:
     case EngineOperation::CacheCleanup:
+    case EngineOperation::ListPacks:
         return 15 * minute;
     case EngineOperation::Forget:
         return 60 * minute;
@@ -385,7 +398,8 @@ qint64 engine_time_limit_ms(EngineOperation operation)
         return 4 * 60 * minute; // a listing of millions of files over a slow line
     case EngineOperation::RebuildIndex:
     case EngineOperation::RepairPacks:
-        return 4 * 60 * minute; // reads the header of every stored pack
+    case EngineOperation::FindBlobs: // walks every snapshot's trees
+        return 4 * 60 * minute;      // reads the header of every stored pack
     case EngineOperation::Check:
         return 12 * 60 * minute; // reads a part of the stored data
     case EngineOperation::Prune:
@@ -412,5 +426,7 @@ EngineCommand engine_command(const Computer& computer, EngineOperation operation
     command.time_limit_ms = engine_time_limit_ms(operation);
     if (operation == EngineOperation::Backup)
         command.outage_patience_ms = BACKUP_OUTAGE_PATIENCE_MS;
+    else if (operation == EngineOperation::Init)
+        command.outage_patience_ms = INIT_OUTAGE_PATIENCE_MS;
     return command;
 }

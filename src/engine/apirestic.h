@@ -26,6 +26,8 @@ enum class EngineOperation
     Check,
     RebuildIndex,
     RepairPacks,
+    ListPacks,
+    FindBlobs,
 };
 
 // The [general] values the engine is run with, as the text stored in the configuration.
@@ -109,6 +111,10 @@ QStringList repair_index_arguments();
 // The blobs of damaged packs salvaged into new packs, the packs themselves removed; run in a working
 // folder of the client's, where the engine leaves a copy of each pack.
 QStringList repair_packs_arguments(const QStringList& pack_ids);
+// The ids of the packs the storage holds, one a line.
+QStringList list_packs_arguments();
+// Where the blobs `blob_ids` are used: the files of every snapshot that hold them, in JSON.
+QStringList find_blobs_arguments(const QStringList& blob_ids);
 QStringList forget_arguments(const RetentionPolicy& policy = DEFAULT_RETENTION_POLICY);
 QStringList cache_cleanup_arguments(const EngineSettings& settings);
 QStringList unlock_arguments();

@@ -133,6 +133,18 @@ FinishedProcess run_repair_index(const Computer& computer, const StopRequested& 
                            CaptureOutput | CaptureErrors, stop);
 }
 
+FinishedProcess list_packs(const Computer& computer, const StopRequested& stop)
+{
+    return run_engine_wait(command_for(computer, EngineOperation::ListPacks, list_packs_arguments()),
+                           CaptureOutput | CaptureErrors, stop);
+}
+
+FinishedProcess find_blobs(const Computer& computer, const QStringList& blob_ids, const StopRequested& stop)
+{
+    return run_engine_wait(command_for(computer, EngineOperation::FindBlobs, find_blobs_arguments(blob_ids)),
+                           CaptureOutput | CaptureErrors, stop);
+}
+
 FinishedProcess run_repair_packs(const Computer& computer, const QStringList& pack_ids,
                                  const QString& working_folder, const StopRequested& stop)
 {

@@ -52,6 +52,11 @@ std::unique_ptr<EngineChild> run_dump(const Computer& computer, const QString& s
 FinishedProcess run_check(const Computer& computer, int part, int parts, const StopRequested& stop = {});
 // The index made again from the packs the storage holds.
 FinishedProcess run_repair_index(const Computer& computer, const StopRequested& stop = {});
+// The ids of the packs the storage holds (on the output, one a line).
+FinishedProcess list_packs(const Computer& computer, const StopRequested& stop = {});
+// The files that hold the blobs `blob_ids`, in every snapshot (JSON on the output).
+FinishedProcess find_blobs(const Computer& computer, const QStringList& blob_ids,
+                           const StopRequested& stop = {});
 // What can be read of the damaged packs `pack_ids` stored again, and the packs removed. The engine
 // runs in `working_folder`, where it leaves a copy of each pack.
 FinishedProcess run_repair_packs(const Computer& computer, const QStringList& pack_ids,

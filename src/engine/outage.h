@@ -18,6 +18,10 @@ bool waits_for_lock(const QByteArray& line);
 
 // How long a backup waits for the storage to answer again before it fails.
 inline constexpr qint64 BACKUP_OUTAGE_PATIENCE_MS = 3 * 60 * 1000;
+// How long the repository's creation does. The engine writes the repository's key before its config:
+// a creation ended between the two leaves a repository that no later creation can finish, so a short
+// outage is ridden out here too.
+inline constexpr qint64 INIT_OUTAGE_PATIENCE_MS = 60 * 1000;
 
 // Follows one run's error lines. An outage lasts from its first retry for as long as retries follow
 // each other within the patience; once it has lasted the run's patience (0: none at all), the run is

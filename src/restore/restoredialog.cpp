@@ -19,6 +19,7 @@
 #include "restore/restorethread.h"
 #include "restore/searchresults.h"
 #include "restore/versionsdialog.h"
+#include "snapshots/snapshotlist.h"
 #include "widgets/loadingdialog.h"
 #include "widgets/messagebox.h"
 
@@ -50,6 +51,7 @@ QString tr_restore(const QString& text, const QVariantHash& placeholders = {})
 // change counts under these roles.
 constexpr int SNAPSHOT_TIME_ROLE = Qt::UserRole + 1;
 constexpr int SNAPSHOT_LABEL_ROLE = Qt::UserRole + 2;
+constexpr int SNAPSHOT_SUMMARY_ROLE = Qt::UserRole + 3; // the engine's summary counts, as a text
 } // namespace
 
 QString format_snapshot_time(const QString& time)
@@ -512,6 +514,13 @@ void RestoreDialog::snapshots_loaded(const std::optional<QJsonArray>& snapshots)
         snapshots_combo_box->setItemData(int(i), snapshot.value(QStringLiteral("time")).toString(),
                                          SNAPSHOT_TIME_ROLE);
         snapshots_combo_box->setItemData(int(i), labels.at(i), SNAPSHOT_LABEL_ROLE);
+        // Until the history answers, and where it has no change list, the engine's own summary counts.
+        if (const std::optional<ChangeCounts> counts = summary_change_counts(snapshot)) {
+            const QString changes = change_counts_text(*counts);
+            snapshots_combo_box->setItemData(int(i), changes, SNAPSHOT_SUMMARY_ROLE);
+            if (!changes.isEmpty())
+                snapshots_combo_box->setItemText(int(i), labels.at(i) + QStringLiteral("   ") + changes);
+        }
     }
     start_history_thread();
 }
@@ -542,7 +551,8 @@ void RestoreDialog::history_loaded(const SharedFileHistory& history)
         const QString label = snapshots_combo_box->itemData(i, SNAPSHOT_LABEL_ROLE).toString();
         const std::optional<ChangeCounts> counts =
             history->counts(snapshots_combo_box->itemData(i).toString());
-        const QString changes = counts ? change_counts_text(*counts) : QString();
+        const QString changes = counts ? change_counts_text(*counts)
+                                       : snapshots_combo_box->itemData(i, SNAPSHOT_SUMMARY_ROLE).toString();
         snapshots_combo_box->setItemText(i,
                                          changes.isEmpty() ? label : label + QStringLiteral("   ") + changes);
     }

@@ -22,6 +22,19 @@
 #include <cstdio>
 #include <vector>
 
+FailureKind restore_failure(FailureKind kind)
+{
+    switch (kind) {
+    case FailureKind::FilesUnreadable: // a backup's words, never a restore's
+    case FailureKind::SourceMissing:
+    case FailureKind::EngineFailed:
+    case FailureKind::Unexpected:
+        return FailureKind::None;
+    default:
+        return kind;
+    }
+}
+
 namespace {
 QElapsedTimer& process_clock()
 {
@@ -254,6 +267,9 @@ bool RestoreThread::run_engine(const RestorePlan& plan, const QString& log_path,
             return false;
         }
         include_file.close();
+        logger.info(QStringLiteral("The engine restores %1 paths of snapshot %2 in one run.")
+                        .arg(plan.paths.size())
+                        .arg(plan.snapshot_id.left(8)));
     }
     QString error;
     std::unique_ptr<EngineChild> child = run_restore(plan.command(include_file.fileName()), log_path, &error);
@@ -289,10 +305,11 @@ bool RestoreThread::run_engine(const RestorePlan& plan, const QString& log_path,
     const int exit_code = child->exit_code();
     if (exit_code == 0 && !stopped)
         return true;
-    m_failure = stopped ? FailureKind::None
-                : child->outage() != FailureKind::None
-                    ? child->outage()
-                    : classify_engine_failure(exit_code, read_bytes_from(log_path, m_log_start));
+    m_failure =
+        stopped ? FailureKind::None
+        : child->outage() != FailureKind::None
+            ? child->outage()
+            : restore_failure(classify_engine_failure(exit_code, read_bytes_from(log_path, m_log_start)));
     logger.error(QStringLiteral("Restore failed: the engine ended with exit code %1 (%2).")
                      .arg(exit_code)
                      .arg(stopped ? QStringLiteral("stopped") : failure_kind_name(m_failure)));

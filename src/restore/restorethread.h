@@ -106,3 +106,7 @@ private:
     QWaitCondition m_answered;
     std::optional<std::optional<ConflictRule>> m_answer;
 };
+
+// What a failed restore says beyond that it failed: the engine's kinds that a restore can meet (the
+// storage, its lock, the password, this computer's disk); None for the rest, which say nothing more.
+FailureKind restore_failure(FailureKind kind);

@@ -10,8 +10,9 @@
 #include <QRegularExpression>
 
 namespace {
-const QStringList KEPT_MEMBERS = {QStringLiteral("id"), QStringLiteral("time"), QStringLiteral("paths"),
-                                  QStringLiteral("hostname"), QStringLiteral("tags")};
+const QStringList KEPT_MEMBERS = {QStringLiteral("id"),    QStringLiteral("time"),
+                                  QStringLiteral("paths"), QStringLiteral("hostname"),
+                                  QStringLiteral("tags"),  QStringLiteral("summary")};
 } // namespace
 
 QString snapshot_list_path(const QString& computer_id)
@@ -58,4 +59,17 @@ QJsonArray saved_snapshots_with_index(const QString& computer_id)
         if (QFile::exists(index_path_of(value.toObject().value(QStringLiteral("id")).toString())))
             usable.append(value);
     return usable;
+}
+
+std::optional<ChangeCounts> summary_change_counts(const QJsonObject& snapshot)
+{
+    const QJsonObject summary = snapshot.value(QStringLiteral("summary")).toObject();
+    const QJsonValue added = summary.value(QStringLiteral("files_new"));
+    const QJsonValue changed = summary.value(QStringLiteral("files_changed"));
+    if (!added.isDouble() || !changed.isDouble() || added.toDouble() < 0 || changed.toDouble() < 0)
+        return std::nullopt;
+    ChangeCounts counts;
+    counts.added_files = uint64_t(added.toInteger());
+    counts.modified = uint64_t(changed.toInteger());
+    return counts;
 }

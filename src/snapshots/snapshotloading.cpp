@@ -48,9 +48,8 @@ SnapshotListing list_snapshot(const Computer& computer, const QString& snapshot_
     Logger& logger = get_logger();
     SnapshotListing listing;
     const EngineSettings settings = engine_settings_from_config();
-    QStringList arguments = ls_arguments(snapshot_id, settings);
-    if (in_background)
-        arguments << QStringLiteral("--no-lock");
+    // The listing never takes a lock (ls_arguments), in the background or not.
+    const QStringList arguments = ls_arguments(snapshot_id, settings);
     EngineCommand command =
         engine_command(computer, EngineOperation::Ls, arguments, settings, engine_context());
     command.low_priority = in_background;

@@ -160,9 +160,9 @@ private slots:
         QCoreApplication::processEvents();
         snap(dialog.get(), "deleted-files");
         QTemporaryDir target;
-        const int runs = log_count("engine runs from 2 snapshots");
+        const int runs = log_count("engine runs, one for each snapshot");
         QCOMPARE(restore_into(*dialog, target.path()), QStringLiteral("Restore Complete"));
-        QCOMPARE(log_count("engine runs from 2 snapshots"), runs + 1);
+        QCOMPARE(log_count("engine runs, one for each snapshot"), runs + 1);
         QCOMPARE(read_bytes(target.path() + source() + "/docs/gone-early.txt"), QByteArray("early"));
         QCOMPARE(read_bytes(target.path() + source() + "/old/b.txt"), QByteArray("bb"));
         QVERIFY(!QFileInfo::exists(target.path() + source() + "/docs/sheet.xlsx"));

@@ -405,8 +405,10 @@ private slots:
         restore_into(second.path());
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Restore Complete"));
         const QStringList lines = general_log_lines();
-        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-            return line.contains(QRegularExpression("The restore takes [2-9] engine runs\\.$"));
+        // Every ticked file a path of its own, all in one engine run.
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+            return line.contains(
+                QStringLiteral("The engine restores %1 paths of snapshot").arg(folders * 50));
         }));
         for (int f = 0; f < folders; ++f)
             for (int item = 0; item < 60; ++item) {

@@ -6,6 +6,7 @@
 
 #include "account/api.h"
 #include "desktop/application.h"
+#include "engine/includefile.h"
 #include "foundation/config.h"
 #include "foundation/translator.h"
 #include "restore/qlazytreewidget.h"
@@ -166,7 +167,8 @@ private slots:
         const QString call =
             QString::fromUtf8(read_bytes(fake("calls.log"))).split('\n', Qt::SkipEmptyParts).last();
         // Into a staging folder; nothing ticked: all.
-        QVERIFY2(QRegularExpression("^restore --target \\S+/\\.stowvane-restore-\\w+ --verbose --json s1$")
+        QVERIFY2(QRegularExpression("^restore --target \\S+/\\.stowvane-restore-\\w+ --verbose --json "
+                                    "--retry-lock 5m -- s1$")
                      .match(call)
                      .hasMatch(),
                  qPrintable(call));
@@ -242,16 +244,47 @@ private slots:
                      "/m/5\nand 3 more"));
     }
 
-    void a_failed_run_fails_the_whole_restore()
+    // Any number of paths is one engine run: they go in an include file, which holds each path's
+    // exact pattern a line and is gone once the run has ended.
+    void many_paths_are_one_run_with_an_include_file()
     {
-        // Enough paths for several runs; the second run fails, and no run comes after it.
         QStringList paths;
         for (int i = 0; i < 5000; ++i)
             paths.append(QStringLiteral("/data/folder %1/a file with a name of some length %1.txt").arg(i));
-        m_engine.script("restore", "calls=\"$(dirname \"$0\")/calls.log\"\n"
-                                   "[ \"$(grep -c '^restore' \"$calls\")\" -ge 2 ] && exit 1\nexit 0\n");
+        paths.append(QStringLiteral("/data/$HOME.txt "));
+        m_engine.script("restore",
+                        "dir=\"$(dirname \"$0\")\"\n"
+                        "while [ $# -gt 0 ]; do\n"
+                        "  if [ \"$1\" = --include-file ]; then cp \"$2\" \"$dir/paths-seen.txt\";\n"
+                        "    echo \"$2\" > \"$dir/paths-file.txt\"; fi\n"
+                        "  shift\n"
+                        "done\n");
         QTemporaryDir target;
         RestoreThread worker(DEVCLOUD_PASSWORD, m_id, "s1", target.path(), paths);
+        worker.start();
+        QVERIFY(worker.wait(60000));
+        QCOMPARE(m_engine.commands(), QStringList({"restore"}));
+        QVERIFY(m_engine.calls().first().size() < 1024);
+        QCOMPARE(read_bytes(m_engine.file("paths-seen.txt")), include_file_text(paths, current_os()));
+        QVERIFY(!QFileInfo::exists(QString::fromUtf8(read_bytes(m_engine.file("paths-file.txt"))).trimmed()));
+        QVERIFY(log_has("The engine restores 5001 paths of snapshot s1 in one run."));
+    }
+
+    // Paths from two snapshots: a run each; the second fails, and the whole restore with it.
+    void a_failed_run_fails_the_whole_restore()
+    {
+        m_engine.script("restore", "calls=\"$(dirname \"$0\")/calls.log\"\n"
+                                   "echo '{\"message_type\":\"status\",\"percent_done\":0.5}'\n"
+                                   "[ \"$(grep -c '^restore' \"$calls\")\" -ge 2 ] && exit 1\nexit 0\n");
+        QTemporaryDir target;
+        RestoreRequest request;
+        request.computer_id = m_id;
+        request.snapshot_id = "s2";
+        request.paths = {"/data/a.txt", "/data/b.txt"};
+        request.destination = RestoreDestination{RestorePlace::Folder, target.path(), true};
+        request.rule = ConflictRule::Replace;
+        request.sources = {{"s1", {"/data/a.txt"}}, {"s2", {"/data/b.txt"}}};
+        RestoreThread worker(request, DEVCLOUD_PASSWORD);
         QString result;
         QStringList progress;
         connect(
@@ -268,11 +301,12 @@ private slots:
         QVERIFY(worker.wait(60000));
         QCOMPARE(result, QStringLiteral("failed"));
         QCOMPARE(m_engine.commands(), QStringList({"restore", "restore"}));
-        QVERIFY(log_has("The restore takes "));
+        QVERIFY(log_has("The restore takes 2 engine runs, one for each snapshot."));
         QCOMPARE(progress.first(), QStringLiteral("0.00"));
-        QVERIFY(progress.last().toDouble() > 0 && progress.last().toDouble() < 100);
-        for (const QString& call : m_engine.calls())
-            QVERIFY(call.size() < 128 * 1024);
+        QVERIFY(progress.contains(QStringLiteral("75.00"))); // half of the second of two runs
+        QVERIFY(progress.last().toDouble() < 100);
+        // An engine failure with nothing more to say adds nothing to "Restore Failed".
+        QCOMPARE(worker.failure(), FailureKind::None);
     }
 
     void a_tree_that_fails_to_load()

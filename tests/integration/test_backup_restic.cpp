@@ -220,10 +220,21 @@ private slots:
             *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "retry-box", "Linux").computer;
         const QString config_path =
             QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(computer.uuid));
-        // The storage fails the first two writes of the repository's config.
+        // The storage fails the first two writes of the repository's config: the engine rides that
+        // out itself (its key is written by then, so ending it would leave a repository that no
+        // creation can finish).
         m_cloud.fault(config_path, 500, {}, 2, 0, "POST");
         const RepositoryCreation created = create_restic_repo_or_die(computer, DEVCLOUD_PASSWORD, {5, 20});
         QVERIFY2(created.created, qPrintable(created.message));
+        QVERIFY(!log_has(" INFO 0 attempt is failed, going to sleep."));
+        // A storage that refuses the first attempt at once (the engine does not retry a 403) is
+        // tried again by the client.
+        const Computer refused =
+            *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "retry-box-2", "Linux").computer;
+        m_cloud.fault(QStringLiteral("^/%1/").arg(QRegularExpression::escape(refused.uuid)), 403, {}, 2, 0,
+                      "POST");
+        const RepositoryCreation second = create_restic_repo_or_die(refused, DEVCLOUD_PASSWORD, {5, 20});
+        QVERIFY2(second.created, qPrintable(second.message));
         QVERIFY(log_has(" INFO 0 attempt is failed, going to sleep."));
         QVERIFY(log_has(" INFO 1 attempt is failed, going to sleep."));
         QVERIFY(!log_has(" INFO 2 attempt is failed, going to sleep."));
@@ -236,8 +247,9 @@ private slots:
 
         const Computer other =
             *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "failing-box", "Linux").computer;
-        m_cloud.fault(QStringLiteral("^/%1/config$").arg(QRegularExpression::escape(other.uuid)), 500, {}, -1,
-                      0, "POST");
+        // A storage that refuses every write (a 403 is never retried by the engine).
+        m_cloud.fault(QStringLiteral("^/%1/").arg(QRegularExpression::escape(other.uuid)), 403, {}, -1, 0,
+                      "POST");
         const RepositoryCreation failed = create_restic_repo_or_die(other, DEVCLOUD_PASSWORD, {2, 10});
         QVERIFY(!failed.created);
         QVERIFY(failed.message.startsWith("Repository is not created: " + other.uuid + "; stdout: "));

@@ -200,11 +200,11 @@ private slots:
                  QStringLiteral("restored"));
         QCOMPARE(files_under(target.path() + m_source.path()), files_under(m_source.path()));
         const QStringList lines = general_log_lines();
-        const auto command = std::find_if(lines.rbegin(), lines.rend(), [](const QString& line) {
-            return line.contains(" restore --target");
+        const auto paths = std::find_if(lines.rbegin(), lines.rend(), [](const QString& line) {
+            return line.contains("The engine restores ");
         });
-        QVERIFY(command != lines.rend());
-        QCOMPARE(command->count("--include="), 1);
+        QVERIFY(paths != lines.rend());
+        QVERIFY2(paths->contains("The engine restores 1 paths of snapshot"), qPrintable(*paths));
     }
 };
 

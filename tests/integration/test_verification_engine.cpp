@@ -4,6 +4,7 @@
 #include "backup/backupthread.h"
 #include "backup/health.h"
 #include "backup/notices.h"
+#include "backup/verification.h"
 #include "backup/verifier.h"
 #include "engine/apirestic.h"
 #include "engine/engineprocess.h"
@@ -34,7 +35,7 @@ QStringList running_engine_verbs()
         const QList<QByteArray> words = read_bytes(folder + "/cmdline").split('\0');
         if (words.isEmpty() || !words.first().endsWith("stowvane.exe"))
             continue;
-        for (const char* verb : {"backup", "dump", "check", "rebuild-index", "ls", "forget", "snapshots"})
+        for (const char* verb : {"backup", "dump", "check", "repair", "ls", "forget", "snapshots"})
             if (words.contains(verb))
                 verbs << QString::fromLatin1(verb);
     }
@@ -98,7 +99,7 @@ private:
         QObject::connect(&sampler, &QTimer::timeout, &receiver, [&] {
             const QStringList verbs = running_engine_verbs();
             if (verbs.contains("backup") &&
-                (verbs.contains("dump") || verbs.contains("check") || verbs.contains("rebuild-index")))
+                (verbs.contains("dump") || verbs.contains("check") || verbs.contains("repair")))
                 m_overlaps << verbs.join(' ');
         });
         sampler.start(20);
@@ -262,21 +263,61 @@ private slots:
         QVERIFY2(m_overlaps.isEmpty(), qPrintable(m_overlaps.join(", ")));
     }
 
-    // Bytes changed inside a stored pack: the files read back do not decrypt. The engine's repair
-    // cannot mend a pack that is there but wrong, so the check after it fails again and the health
-    // says that support is needed, without forgetting anything.
-    void a_damaged_pack_that_cannot_be_repaired_is_said()
+    // Bytes changed inside a stored pack: the files read back do not decrypt. The read names the pack,
+    // the repair salvages what can be read of it and makes the index again, and the next backup
+    // stores the rest again from the disk: every snapshot is whole, and the health green.
+    void a_pack_with_flipped_bytes_heals()
     {
         m_cloud.hook("/_test/damage_pack", {{"id", m_computer.id}, {"mode", "flip"}});
-        const qsizetype snapshots = QJsonDocument::fromJson(list_snapshots(m_computer).output).array().size();
         const VerificationResult found = Verifier(m_computer, {}).run({}, DueChecks{true, false});
         QCOMPARE(found.failure, FailureKind::BackupUnreadable);
         QVERIFY(schedule().repair_pending);
+        QVERIFY(general_log_lines().join('\n').contains("damaged packs are salvaged and removed"));
+        // No copy of the pack stays behind in the client's working folder.
+        QCOMPARE(files_under(TMP_PATH()).filter("pack-"), QStringList());
         QVERIFY(cycle());
         const VerificationRecord record = verification_record();
-        QCOMPARE(record.failure, FailureKind::DamageNotRepaired);
+        QCOMPARE(record.failure, FailureKind::None);
+        QVERIFY(record.lost_files.isEmpty());
         QVERIFY(!schedule().repair_pending);
-        QCOMPARE(QJsonDocument::fromJson(list_snapshots(m_computer).output).array().size(), snapshots + 1);
+        QCOMPARE(restore_newest(), files_below(m_data.path()));
+        const FinishedProcess full = run_check(m_computer, 1, 1);
+        QCOMPARE(parse_check_output(full.exit_code, full.output, full.errors).outcome, CheckReport::NoErrors);
+        QVERIFY2(m_overlaps.isEmpty(), qPrintable(m_overlaps.join(", ")));
+    }
+
+    // The same damage, but the files are no longer on this computer: the salvage cannot save their
+    // data and no backup can store it again, so the health stays red and names the files.
+    void a_pack_whose_data_is_gone_stays_red_and_names_its_files()
+    {
+        config().set("verification", "storage_check_parts", "1");
+        QDir moved(m_data.filePath("docs"));
+        QStringList gone;
+        for (const QString& name : moved.entryList({"*.bin"}, QDir::Files)) {
+            gone.append(name);
+            QVERIFY(moved.remove(name));
+        }
+        QVERIFY(!gone.isEmpty());
+        m_cloud.hook("/_test/damage_pack", {{"id", m_computer.id}, {"mode", "flip"}});
+        const VerificationResult found = Verifier(m_computer, {}).run({}, DueChecks{false, true});
+        QCOMPARE(found.failure, FailureKind::BackupUnreadable);
+        QVERIFY(!verification_record().lost_files.isEmpty());
+        QVERIFY(cycle());
+        const HealthRecord health = read_health_record(config().document());
+        QCOMPARE(health.verification.failure, FailureKind::DamageNotRepaired);
+        const HealthFacts facts{health.last_success,          health.last_failure, true, {},
+                                QDateTime::currentDateTime(), health.verification};
+        QCOMPARE(health_state(facts), HealthState::Damaged);
+        const QString line = health_line(health_state(facts), facts, health.failure_kind);
+        QVERIFY2(line.contains("These files cannot come back from your stored backup: "), qPrintable(line));
+        QVERIFY2(
+            std::any_of(gone.begin(), gone.end(), [&](const QString& name) { return line.contains(name); }),
+            qPrintable(line));
+        // A later check of the stored data says the same: nothing but a backup that stores the files
+        // again mends it.
+        const VerificationResult again = Verifier(m_computer, {}).run({}, DueChecks{false, true});
+        QCOMPARE(again.failure, FailureKind::DamageNotRepaired);
+        QCOMPARE(verification_record().failure, FailureKind::DamageNotRepaired);
     }
 };
 
