@@ -696,7 +696,7 @@ QJsonArray BackupThread::read_snapshot_listing(const Computer& computer)
             QStringLiteral("JSONDecodeError"),
             QStringLiteral("the snapshot list is not a JSON array: %1").arg(parse.errorString()),
             listing.succeeded() ? FailureKind::Unexpected
-                                : classify_engine_failure(listing.exit_code, listing.errors)};
+                                : failure_of(listing)};
     return json.array();
 }
 

@@ -1,6 +1,5 @@
 #include "apirestic.h"
 
-#include "engine/outage.h"
 #include "foundation/assets.h"
 #include "foundation/config.h"
 #include "foundation/http.h"
@@ -26,6 +25,10 @@ EngineSettings engine_settings_from_config()
                                                      defaults.backup_connected_file_systems);
     s.num_backup_threads =
         config().value(general, QStringLiteral("num_backup_threads"), defaults.num_backup_threads);
+    bool ok = false;
+    const qint64 seconds = config().value(general, QStringLiteral("backup_outage_seconds"), QString()).toLongLong(&ok);
+    if (ok && seconds >= 0 && seconds <= 3600)
+        s.backup_outage_patience_ms = seconds * 1000;
     return s;
 }
 
@@ -279,12 +282,12 @@ QString exact_include_pattern(const QString& path, Os os)
 }
 
 QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QString& include_file,
-                              const EngineSettings& settings)
+                              const EngineSettings& settings, bool wait_for_lock)
 {
-    QStringList arguments = {
-        QStringLiteral("restore"),          QStringLiteral("--target"), target,
-        QStringLiteral("--verbose"),        QStringLiteral("--json"),   QStringLiteral("--retry-lock"),
-        QString::fromLatin1(USER_LOCK_WAIT)};
+    QStringList arguments = {QStringLiteral("restore"), QStringLiteral("--target"), target,
+                             QStringLiteral("--verbose"), QStringLiteral("--json")};
+    if (wait_for_lock)
+        arguments << QStringLiteral("--retry-lock") << QString::fromLatin1(USER_LOCK_WAIT);
     add_no_cache(arguments, settings);
     if (!include_file.isEmpty())
         arguments << QStringLiteral("--include-file") << include_file;
@@ -425,7 +428,7 @@ EngineCommand engine_command(const Computer& computer, EngineOperation operation
         command.refusal = QStringLiteral("The engine was not started: the repository password is empty.");
     command.time_limit_ms = engine_time_limit_ms(operation);
     if (operation == EngineOperation::Backup)
-        command.outage_patience_ms = BACKUP_OUTAGE_PATIENCE_MS;
+        command.outage_patience_ms = settings.backup_outage_patience_ms;
     else if (operation == EngineOperation::Init)
         command.outage_patience_ms = INIT_OUTAGE_PATIENCE_MS;
     return command;

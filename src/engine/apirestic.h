@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/computer.h"
+#include "engine/outage.h"
 #include "foundation/os.h"
 
 #include <QMap>
@@ -38,6 +39,8 @@ struct EngineSettings
     QString max_upload_kibs = QStringLiteral("0");
     QString backup_connected_file_systems = QStringLiteral("No");
     QString num_backup_threads = QStringLiteral("3");
+    // How long a backup rides out a storage that does not answer (`backup_outage_seconds`).
+    qint64 backup_outage_patience_ms = BACKUP_OUTAGE_PATIENCE_MS;
 };
 EngineSettings engine_settings_from_config();
 
@@ -98,9 +101,10 @@ QStringList snapshots_arguments(const EngineSettings& settings);
 QStringList tag_arguments(const QString& tag, const QString& snapshot_id);
 QStringList ls_arguments(const QString& snapshot_id, const EngineSettings& settings);
 // With `include_file` (includefile.h) the paths it names, each with what lies below it; without, the
-// whole snapshot.
+// whole snapshot. `wait_for_lock`: a lock that another run holds is waited for (USER_LOCK_WAIT); in
+// JSON the engine does not say that it waits, so a restore first tries without.
 QStringList restore_arguments(const QString& snapshot_id, const QString& target, const QString& include_file,
-                              const EngineSettings& settings);
+                              const EngineSettings& settings, bool wait_for_lock = false);
 // One file of a snapshot, written whole to the standard output.
 QStringList dump_arguments(const QString& snapshot_id, const QString& path, const EngineSettings& settings);
 QStringList prune_arguments();

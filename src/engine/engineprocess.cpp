@@ -117,6 +117,13 @@ void adopt_engine_process(QProcess& process)
 #endif
 }
 
+FailureKind failure_of(const FinishedProcess& finished)
+{
+    if (finished.outage != FailureKind::None)
+        return finished.outage;
+    return classify_engine_failure(finished.exit_code, finished.errors);
+}
+
 QString FinishedProcess::describe() const
 {
     if (!started)

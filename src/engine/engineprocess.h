@@ -36,6 +36,10 @@ struct FinishedProcess
     QString describe() const;
 };
 
+// Why a finished run failed: the outage that ended it, else what its exit code and its error output
+// say (plainerrors.h).
+FailureKind failure_of(const FinishedProcess& finished);
+
 enum EngineCapture
 {
     CaptureNothing = 0,

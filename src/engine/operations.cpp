@@ -90,11 +90,11 @@ QByteArray RestorePlan::include_file_text() const
     return ::include_file_text(paths, os);
 }
 
-EngineCommand RestorePlan::command(const QString& include_file) const
+EngineCommand RestorePlan::command(const QString& include_file, bool wait_for_lock) const
 {
     EngineCommand command = engine;
-    command.arguments =
-        restore_arguments(snapshot_id, target, paths.isEmpty() ? QString() : include_file, settings);
+    command.arguments = restore_arguments(snapshot_id, target, paths.isEmpty() ? QString() : include_file,
+                                          settings, wait_for_lock);
     return command;
 }
 

@@ -34,8 +34,9 @@ struct RestorePlan
 
     // What the include file holds (includefile.h); empty for the whole snapshot.
     QByteArray include_file_text() const;
-    // The run, with the include file written at `include_file` (ignored for the whole snapshot).
-    EngineCommand command(const QString& include_file) const;
+    // The run, with the include file written at `include_file` (ignored for the whole snapshot);
+    // `wait_for_lock` as restore_arguments has it.
+    EngineCommand command(const QString& include_file, bool wait_for_lock = false) const;
 };
 RestorePlan plan_restore(const Computer& computer, const QString& snapshot_id, const QString& target,
                          const QStringList& paths);

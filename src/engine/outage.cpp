@@ -24,13 +24,27 @@ FailureKind outage_of_line(const QByteArray& line)
         return FailureKind::ServiceDown;
     if (unreachable.match(text).hasMatch())
         return FailureKind::NetworkUnreachable;
-    return FailureKind::None;
+    // What no retry mends: keys the storage refuses, a bucket or repository that is not there.
+    if (line.contains("The specified bucket does not exist"))
+        return FailureKind::RepositoryNotFound;
+    switch (const FailureKind kind = classify_engine_failure(1, line)) {
+    case FailureKind::StorageRefused:
+    case FailureKind::RepositoryNotFound:
+    case FailureKind::WrongPassword:
+        return kind;
+    default:
+        return FailureKind::None;
+    }
 }
 
-bool waits_for_lock(const QByteArray& line)
+namespace {
+// Failures that waiting does not mend: a run ends at once whatever its patience.
+bool lasting(FailureKind kind)
 {
-    return line.contains("repo already locked, waiting up to");
+    return kind == FailureKind::StorageFull || kind == FailureKind::StorageRefused ||
+           kind == FailureKind::RepositoryNotFound || kind == FailureKind::WrongPassword;
 }
+} // namespace
 
 void OutageWatch::note(const QByteArray& line, qint64 now_ms)
 {
@@ -47,7 +61,7 @@ bool OutageWatch::due(qint64 now_ms) const
 {
     if (m_first_ms < 0)
         return false;
-    if (m_patience_ms == 0 || m_kind == FailureKind::StorageFull)
+    if (m_patience_ms == 0 || lasting(m_kind))
         return true;
     return now_ms - m_first_ms >= m_patience_ms && now_ms - m_last_ms <= m_patience_ms;
 }

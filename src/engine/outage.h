@@ -9,14 +9,12 @@
 // rides out a short outage only.
 
 // The failure that an error line of the engine stands for when it says it retries a storage that
-// refused the connection, could not be found, answered with a 5xx, or said it is full; None for every
-// other line.
+// refused the connection, could not be found, answered with a 5xx, said it is full, or refused the keys
+// or has no such bucket; None for every other line.
 FailureKind outage_of_line(const QByteArray& line);
 
-// Whether an error line of the engine says it waits for a lock that another run holds.
-bool waits_for_lock(const QByteArray& line);
-
-// How long a backup waits for the storage to answer again before it fails.
+// How long a backup waits for the storage to answer again before it fails, unless
+// `[general] backup_outage_seconds` says otherwise.
 inline constexpr qint64 BACKUP_OUTAGE_PATIENCE_MS = 3 * 60 * 1000;
 // How long the repository's creation does. The engine writes the repository's key before its config:
 // a creation ended between the two leaves a repository that no later creation can finish, so a short
@@ -25,7 +23,8 @@ inline constexpr qint64 INIT_OUTAGE_PATIENCE_MS = 60 * 1000;
 
 // Follows one run's error lines. An outage lasts from its first retry for as long as retries follow
 // each other within the patience; once it has lasted the run's patience (0: none at all), the run is
-// due to end with that outage's failure. A full storage stays full: it ends the run at once.
+// due to end with that outage's failure. A full storage stays full and refused keys stay refused: they
+// end the run at once.
 class OutageWatch
 {
 public:

@@ -61,7 +61,7 @@ RepositoryCreation create_restic_repo_or_die(const Computer& computer, const QSt
                                     .arg(computer.uuid, output, errors);
         errorreport::capture_message(message, QStringLiteral("error"));
         return {false, message,
-                last.started ? classify_engine_failure(last.exit_code, last.errors)
+                last.started ? failure_of(last)
                              : FailureKind::EngineMissing};
     }
     return {true, {}};

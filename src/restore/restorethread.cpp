@@ -271,29 +271,34 @@ bool RestoreThread::run_engine(const RestorePlan& plan, const QString& log_path,
                         .arg(plan.paths.size())
                         .arg(plan.snapshot_id.left(8)));
     }
-    QString error;
-    std::unique_ptr<EngineChild> child = run_restore(plan.command(include_file.fileName()), log_path, &error);
-    if (!child)
-        return false;
-    m_meter.start_run(run, runs);
-    report_progress();
-    const bool stopped = child->read_lines(
-        [this] { return m_stop.load(); },
-        [&](const QByteArray& line) {
+    // A lock that another run holds is found at once; it is then waited for, and the notice says so.
+    // (In JSON the engine does not say that it waits.)
+    bool stopped = false;
+    int exit_code = -1;
+    FailureKind outage = FailureKind::None;
+    for (const bool wait_for_lock : {false, true}) {
+        if (wait_for_lock) {
+            logger.info("The backup storage is locked by another run; the restore waits for it.");
+            m_meter.waiting_for_lock(true);
+            report_progress();
+        }
+        QString error;
+        std::unique_ptr<EngineChild> child =
+            run_restore(plan.command(include_file.fileName(), wait_for_lock), log_path, &error);
+        if (!child)
+            return false;
+        if (!wait_for_lock) {
+            m_meter.start_run(run, runs);
+            report_progress();
+        }
+        stopped = child->read_lines([this] { return m_stop.load(); }, [&](const QByteArray& line) {
             const QByteArray trimmed = line.trimmed();
             if (trimmed.isEmpty())
                 return;
             QJsonParseError parse;
             const QJsonDocument json = QJsonDocument::fromJson(trimmed, &parse);
             if (parse.error != QJsonParseError::NoError || !json.isObject()) {
-                // The engine says in plain text when another run holds the lock it waits for.
-                if (waits_for_lock(trimmed)) {
-                    logger.info(QStringLiteral("The restore waits for the storage: %1")
-                                    .arg(QString::fromUtf8(trimmed)));
-                    m_meter.waiting_for_lock(true);
-                    report_progress();
-                }
-                std::fputs((trimmed + '\n').constData(), stdout);
+                std::fputs((trimmed + '\n').constData(), stdout); // the engine's plain text
                 return;
             }
             if (const std::optional<EngineRestoreStatus> status = engine_restore_status(json.object())) {
@@ -301,14 +306,18 @@ bool RestoreThread::run_engine(const RestorePlan& plan, const QString& log_path,
                 report_progress();
             }
         });
+        exit_code = child->exit_code();
+        outage = child->outage();
+        if (stopped || exit_code != ENGINE_EXIT_LOCKED)
+            break;
+    }
     std::fflush(stdout);
-    const int exit_code = child->exit_code();
     if (exit_code == 0 && !stopped)
         return true;
     m_failure =
         stopped ? FailureKind::None
-        : child->outage() != FailureKind::None
-            ? child->outage()
+        : outage != FailureKind::None
+            ? outage
             : restore_failure(classify_engine_failure(exit_code, read_bytes_from(log_path, m_log_start)));
     logger.error(QStringLiteral("Restore failed: the engine ended with exit code %1 (%2).")
                      .arg(exit_code)

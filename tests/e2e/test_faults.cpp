@@ -588,7 +588,9 @@ std::map<QString, FaultRow> TestFaults::fault_rows()
     rows["engine fails in housekeeping"] = {
         [this] {
             QVERIFY(write_bytes(m_home.path() + "/Documents/housekeeping.txt", "changed"));
-            m_cloud.fault("/locks/", 500, {}, -1, 0, "POST", {}, 1); // the backup's own lock goes through
+            // The snapshot list of the housekeeping fails (the backup's own look at it goes through):
+            // it takes no lock, so the storage's answer to the listing itself is what fails.
+            m_cloud.fault("/snapshots/$", 500, {}, -1, 0, "GET", {}, 1);
         },
         [this, failure_is_shown] {
             const std::optional<QString> last_backed_up = get_last_backed_up();

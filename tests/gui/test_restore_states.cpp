@@ -167,8 +167,7 @@ private slots:
         const QString call =
             QString::fromUtf8(read_bytes(fake("calls.log"))).split('\n', Qt::SkipEmptyParts).last();
         // Into a staging folder; nothing ticked: all.
-        QVERIFY2(QRegularExpression("^restore --target \\S+/\\.stowvane-restore-\\w+ --verbose --json "
-                                    "--retry-lock 5m -- s1$")
+        QVERIFY2(QRegularExpression("^restore --target \\S+/\\.stowvane-restore-\\w+ --verbose --json -- s1$")
                      .match(call)
                      .hasMatch(),
                  qPrintable(call));
@@ -268,6 +267,50 @@ private slots:
         QCOMPARE(read_bytes(m_engine.file("paths-seen.txt")), include_file_text(paths, current_os()));
         QVERIFY(!QFileInfo::exists(QString::fromUtf8(read_bytes(m_engine.file("paths-file.txt"))).trimmed()));
         QVERIFY(log_has("The engine restores 5001 paths of snapshot s1 in one run."));
+    }
+
+    // A storage locked by another run: the first run finds the lock at once, the notice says that the
+    // restore waits, and the second run waits for the lock; one that stays locked fails with that.
+    void a_locked_storage_is_waited_for()
+    {
+        const QByteArray locked = "calls=\"$(dirname \"$0\")/calls.log\"\n"
+                                  "case \"$*\" in *--retry-lock*) [ -f \"$(dirname \"$0\")/free\" ] && exit 0;; esac\n"
+                                  "echo '{\"message_type\":\"exit_error\",\"code\":11,\"message\":\"unable to create lock "
+                                  "in backend: repository is already locked exclusively\"}' >&2\n"
+                                  "exit 11\n";
+        m_engine.script("restore", locked);
+        for (const bool frees : {true, false}) {
+            m_engine.reset();
+            m_engine.script("restore", locked);
+            if (frees)
+                write_bytes(m_engine.file("free"), "");
+            QTemporaryDir target;
+            RestoreThread worker(DEVCLOUD_PASSWORD, m_id, "s1", target.path(), {});
+            QString result;
+            bool waiting_said = false;
+            connect(
+                &worker, &RestoreThread::restored, &worker, [&] { result = "restored"; }, Qt::DirectConnection);
+            connect(
+                &worker, &RestoreThread::failed, &worker, [&] { result = "failed"; }, Qt::DirectConnection);
+            connect(
+                &worker, &RestoreThread::progressed, &worker,
+                [&](const RestoreStatus& status) {
+                    if (status.waiting_for_lock) {
+                        waiting_said = true;
+                        QCOMPARE(restore_status_text(status),
+                                 QStringLiteral("Waiting for the backup storage to be free"));
+                    }
+                },
+                Qt::DirectConnection);
+            worker.start();
+            QVERIFY(worker.wait(60000));
+            QVERIFY(waiting_said);
+            QCOMPARE(m_engine.calls().size(), 2);
+            QVERIFY(!m_engine.calls().first().contains("--retry-lock"));
+            QVERIFY(m_engine.calls().last().contains("--retry-lock 5m"));
+            QCOMPARE(result, frees ? QStringLiteral("restored") : QStringLiteral("failed"));
+            QCOMPARE(worker.failure(), frees ? FailureKind::None : FailureKind::RepositoryLocked);
+        }
     }
 
     // Paths from two snapshots: a run each; the second fails, and the whole restore with it.

@@ -1,5 +1,6 @@
 #include "support/devcloudprocess.h"
 #include "support/enginechild.h"
+#include "support/restoreworker.h"
 #include "support/testenv.h"
 
 #include "account/api.h"
@@ -83,14 +84,7 @@ private slots:
         QTemporaryDir target;
         RestoreThread worker(DEVCLOUD_PASSWORD, QString::number(m_computer.id), made_by_old, target.path(),
                              {snapshot_path(m_source.path())});
-        QString result;
-        connect(
-            &worker, &RestoreThread::restored, &worker, [&] { result = "restored"; }, Qt::DirectConnection);
-        connect(
-            &worker, &RestoreThread::failed, &worker, [&] { result = "failed"; }, Qt::DirectConnection);
-        worker.start();
-        QVERIFY(worker.wait(120000));
-        QCOMPARE(result, QStringLiteral("restored"));
+        QCOMPARE(run_restore_worker(worker), QStringLiteral("restored"));
         QCOMPARE(read_bytes(target.path() + snapshot_path(m_source.filePath("docs/report.txt"))),
                  QByteArray("the report of the old days\n"));
         QCOMPARE(read_bytes(target.path() + snapshot_path(m_source.filePath("photos/cat.jpg"))),

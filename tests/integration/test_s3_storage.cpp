@@ -69,6 +69,9 @@ private slots:
         QVERIFY(setup_data_directory());
         QVERIFY(init_config());
         only_the_backup_runs();
+        // A storage that is down fails the cycle after seconds, not after the minutes a backup
+        // rides out by default.
+        config().set("general", "backup_outage_seconds", "5");
         init_translator();
         // Alice's account keeps its backups on S3 storage, Bob's on REST storage.
         const QJsonArray accounts{QJsonObject{{"username", DEVCLOUD_USER},

@@ -249,10 +249,9 @@ private slots:
             << ls_arguments("abc", uncached) << "ls abc --json --no-lock --no-cache";
         QTest::newRow("restore of some paths")
             << restore_arguments("abc", "/t", "/data/tmp/paths.txt", uncached)
-            << "restore --target /t --verbose --json --retry-lock 5m --no-cache --include-file "
-               "/data/tmp/paths.txt -- abc";
-        QTest::newRow("restore of the whole snapshot")
-            << restore_arguments("abc", "/t", {}, cached)
+            << "restore --target /t --verbose --json --no-cache --include-file /data/tmp/paths.txt -- abc";
+        QTest::newRow("restore of the whole snapshot, waiting for a lock")
+            << restore_arguments("abc", "/t", {}, cached, true)
             << "restore --target /t --verbose --json --retry-lock 5m -- abc";
         QTest::newRow("dump, quiet: nothing but the file on the output")
             << dump_arguments("abc", "/d/-x", cached) << "dump --quiet --retry-lock 5m -- abc /d/-x";

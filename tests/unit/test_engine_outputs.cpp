@@ -88,6 +88,7 @@ private slots:
         QTest::newRow("this computer's disk full")
             << "local-disk-full-backup-json" << FailureKind::LocalDiskFull;
         QTest::newRow("unknown snapshot") << "ls-unknown-json" << FailureKind::EngineFailed;
+        QTest::newRow("S3: unknown key, retried") << "s3-wrong-key" << FailureKind::StorageRefused;
     }
     void failures()
     {
@@ -109,6 +110,9 @@ private slots:
         QTest::newRow("413") << "storage-413-backup-json" << FailureKind::StorageFull;
         QTest::newRow("500 on the config") << "storage-500-config-snapshots" << FailureKind::ServiceDown;
         QTest::newRow("500 on the lock") << "storage-500-lock-backup-json" << FailureKind::ServiceDown;
+        // What no retry mends ends a run at once (captured from the S3 storage of devcloud).
+        QTest::newRow("S3: no bucket") << "s3-bucket-gone" << FailureKind::RepositoryNotFound;
+        QTest::newRow("S3: unknown key") << "s3-wrong-key" << FailureKind::StorageRefused;
         // Failures the engine does not retry are no outage: the run ends by itself.
         QTest::newRow("403") << "storage-403-config-snapshots" << FailureKind::None;
         QTest::newRow("locked") << "locked-backup" << FailureKind::None;
@@ -160,12 +164,6 @@ private slots:
         filling.note(full, 5);
         QVERIFY(filling.due(5));
         QCOMPARE(filling.kind(), FailureKind::StorageFull);
-    }
-
-    void waits_for_a_lock()
-    {
-        QVERIFY(waits_for_lock(capture("locked-stale-backup-retrylock").output.trimmed()));
-        QVERIFY(!waits_for_lock(capture("refused-snapshots").errors.split('\n').first()));
     }
 
     // The check names the damaged pack; after the salvage and the new index it names the trees whose

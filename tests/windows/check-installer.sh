@@ -16,6 +16,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 wineboot -i >/dev/null 2>&1
+# The client needs Windows 10 or later (its engine is a Go 1.24 program); Wine says 7 by default.
+winecfg -v win10 >/dev/null 2>&1
 wineserver -w
 # A restart first, so that what the first start left pending is not taken for ours.
 wineboot -r >/dev/null 2>&1
@@ -78,3 +80,11 @@ else
     fail "no credential probe at $PROBE"
 fi
 echo "uninstalled: nothing left behind"
+
+# On Windows 7 the installer stops and installs nothing: the engine needs Windows 10.
+winecfg -v win7 >/dev/null 2>&1
+wineserver -w
+if wine "$SETUP" /S; then fail "the installer ran on Windows 7"; fi
+wineserver -w
+[ ! -e "$INSTALLED/stowvane.exe" ] || fail "the installer put the client on Windows 7"
+echo "refused: the installer stops on Windows 7"

@@ -21,6 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
+# The client needs Windows 10 or later (its engine is a Go 1.24 program); Wine says 7 by default.
+winecfg -v win10 >/dev/null 2>&1
 # Temporary folders on drive Z:, the Unix root, so that the Linux stand-in and the Windows tests name
 # the same files (tests/support/devcloudprocess.h).
 mkdir -p "$WORK/temp"
