@@ -54,6 +54,7 @@ void OutageWatch::note(const QByteArray& line, qint64 now_ms)
     if (m_last_ms < 0 || now_ms - m_last_ms > m_patience_ms)
         m_first_ms = now_ms; // a new outage
     m_last_ms = now_ms;
+    m_retry_at_ms = now_ms + retry_delay_ms(line).value_or(0);
     m_kind = kind;
 }
 
@@ -68,6 +69,36 @@ bool OutageWatch::due(qint64 now_ms) const
 
 bool OutageWatch::retrying(qint64 now_ms) const
 {
-    constexpr qint64 minute = 60 * 1000;
-    return m_last_ms >= 0 && now_ms - m_last_ms <= std::max(minute, m_patience_ms);
+    constexpr qint64 grace_ms = 5000; // the retry itself takes a moment
+    return m_last_ms >= 0 && now_ms <= m_retry_at_ms + grace_ms;
+}
+
+std::optional<qint64> retry_delay_ms(const QByteArray& line)
+{
+    static const QByteArray marker("retrying after ");
+    const qsizetype at = line.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    static const QRegularExpression piece(QStringLiteral(R"(^(\d+(?:\.\d+)?)(h|ms|us|µs|ns|m|s))"));
+    QString text = QString::fromUtf8(line.mid(at + marker.size()));
+    text = text.left(text.indexOf(QLatin1Char(':')));
+    double total = 0;
+    bool any = false;
+    while (!text.isEmpty()) {
+        const QRegularExpressionMatch match = piece.match(text);
+        if (!match.hasMatch())
+            break;
+        const double value = match.captured(1).toDouble();
+        const QString unit = match.captured(2);
+        total += unit == QLatin1String("h")    ? value * 3600e3
+                 : unit == QLatin1String("m")  ? value * 60e3
+                 : unit == QLatin1String("s")  ? value * 1e3
+                 : unit == QLatin1String("ms") ? value
+                                               : value / 1e3 / (unit == QLatin1String("ns") ? 1e3 : 1.0);
+        any = true;
+        text.remove(0, match.capturedLength());
+    }
+    if (!any)
+        return std::nullopt;
+    return qint64(total);
 }

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 // The engine retries a storage that does not answer for about a quarter of an hour before it gives
 // up. Nobody waits that long: a run a person waits on ends at the first such retry, and a backup
 // rides out a short outage only.
@@ -12,6 +14,10 @@
 // refused the connection, could not be found, answered with a 5xx, said it is full, or refused the keys
 // or has no such bucket; None for every other line.
 FailureKind outage_of_line(const QByteArray& line);
+
+// The delay in the engine's "retrying after 1m29.28s:" (its duration form: h, m, s, ms, us, ns), in
+// milliseconds; nothing when the line has none.
+std::optional<qint64> retry_delay_ms(const QByteArray& line);
 
 // How long a backup waits for the storage to answer again before it fails, unless
 // `[general] backup_outage_seconds` says otherwise.
@@ -34,8 +40,8 @@ public:
     void note(const QByteArray& line, qint64 now_ms);
     // Whether the run must end now.
     bool due(qint64 now_ms) const;
-    // Whether the engine has been retrying the storage of late (within the last minute, or the
-    // patience where that is longer).
+    // Whether the engine waits to try the storage again: from a retry line until the moment it named
+    // (and a little after); once that has passed without another, the storage answered.
     bool retrying(qint64 now_ms) const;
     // The outage seen last; None while there was none.
     FailureKind kind() const { return m_kind; }
@@ -44,5 +50,6 @@ private:
     qint64 m_patience_ms;
     qint64 m_first_ms = -1;
     qint64 m_last_ms = -1;
+    qint64 m_retry_at_ms = -1;
     FailureKind m_kind = FailureKind::None;
 };

@@ -190,6 +190,49 @@ private slots:
         QCOMPARE(snapshots().size(), 3); // forget kept the tagged ones and nothing new was made
     }
 
+    // A storage that stops answering for a moment: the backup rides it out, and the status says what
+    // it waits for meanwhile. One that stays away longer than the backup's patience fails the cycle
+    // with the storage's plain words.
+    void a_short_outage_is_ridden_out_and_a_long_one_fails()
+    {
+        config().set("inclusions", "paths", m_data.filePath("outage"));
+        QByteArray noise(2 << 20, '\0');
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        QVERIFY(write_bytes(m_data.filePath("outage/one.bin"), noise));
+        // Three refused uploads in a row: the engine tries again after a second or two each time.
+        m_cloud.fault("/data/", 500, {}, 3, 0, "POST");
+        QStringList statuses;
+        const auto watch = [&](BackupThread& worker) {
+            // Ends with the cycle's housekeeping or its failure; run_backup_cycle then waits on.
+            (void)QTest::qWaitFor(
+                [&] {
+                    const QString status = get_current_status().value_or(QString());
+                    if (statuses.isEmpty() || statuses.last() != status)
+                        statuses.append(status);
+                    return status == QLatin1String("Cleaning snapshots") ||
+                           status.startsWith(QLatin1String("The last backup failed")) ||
+                           worker.failures_in_a_row() > 0;
+                },
+                120000);
+        };
+        QVERIFY(run_backup_cycle(watch));
+        QVERIFY2(statuses.contains("Waiting for the backup storage to answer"),
+                 qPrintable(statuses.join(" | ")));
+        QVERIFY(get_last_backed_up().value().startsWith("You are backed up as of "));
+
+        noise[0] = char(noise[0] ^ 1);
+        QVERIFY(write_bytes(m_data.filePath("outage/two.bin"), noise));
+        config().set("general", "backup_outage_seconds", "3");
+        m_cloud.fault("/data/", 500, {}, -1, 0, "POST");
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!run_backup_cycle());
+        QVERIFY(timer.elapsed() < 90000);
+        QCOMPARE(read_health_record(config().document()).failure_kind, FailureKind::ServiceDown);
+        m_cloud.reset();
+        config().set("general", "backup_outage_seconds", "");
+    }
+
     // An unplugged drive: the engine skips the folder and says it succeeded; the client does not.
     void a_missing_selected_folder_is_said()
     {

@@ -139,6 +139,13 @@ private slots:
         const QByteArray full = capture("storage-507-backup-json").errors.split('\n').first();
         const QByteArray other = "Save(<data/x>) failed: unexpected HTTP response (403): 403 Forbidden";
 
+        QCOMPARE(retry_delay_ms(refused), std::optional<qint64>(963));
+        QCOMPARE(retry_delay_ms("Save(<data/x>) returned error, retrying after 1m29.289792588s: EOF"),
+                 std::optional<qint64>(89289));
+        QCOMPARE(retry_delay_ms("Stat(<config/>) returned error, retrying after 2h0m3s: x"),
+                 std::optional<qint64>(7203000));
+        QCOMPARE(retry_delay_ms(other), std::nullopt);
+
         OutageWatch impatient;
         impatient.note(other, 0);
         QVERIFY(!impatient.due(0));
@@ -151,6 +158,8 @@ private slots:
         backup.note(refused, 1000);
         QVERIFY(!backup.due(1000));
         QVERIFY(backup.retrying(1000));
+        QVERIFY(backup.retrying(6000));  // until the retry it named, and a little after
+        QVERIFY(!backup.retrying(8000)); // then the storage answered
         backup.note(refused, 100 * 1000);
         QVERIFY(!backup.due(150 * 1000));
         QVERIFY(backup.due(181 * 1000)); // retries went on for the whole patience
