@@ -100,5 +100,7 @@ std::optional<qint64> retry_delay_ms(const QByteArray& line)
     }
     if (!any)
         return std::nullopt;
-    return qint64(total);
+    // The engine never waits a day; whatever a line says beyond that is no wait at all.
+    constexpr double day_ms = 24.0 * 3600e3;
+    return qint64(std::min(total, day_ms));
 }

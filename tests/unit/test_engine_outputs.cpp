@@ -145,6 +145,7 @@ private slots:
         QCOMPARE(retry_delay_ms("Stat(<config/>) returned error, retrying after 2h0m3s: x"),
                  std::optional<qint64>(7203000));
         QCOMPARE(retry_delay_ms(other), std::nullopt);
+        QCOMPARE(retry_delay_ms("retrying after 99999999999999999999999h: x"), std::optional<qint64>(24 * 3600 * 1000));
 
         OutageWatch impatient;
         impatient.note(other, 0);
