@@ -46,7 +46,9 @@ void LoadingDialog::offer_cancel(const QString& text)
         auto* buttons = new QDialogButtonBox(this);
         m_cancel = buttons->addButton(text, QDialogButtonBox::RejectRole);
         m_cancel->setStyleSheet(QStringLiteral("color: #000000;"));
-        connect(m_cancel, &QPushButton::clicked, this, &LoadingDialog::cancel_requested);
+        // Queued, as the client's buttons act: a press through the accessibility bus returns first.
+        connect(m_cancel, &QPushButton::pressed, this, &LoadingDialog::cancel_requested,
+                Qt::QueuedConnection);
         layout()->addWidget(buttons);
     }
     m_cancel->setText(text);

@@ -135,6 +135,47 @@ private slots:
             QVERIFY(log_has("Snapshot thread failed. Could not get the computer: response code = 404"));
     }
 
+    // The notice says what the engine measured: the share, the bytes of the chosen total, the files
+    // of the ticked ones, and a time left once there is one; nothing it does not know.
+    void the_notice_says_what_was_measured_data()
+    {
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<qint64>("files");
+        QTest::addColumn<qint64>("total_files");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("total_bytes");
+        QTest::addColumn<qint64>("seconds_left"); // -1: none yet
+        QTest::addColumn<QString>("text");
+        QTest::newRow("everything known")
+            << 24.0 << qint64(3) << qint64(12) << qint64(1200000000) << qint64(5000000000) << qint64(40)
+            << "In Progress ( 24.00 %).\n1.12 GB of 4.66 GB, 3 of 12 files, "
+               "less than a minute left";
+        QTest::newRow("no time yet") << 0.5 << qint64(0) << qint64(2) << qint64(1000) << qint64(200000)
+                                     << qint64(-1)
+                                     << "In Progress ( 0.50 %).\n1000.00 B of 195.31 KB, 0 of 2 files";
+        QTest::newRow("no index: the share alone") << 75.0 << qint64(0) << qint64(0) << qint64(0) << qint64(0)
+                                                   << qint64(-1) << "In Progress ( 75.00 %).";
+    }
+    void the_notice_says_what_was_measured()
+    {
+        QFETCH(double, percent);
+        QFETCH(qint64, files);
+        QFETCH(qint64, total_files);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, total_bytes);
+        QFETCH(qint64, seconds_left);
+        QFETCH(QString, text);
+        RestoreStatus status;
+        status.percent = percent;
+        status.files = files;
+        status.total_files = total_files;
+        status.bytes = bytes;
+        status.total_bytes = total_bytes;
+        if (seconds_left >= 0)
+            status.seconds_left = seconds_left;
+        QCOMPARE(restore_status_text(status), text);
+    }
+
     void progress_then_complete_and_a_failed_restore()
     {
         answer("snapshots", "[{\"id\":\"s1\",\"time\":\"2024-03-05T14:07:09+05:00\"}]");
@@ -273,11 +314,12 @@ private slots:
     // restore waits, and the second run waits for the lock; one that stays locked fails with that.
     void a_locked_storage_is_waited_for()
     {
-        const QByteArray locked = "calls=\"$(dirname \"$0\")/calls.log\"\n"
-                                  "case \"$*\" in *--retry-lock*) [ -f \"$(dirname \"$0\")/free\" ] && exit 0;; esac\n"
-                                  "echo '{\"message_type\":\"exit_error\",\"code\":11,\"message\":\"unable to create lock "
-                                  "in backend: repository is already locked exclusively\"}' >&2\n"
-                                  "exit 11\n";
+        const QByteArray locked =
+            "calls=\"$(dirname \"$0\")/calls.log\"\n"
+            "case \"$*\" in *--retry-lock*) [ -f \"$(dirname \"$0\")/free\" ] && exit 0;; esac\n"
+            "echo '{\"message_type\":\"exit_error\",\"code\":11,\"message\":\"unable to create lock "
+            "in backend: repository is already locked exclusively\"}' >&2\n"
+            "exit 11\n";
         m_engine.script("restore", locked);
         for (const bool frees : {true, false}) {
             m_engine.reset();
@@ -289,7 +331,8 @@ private slots:
             QString result;
             bool waiting_said = false;
             connect(
-                &worker, &RestoreThread::restored, &worker, [&] { result = "restored"; }, Qt::DirectConnection);
+                &worker, &RestoreThread::restored, &worker, [&] { result = "restored"; },
+                Qt::DirectConnection);
             connect(
                 &worker, &RestoreThread::failed, &worker, [&] { result = "failed"; }, Qt::DirectConnection);
             connect(
@@ -441,8 +484,21 @@ private slots:
         dialog.reject();
         QVERIFY(dialog.isVisible());
         QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Stop the restore?"));
+        // Escape on the notice asks the same, and the notice stays while the restore runs.
+        const qsizetype asked = MessageBox::shown().size();
+        MessageBox::set_next_answer(QMessageBox::No);
+        QTest::keyClick(dialog.restoring_dialog, Qt::Key_Escape);
+        QTRY_COMPARE(MessageBox::shown().size(), asked + 1);
+        QCOMPARE(MessageBox::shown().last().title, QStringLiteral("Stop the restore?"));
+        QVERIFY(dialog.restoring_dialog->isVisible());
+        // Its Cancel button stops the restore as Close does.
+        QPushButton* cancel = nullptr;
+        for (QPushButton* button : dialog.restoring_dialog->findChildren<QPushButton*>())
+            if (button->text() == QLatin1String("Cancel"))
+                cancel = button;
+        QVERIFY(cancel);
         MessageBox::set_next_answer(QMessageBox::Yes);
-        dialog.reject();
+        press(cancel);
         QVERIFY(!dialog.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(read_bytes(fake("turns.log"))).contains("end restore"),
                                  10000);
