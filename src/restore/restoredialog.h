@@ -161,13 +161,6 @@ QString format_snapshot_time(const QString& time);
 // The chooser's texts: each snapshot's time, and where two or more show the same time, their short
 // ids after it.
 QStringList snapshot_labels(const QJsonArray& snapshots);
-// The warning's text when chosen paths did not arrive: how many, and the first few.
-QString missing_files_text(const QString& target, const QStringList& missing);
-// The result box's text: what was restored where, what was kept beside, skipped or already there,
-// and what could not be put in place.
-QString restore_report_text(const RestoreReport& report);
-// The notice's text: the share done, then the files and the time left once they are known.
-QString restore_status_text(const RestoreStatus& status);
 // Whether the original place can take every path of a snapshot on this computer: its top folders
 // (three levels down) are checked.
 bool original_place_possible(const SnapshotIndex& index, const QString& home, Os os,

@@ -11,6 +11,7 @@
 #include "foundation/translator.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoredialog.h"
+#include "restore/restoretexts.h"
 #include "restore/restorethread.h"
 #include "restore/snapshotworkers.h"
 #include "snapshots/indexcache.h"
