@@ -159,7 +159,8 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
 
     // The tray and the notifications first: the first backup may complete while the notice below
     // waits for its OK, and its notification goes out then.
-    tray = new SystemTrayIcon(this);
+    tray = new SystemTrayIcon();
+    connect_tray();
     tray->setVisible(true);
     notifier = new DesktopNotifier(tray, this);
     connect(notifier, &DesktopNotifier::activated, this, &MainWindow::bring_to_front);
@@ -174,6 +175,19 @@ MainWindow::MainWindow(bool first_time, QWidget* parent) : QMainWindow(parent)
         BackupStartedDialog notice;
         notice.exec();
     }
+}
+
+void MainWindow::connect_tray()
+{
+    connect(tray, &SystemTrayIcon::open_requested, this, &MainWindow::bring_to_front);
+    connect(tray, &SystemTrayIcon::backup_now_requested, this, &MainWindow::backup_now, Qt::QueuedConnection);
+    connect(tray, &SystemTrayIcon::pause_requested, this, &MainWindow::pause_backups);
+    connect(tray, &SystemTrayIcon::resume_requested, this, &MainWindow::resume_backups);
+    connect(tray, &SystemTrayIcon::restore_requested, this, &MainWindow::open_restore_files,
+            Qt::QueuedConnection);
+    connect(tray, &SystemTrayIcon::settings_requested, this, &MainWindow::open_settings,
+            Qt::QueuedConnection);
+    connect(tray, &SystemTrayIcon::quit_requested, this, &MainWindow::quit_application, Qt::QueuedConnection);
 }
 
 MainWindow::~MainWindow()
@@ -253,7 +267,9 @@ void MainWindow::fill_panel_menu()
     version->setEnabled(false);
     m_panel_menu->addSeparator();
     // Queued, like the buttons: the entry's action returns before a dialog's loop starts.
-    const PauseEntries pause = add_pause_entries(m_panel_menu, this);
+    const PauseEntries pause = add_pause_entries(
+        m_panel_menu, this, [this](PauseChoice choice) { pause_backups(choice); },
+        [this] { resume_backups(); });
     // The menu offers what fits when it opens: pause while running on schedule, resume while paused.
     connect(m_panel_menu, &QMenu::aboutToShow, pause.menu, [pause] {
         const bool paused_now =

@@ -92,6 +92,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What the tray's menu asks for, done here: queued where a dialog may open, so that the menu's
+    // action returns before the dialog's loop starts.
+    void connect_tray();
     void replace_backup_thread(bool force_run);
     void set_arrow(bool running);
     // The labels that follow the status files, the configuration and the worker, at once.

@@ -1,6 +1,5 @@
 #include "systemtrayicon.h"
 
-#include "desktop/mainwindow.h"
 #include "foundation/assets.h"
 #include "foundation/constants.h"
 #include "foundation/translator.h"
@@ -18,7 +17,8 @@ QString tr_main(const QString& text, const QVariantHash& placeholders = {})
 }
 } // namespace
 
-PauseEntries add_pause_entries(QMenu* menu, MainWindow* window)
+PauseEntries add_pause_entries(QMenu* menu, QObject* receiver, const std::function<void(PauseChoice)>& pause,
+                               const std::function<void()>& resume)
 {
     PauseEntries entries;
     entries.menu = menu->addMenu(tr_main(QStringLiteral("Pause backups")));
@@ -28,10 +28,10 @@ PauseEntries add_pause_entries(QMenu* menu, MainWindow* window)
         {tr_main(QStringLiteral("Until tomorrow")), PauseChoice::UntilTomorrow},
     };
     for (const auto& [text, choice] : pauses)
-        QObject::connect(entries.menu->addAction(text), &QAction::triggered, window,
-                         [window, choice = choice] { window->pause_backups(choice); });
+        QObject::connect(entries.menu->addAction(text), &QAction::triggered, receiver,
+                         [pause, choice = choice] { pause(choice); });
     entries.resume = menu->addAction(tr_main(QStringLiteral("Resume backups")));
-    QObject::connect(entries.resume, &QAction::triggered, window, &MainWindow::resume_backups);
+    QObject::connect(entries.resume, &QAction::triggered, receiver, [resume] { resume(); });
     return entries;
 }
 
@@ -54,7 +54,7 @@ QIcon SystemTrayIcon::tray_icon(bool white)
     return icon;
 }
 
-SystemTrayIcon::SystemTrayIcon(MainWindow* main_window, Os os) : main_window(main_window), m_os(os)
+SystemTrayIcon::SystemTrayIcon(Os os) : m_os(os)
 {
     m_white_logo = dark_appearance(QApplication::palette());
     setIcon(tray_icon(m_white_logo));
@@ -84,31 +84,29 @@ void SystemTrayIcon::add_menu_items()
     open_action = menu->addAction(tr_main(QStringLiteral("Open Control Panel")));
     connect(open_action, &QAction::triggered, this, &SystemTrayIcon::show_main_window);
     backup_now_action = menu->addAction(tr_main(QStringLiteral("Backup Now")));
-    connect(backup_now_action, &QAction::triggered, main_window, &MainWindow::backup_now,
-            Qt::QueuedConnection);
-    const PauseEntries pause = add_pause_entries(menu, main_window);
+    connect(backup_now_action, &QAction::triggered, this, &SystemTrayIcon::backup_now_requested);
+    const PauseEntries pause = add_pause_entries(
+        menu, this, [this](PauseChoice choice) { emit pause_requested(choice); },
+        [this] { emit resume_requested(); });
     pause_menu = pause.menu;
     resume_action = pause.resume;
     pause_menu->menuAction()->setVisible(!m_paused);
     resume_action->setVisible(m_paused);
     menu->addSeparator();
     restore_action = menu->addAction(tr_main(QStringLiteral("Restore Files")));
-    connect(restore_action, &QAction::triggered, main_window, &MainWindow::open_restore_files,
-            Qt::QueuedConnection);
+    connect(restore_action, &QAction::triggered, this, &SystemTrayIcon::restore_requested);
     settings_action = menu->addAction(tr_main(QStringLiteral("Settings")));
-    connect(settings_action, &QAction::triggered, main_window, &MainWindow::open_settings,
-            Qt::QueuedConnection);
+    connect(settings_action, &QAction::triggered, this, &SystemTrayIcon::settings_requested);
     help_action = menu->addAction(tr_main(QStringLiteral("Help")));
     connect(help_action, &QAction::triggered, this, [] { open_url(QUrl(SUPPORT_URL())); });
     quit_action = menu->addAction(tr_main(QStringLiteral("Quit")));
-    connect(quit_action, &QAction::triggered, main_window, &MainWindow::quit_application,
-            Qt::QueuedConnection);
+    connect(quit_action, &QAction::triggered, this, &SystemTrayIcon::quit_requested);
     setContextMenu(menu);
 }
 
 void SystemTrayIcon::show_main_window()
 {
-    main_window->bring_to_front();
+    emit open_requested();
 }
 
 void SystemTrayIcon::on_tray_activated(QSystemTrayIcon::ActivationReason reason)

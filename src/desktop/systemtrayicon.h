@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/health.h"
 #include "foundation/os.h"
 
 #include <QMenu>
@@ -7,26 +8,27 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
-class MainWindow;
-
-// "Pause backups" (for 1 hour, 4 hours, until tomorrow) and "Resume backups", added to `menu`.
+// "Pause backups" (for 1 hour, 4 hours, until tomorrow) and "Resume backups", added to `menu`; each
+// entry calls `pause` or `resume` in the context of `receiver`.
 struct PauseEntries
 {
     QMenu* menu = nullptr;
     QAction* resume = nullptr;
 };
-PauseEntries add_pause_entries(QMenu* menu, MainWindow* window);
+PauseEntries add_pause_entries(QMenu* menu, QObject* receiver, const std::function<void(PauseChoice)>& pause,
+                               const std::function<void()>& resume);
 
-// The client in the system tray: its menu drives the control panel. On Windows a single click opens
-// the menu after 250 ms unless a double click (which shows the control panel) comes first; on Linux a
-// single click shows the control panel.
+// The client in the system tray: its menu asks for what the control panel does, by its signals, which
+// the control panel connects. On Windows a single click opens the menu after 250 ms unless a double
+// click (which asks for the control panel) comes first; on Linux a single click asks for it.
 class SystemTrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
 public:
-    explicit SystemTrayIcon(MainWindow* main_window, Os os = current_os());
+    explicit SystemTrayIcon(Os os = current_os());
     ~SystemTrayIcon() override;
 
     void initialize_context_menu();
@@ -60,8 +62,16 @@ public:
     void show_paused(bool paused);
     static QIcon badged_icon(const QIcon& icon, const QString& colour);
 
+signals:
+    void open_requested();
+    void backup_now_requested();
+    void pause_requested(PauseChoice choice);
+    void resume_requested();
+    void restore_requested();
+    void settings_requested();
+    void quit_requested();
+
 private:
-    MainWindow* main_window;
     Os m_os;
     bool m_white_logo = false;
     std::optional<QString> m_badge;

@@ -636,7 +636,9 @@ private slots:
         only_the_backup_runs();
         config().set("meta", "initialized", "yes");
         MainWindow window;
-        SystemTrayIcon tray(&window, Os(os));
+        // The tray asks for the control panel; the panel answers as it does for its own tray.
+        SystemTrayIcon tray{Os(os)};
+        QObject::connect(&tray, &SystemTrayIcon::open_requested, &window, &MainWindow::bring_to_front);
         tray.on_tray_activated(QSystemTrayIcon::Trigger);
         QCOMPARE(tray.click_timer.isActive(), menu_timer);
         if (menu_timer)
