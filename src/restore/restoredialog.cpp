@@ -10,8 +10,8 @@
 #include "foundation/paths.h"
 #include "foundation/translator.h"
 #include "foundation/workers.h"
+#include "restore/fileopener.h"
 #include "restore/historyviews.h"
-#include "restore/openfilethread.h"
 #include "restore/placement.h"
 #include "restore/qlazytreewidget.h"
 #include "restore/restoreplan.h"
@@ -252,7 +252,7 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     // Cancel, and Escape, stop the restore as Close does; the notice never hides a running restore.
     restoring_dialog->offer_cancel(tr_restore(QStringLiteral("Cancel")));
     connect(restoring_dialog, &LoadingDialog::cancel_requested, this, &RestoreDialog::reject);
-    opening_dialog = new LoadingDialog(this, tr_restore(QStringLiteral("Opening the File. Please Wait...")));
+    m_opener = new FileOpener(this, m_password, m_computer_id);
     get_logger().info("Restore dialog displayed.");
 }
 
@@ -261,7 +261,6 @@ RestoreDialog::~RestoreDialog()
     release(snapshots_thread);
     release(snapshot_thread);
     release(restore_thread);
-    release(open_thread);
     release(history_thread);
 }
 
@@ -277,8 +276,6 @@ void RestoreDialog::release(QThread* worker)
         tree->abandon();
     else if (auto* restoring = qobject_cast<RestoreThread*>(worker))
         restoring->abandon();
-    else if (auto* opening = qobject_cast<OpenFileThread*>(worker))
-        opening->abandon();
     worker->setParent(nullptr);
     delete_when_finished(worker);
 }
@@ -725,7 +722,7 @@ void RestoreDialog::show_row_menu(QAbstractItemView* view, OpenableRows* rows, c
 void RestoreDialog::open_file(const QString& path)
 {
     const SharedSnapshotIndex shown = m_shown ? m_shown : m_index;
-    if (!shown || open_thread)
+    if (!shown || m_opener->busy())
         return;
     const int node = shown->find(path.toUtf8().toStdString());
     const QString snapshot_id = source_of(path);
@@ -737,43 +734,7 @@ void RestoreDialog::open_file(const QString& path)
 void RestoreDialog::open_from(const QString& snapshot_id, const QString& path, qint64 size,
                               const QString& name)
 {
-    if (open_thread)
-        return;
-    if (size > open_confirm_bytes()) {
-        const auto answer = MessageBox::information(
-            this, tr_restore(QStringLiteral("Open a Large File?")),
-            tr_restore(
-                QStringLiteral("%{name} is %{size}. It is downloaded from your backup before it opens, "
-                               "which may take a while. Open it?"),
-                {{QStringLiteral("name"), name}, {QStringLiteral("size"), pretty_bytes(double(size))}}),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
-            return;
-    }
-    open_thread = new OpenFileThread(m_password, m_computer_id, snapshot_id, path, this);
-    connect(
-        open_thread, &OpenFileThread::ready, this,
-        [this](const QString& copy) {
-            opening_dialog->hide();
-            release(open_thread);
-            open_thread = nullptr;
-            open_url(QUrl::fromLocalFile(copy));
-        },
-        Qt::QueuedConnection);
-    connect(
-        open_thread, &OpenFileThread::failed, this,
-        [this] {
-            opening_dialog->hide();
-            release(open_thread);
-            open_thread = nullptr;
-            MessageBox::warning(
-                this, tr_restore(QStringLiteral("File Not Opened")),
-                tr_restore(QStringLiteral("The file could not be read from your backup. Check "
-                                          "your internet connection and try again.")));
-        },
-        Qt::QueuedConnection);
-    opening_dialog->show();
-    open_thread->start();
+    m_opener->open(snapshot_id, path, size, name);
 }
 
 void RestoreDialog::restore_paths(const QStringList& paths)
@@ -1008,15 +969,13 @@ void RestoreDialog::reject()
     release(snapshots_thread);
     release(snapshot_thread);
     release(restore_thread);
-    release(open_thread);
+    m_opener->abandon();
     release(history_thread);
     history_thread = nullptr;
     snapshots_thread = nullptr;
     snapshot_thread = nullptr;
     restore_thread = nullptr;
-    open_thread = nullptr;
     restoring_dialog->hide();
-    opening_dialog->hide();
     loading_backup_dialog->hide();
     QDialog::reject();
 }

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class FileOpener;
 class LoadingDialog;
 class QAbstractItemView;
 class QCheckBox;
@@ -97,7 +98,6 @@ public:
     QLabel* offline_label = nullptr;
     LoadingDialog* loading_backup_dialog = nullptr;
     LoadingDialog* restoring_dialog = nullptr;
-    LoadingDialog* opening_dialog = nullptr;
 
     void reject() override;
 
@@ -133,7 +133,7 @@ private:
     QPointer<SnapshotsThread> snapshots_thread;
     QPointer<SnapshotThread> snapshot_thread;
     QPointer<RestoreThread> restore_thread;
-    QPointer<OpenFileThread> open_thread;
+    FileOpener* m_opener = nullptr; // Open: its question, notice and worker
     QPointer<HistoryThread> history_thread;
     SharedFileHistory m_history;
     // The tree the widget shows: the snapshot's, or that of the chosen view.
