@@ -16,6 +16,7 @@
 #include "restore/qlazytreewidget.h"
 #include "restore/restoreplan.h"
 #include "restore/restoreprogress.h"
+#include "restore/restorerun.h"
 #include "restore/restoretexts.h"
 #include "restore/restorethread.h"
 #include "restore/searchresults.h"
@@ -248,10 +249,10 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     start_snapshots_thread();
     get_logger().info("Restore 6");
     reset_loading_backup_dialog();
-    restoring_dialog = new LoadingDialog(this, tr_restore(QStringLiteral("Restoring. Please Wait...")));
-    // Cancel, and Escape, stop the restore as Close does; the notice never hides a running restore.
-    restoring_dialog->offer_cancel(tr_restore(QStringLiteral("Cancel")));
-    connect(restoring_dialog, &LoadingDialog::cancel_requested, this, &RestoreDialog::reject);
+    m_run = new RestoreRun(this, m_password);
+    restoring_dialog = m_run->notice();
+    connect(m_run, &RestoreRun::cancel_requested, this, &RestoreDialog::reject);
+    connect(m_run, &RestoreRun::ended, this, &RestoreDialog::reset_gui_state);
     m_opener = new FileOpener(this, m_password, m_computer_id);
     get_logger().info("Restore dialog displayed.");
 }
@@ -260,7 +261,6 @@ RestoreDialog::~RestoreDialog()
 {
     release(snapshots_thread);
     release(snapshot_thread);
-    release(restore_thread);
     release(history_thread);
 }
 
@@ -274,8 +274,6 @@ void RestoreDialog::release(QThread* worker)
         list->abandon();
     else if (auto* tree = qobject_cast<SnapshotThread*>(worker))
         tree->abandon();
-    else if (auto* restoring = qobject_cast<RestoreThread*>(worker))
-        restoring->abandon();
     worker->setParent(nullptr);
     delete_when_finished(worker);
 }
@@ -767,125 +765,7 @@ void RestoreDialog::start_restore(const QStringList& paths, const QList<RestoreS
     request.size = size;
     request.sources = sources;
     restoring_gui_state();
-    RestoreStatus starting;
-    starting.total_files = request.size.files;
-    starting.total_bytes = request.size.bytes;
-    update_restore_progress(starting);
-    release(restore_thread);
-    restore_thread = new RestoreThread(request, m_password, this);
-    connect(restore_thread, &RestoreThread::restored, this, &RestoreDialog::restored, Qt::QueuedConnection);
-    connect(restore_thread, &RestoreThread::incomplete, this, &RestoreDialog::restore_incomplete,
-            Qt::QueuedConnection);
-    connect(restore_thread, &RestoreThread::failed, this, &RestoreDialog::restore_failed,
-            Qt::QueuedConnection);
-    connect(restore_thread, &RestoreThread::not_writable, this, &RestoreDialog::restore_not_writable,
-            Qt::QueuedConnection);
-    connect(restore_thread, &RestoreThread::conflicts_found, this, &RestoreDialog::restore_conflicts,
-            Qt::QueuedConnection);
-    connect(restore_thread, &RestoreThread::progressed, this, &RestoreDialog::update_restore_progress,
-            Qt::QueuedConnection);
-    restore_thread->start();
-}
-
-void RestoreDialog::restore_conflicts(const Conflicts& conflicts)
-{
-    if (!restore_thread)
-        return;
-    QStringList listed;
-    for (const QString& path : conflicts.first)
-        listed.append(QDir::toNativeSeparators(path));
-    if (conflicts.count > conflicts.first.size())
-        listed.append(tr_restore(
-            QStringLiteral("and %{count} more"),
-            {{QStringLiteral("count"), restore_count_text(conflicts.count - conflicts.first.size())}}));
-    const QString text =
-        (conflicts.count == 1
-             ? tr_restore(QStringLiteral("A file you are restoring is already there, with other contents:"))
-             : tr_restore(
-                   QStringLiteral("%{count} files you are restoring are already there, with other contents:"),
-                   {{QStringLiteral("count"), restore_count_text(conflicts.count)}})) +
-        QStringLiteral("\n\n") + listed.join(QLatin1Char('\n')) + QStringLiteral("\n\n") +
-        tr_restore(
-            QStringLiteral("Keep both copies (the restored one named after the backup's time), replace the "
-                           "files that are there, or skip them?"));
-    const QStringList choices{tr_restore(QStringLiteral("Keep Both")), tr_restore(QStringLiteral("Replace")),
-                              tr_restore(QStringLiteral("Skip"))};
-    for (;;) {
-        const int choice =
-            MessageBox::choose(this, tr_restore(QStringLiteral("Files Already There")), text, choices, 0);
-        if (!restore_thread)
-            return;
-        if (choice == 0) {
-            restore_thread->answer_conflicts(ConflictRule::KeepBoth);
-        } else if (choice == 2) {
-            restore_thread->answer_conflicts(ConflictRule::Skip);
-        } else if (choice == 1) {
-            // Replacing asks as a restore over existing files always has.
-            const QString where =
-                conflicts.first.isEmpty() ? QString() : QFileInfo(conflicts.first.first()).path();
-            const auto answer = MessageBox::information(
-                this, tr_restore(QStringLiteral("Start Restore?")),
-                tr_restore(QStringLiteral("You are about to restore to %{path}. Stowvane will OVERWRITE any "
-                                          "conflicting files. Continue?"),
-                           {{QStringLiteral("path"), QDir::toNativeSeparators(where)}}),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-            if (answer != QMessageBox::Yes)
-                continue;
-            restore_thread->answer_conflicts(ConflictRule::Replace);
-        } else {
-            restore_thread->answer_conflicts(std::nullopt);
-        }
-        return;
-    }
-}
-
-void RestoreDialog::restore_not_writable(const QString& folder)
-{
-    reset_gui_state();
-    MessageBox::warning(
-        this, tr_restore(QStringLiteral("Restore Failed")),
-        tr_restore(QStringLiteral("Stowvane cannot write to %{path}. Choose another folder, or check "
-                                  "that the disk is connected, writable and has room."),
-                   {{QStringLiteral("path"), QDir::toNativeSeparators(folder)}}));
-}
-
-void RestoreDialog::update_restore_status(const QString& percent)
-{
-    const QString text = tr_restore(QStringLiteral("In Progress ( %{current_progress} %)."),
-                                    {{QStringLiteral("current_progress"), percent}});
-    restoring_dialog->findChild<QLabel*>(QStringLiteral("message_label"))->setText(text);
-}
-
-void RestoreDialog::update_restore_progress(const RestoreStatus& status)
-{
-    restoring_dialog->findChild<QLabel*>(QStringLiteral("message_label"))
-        ->setText(restore_status_text(status));
-}
-
-void RestoreDialog::restored(const RestoreReport& report)
-{
-    reset_gui_state();
-    const QString title = report.outcome.failures.isEmpty()
-                              ? tr_restore(QStringLiteral("Restore Complete"))
-                              : tr_restore(QStringLiteral("Restore Incomplete"));
-    const bool open = MessageBox::information_offering(this, title, restore_report_text(report),
-                                                       tr_restore(QStringLiteral("Open Folder")));
-    if (open)
-        open_url(QUrl::fromLocalFile(report.folder));
-}
-
-void RestoreDialog::restore_incomplete(const QString& target, const QStringList& missing)
-{
-    reset_gui_state();
-    MessageBox::warning(this, tr_restore(QStringLiteral("Restore Incomplete")),
-                        missing_files_text(target, missing));
-}
-
-void RestoreDialog::restore_failed()
-{
-    const FailureKind why = restore_thread ? restore_thread->failure() : FailureKind::None;
-    reset_gui_state();
-    MessageBox::information(this, tr_restore(QStringLiteral("Restore Failed")), restore_failed_text(why));
+    m_run->start(request);
 }
 
 void RestoreDialog::loading_backups_gui_state()
@@ -957,7 +837,7 @@ void RestoreDialog::changeEvent(QEvent* event)
 
 void RestoreDialog::reject()
 {
-    if (restore_thread && restore_thread->isRunning()) {
+    if (m_run->running()) {
         const auto answer = MessageBox::warning(
             this, tr_restore(QStringLiteral("Stop the restore?")),
             tr_restore(QStringLiteral("A restore is running. Stop it and close this window?")),
@@ -968,13 +848,12 @@ void RestoreDialog::reject()
     // What still runs is abandoned now: its engine child ends and nothing reaches this dialog.
     release(snapshots_thread);
     release(snapshot_thread);
-    release(restore_thread);
+    m_run->abandon();
     m_opener->abandon();
     release(history_thread);
     history_thread = nullptr;
     snapshots_thread = nullptr;
     snapshot_thread = nullptr;
-    restore_thread = nullptr;
     restoring_dialog->hide();
     loading_backup_dialog->hide();
     QDialog::reject();

@@ -11,6 +11,7 @@
 #include <optional>
 
 class FileOpener;
+class RestoreRun;
 class LoadingDialog;
 class QAbstractItemView;
 class QCheckBox;
@@ -56,13 +57,6 @@ public:
     void restore_paths(const QStringList& paths);
     // Opens one file of the snapshot with the desktop's program for it, from a private copy.
     void open_file(const QString& path);
-    void update_restore_status(const QString& percent);
-    void update_restore_progress(const RestoreStatus& status);
-    void restored(const RestoreReport& report);
-    void restore_conflicts(const Conflicts& conflicts);
-    void restore_not_writable(const QString& folder);
-    void restore_incomplete(const QString& target, const QStringList& missing);
-    void restore_failed();
     void loading_backups_gui_state();
     void restoring_gui_state();
     void reset_gui_state();
@@ -132,7 +126,7 @@ private:
     QString m_computer_name;
     QPointer<SnapshotsThread> snapshots_thread;
     QPointer<SnapshotThread> snapshot_thread;
-    QPointer<RestoreThread> restore_thread;
+    RestoreRun* m_run = nullptr;    // the restore under way: its worker, notice, question and result
     FileOpener* m_opener = nullptr; // Open: its question, notice and worker
     QPointer<HistoryThread> history_thread;
     SharedFileHistory m_history;
