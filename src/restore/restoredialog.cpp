@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "foundation/translator.h"
 #include "foundation/workers.h"
+#include "restore/backupchooser.h"
 #include "restore/fileopener.h"
 #include "restore/historyviews.h"
 #include "restore/placement.h"
@@ -21,7 +22,6 @@
 #include "restore/restorethread.h"
 #include "restore/searchresults.h"
 #include "restore/versionsdialog.h"
-#include "snapshots/snapshotlist.h"
 #include "widgets/loadingdialog.h"
 #include "widgets/messagebox.h"
 
@@ -49,38 +49,7 @@ QString tr_restore(const QString& text, const QVariantHash& placeholders = {})
     return translate(QStringLiteral("RestoreDialog"), text, placeholders);
 }
 
-// The chooser's entries carry the snapshot's id as their data, its time and its label without the
-// change counts under these roles.
-constexpr int SNAPSHOT_TIME_ROLE = Qt::UserRole + 1;
-constexpr int SNAPSHOT_LABEL_ROLE = Qt::UserRole + 2;
-constexpr int SNAPSHOT_SUMMARY_ROLE = Qt::UserRole + 3; // the engine's summary counts, as a text
 } // namespace
-
-QString format_snapshot_time(const QString& time)
-{
-    // Date and clock apart: a local date-time would not exist in a daylight-saving gap.
-    const QDate date = QDate::fromString(time.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime clock = QTime::fromString(time.mid(11, 8), QStringLiteral("HH:mm:ss"));
-    if (!date.isValid() || !clock.isValid() || time.size() < 19 || time.at(10) != QLatin1Char('T'))
-        return time;
-    return QLocale::c().toString(date, QStringLiteral("MMM dd yyyy ")) +
-           QLocale::c().toString(clock, QStringLiteral("hh:mm:ss AP"));
-}
-
-QStringList snapshot_labels(const QJsonArray& snapshots)
-{
-    QStringList labels;
-    QHash<QString, int> uses;
-    for (const QJsonValue& snapshot : snapshots) {
-        labels.append(format_snapshot_time(snapshot.toObject().value(QStringLiteral("time")).toString()));
-        ++uses[labels.last()];
-    }
-    for (qsizetype i = 0; i < labels.size(); ++i)
-        if (uses.value(labels.at(i)) > 1)
-            labels[i] += QStringLiteral(" (%1)").arg(
-                snapshots.at(i).toObject().value(QStringLiteral("id")).toString().left(8));
-    return labels;
-}
 
 bool original_place_possible(const SnapshotIndex& index, const QString& home, Os os,
                              const std::function<bool(QChar)>& drive_exists)
@@ -373,21 +342,7 @@ void RestoreDialog::snapshots_loaded(const std::optional<QJsonArray>& snapshots)
         QDialog::reject();
         return;
     }
-    const QStringList labels = snapshot_labels(*snapshots);
-    for (qsizetype i = 0; i < labels.size(); ++i) {
-        const QJsonObject snapshot = snapshots->at(i).toObject();
-        snapshots_combo_box->addItem(labels.at(i), snapshot.value(QStringLiteral("id")).toString());
-        snapshots_combo_box->setItemData(int(i), snapshot.value(QStringLiteral("time")).toString(),
-                                         SNAPSHOT_TIME_ROLE);
-        snapshots_combo_box->setItemData(int(i), labels.at(i), SNAPSHOT_LABEL_ROLE);
-        // Until the history answers, and where it has no change list, the engine's own summary counts.
-        if (const std::optional<ChangeCounts> counts = summary_change_counts(snapshot)) {
-            const QString changes = change_counts_text(*counts);
-            snapshots_combo_box->setItemData(int(i), changes, SNAPSHOT_SUMMARY_ROLE);
-            if (!changes.isEmpty())
-                snapshots_combo_box->setItemText(int(i), labels.at(i) + QStringLiteral("   ") + changes);
-        }
-    }
+    fill_backup_chooser(*snapshots_combo_box, *snapshots);
     start_history_thread();
 }
 
@@ -413,15 +368,7 @@ void RestoreDialog::start_history_thread()
 void RestoreDialog::history_loaded(const SharedFileHistory& history)
 {
     m_history = history;
-    for (int i = 0; i < snapshots_combo_box->count(); ++i) {
-        const QString label = snapshots_combo_box->itemData(i, SNAPSHOT_LABEL_ROLE).toString();
-        const std::optional<ChangeCounts> counts =
-            history->counts(snapshots_combo_box->itemData(i).toString());
-        const QString changes = counts ? change_counts_text(*counts)
-                                       : snapshots_combo_box->itemData(i, SNAPSHOT_SUMMARY_ROLE).toString();
-        snapshots_combo_box->setItemText(i,
-                                         changes.isEmpty() ? label : label + QStringLiteral("   ") + changes);
-    }
+    show_change_counts(*snapshots_combo_box, *history);
     const QStringList gaps = history_gap_texts(history->gaps());
     history_label->setText(gaps.join(QLatin1Char('\n')));
     history_label->setVisible(!gaps.isEmpty());
@@ -442,7 +389,7 @@ void RestoreDialog::show_view()
     auto entries = std::make_shared<QHash<QString, ViewEntry>>();
     m_shown = m_index;
     const QString snapshot_id = snapshots_combo_box->currentData().toString();
-    const QString snapshot_time = snapshots_combo_box->currentData(SNAPSHOT_TIME_ROLE).toString();
+    const QString snapshot_time = snapshots_combo_box->currentData(BACKUP_TIME_ROLE).toString();
     QString unknown;
     if (current_view() == View::Changes) {
         const Result<std::vector<PathChange>> changes =
@@ -738,7 +685,7 @@ void RestoreDialog::open_from(const QString& snapshot_id, const QString& path, q
 void RestoreDialog::restore_paths(const QStringList& paths)
 {
     start_restore(paths, {}, snapshots_combo_box->currentData().toString(),
-                  snapshots_combo_box->currentData(SNAPSHOT_TIME_ROLE).toString(),
+                  snapshots_combo_box->currentData(BACKUP_TIME_ROLE).toString(),
                   m_index ? chosen_size(*m_index, restore_filter_paths(paths)) : ChosenSize{});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "restore/backupchooser.h"
 #include "restore/restorethread.h"
 #include "restore/snapshotworkers.h"
 #include "ui_restoredialog.h"
@@ -150,11 +151,6 @@ private:
     bool m_original_possible = false;
 };
 
-// "Mar 05 2024 02:07:09 PM" from a snapshot time ("2024-03-05T14:07:09..."), without zone conversion.
-QString format_snapshot_time(const QString& time);
-// The chooser's texts: each snapshot's time, and where two or more show the same time, their short
-// ids after it.
-QStringList snapshot_labels(const QJsonArray& snapshots);
 // Whether the original place can take every path of a snapshot on this computer: its top folders
 // (three levels down) are checked.
 bool original_place_possible(const SnapshotIndex& index, const QString& home, Os os,
