@@ -12,6 +12,7 @@
 #include "foundation/workers.h"
 #include "restore/backupchooser.h"
 #include "restore/fileopener.h"
+#include "restore/historyview.h"
 #include "restore/historyviews.h"
 #include "restore/placement.h"
 #include "restore/qlazytreewidget.h"
@@ -385,79 +386,13 @@ RestoreDialog::View RestoreDialog::current_view() const
 
 void RestoreDialog::show_view()
 {
-    // The note column owns what it reads: the tree's items may outlive this dialog's members.
-    auto entries = std::make_shared<QHash<QString, ViewEntry>>();
-    m_shown = m_index;
-    const QString snapshot_id = snapshots_combo_box->currentData().toString();
-    const QString snapshot_time = snapshots_combo_box->currentData(BACKUP_TIME_ROLE).toString();
-    QString unknown;
-    if (current_view() == View::Changes) {
-        const Result<std::vector<PathChange>> changes =
-            m_history ? m_history->changes(snapshot_id) : Result<std::vector<PathChange>>::fail({});
-        const std::optional<SnapshotMoment> before =
-            m_history ? m_history->measured_from(snapshot_id) : std::nullopt;
-        if (changes) {
-            m_shown = index_of_changes(*changes);
-            for (const PathChange& change : *changes) {
-                const bool removed = change.kind == PathChange::Kind::Removed && before;
-                entries->insert(QString::fromUtf8(change.path),
-                                {removed ? before->id : snapshot_id,
-                                 removed ? before->time_text : snapshot_time, qint64(change.kind) + 1});
-            }
-        } else {
-            m_shown = index_of_changes({});
-            unknown = tr_restore(
-                QStringLiteral("What this backup changed is not known yet: it is worked out in the "
-                               "background after each backup."));
-        }
-    } else if (current_view() == View::Deleted) {
-        const Result<std::vector<DeletedPath>> deleted =
-            m_history ? m_history->deleted() : Result<std::vector<DeletedPath>>::fail({});
-        if (deleted) {
-            m_shown = index_of_deleted(*deleted);
-            for (const DeletedPath& path : *deleted)
-                entries->insert(QString::fromUtf8(path.path),
-                                {path.last_held.id, path.last_held.time_text, path.last_held.time});
-        } else {
-            m_shown = index_of_deleted({});
-            unknown = tr_restore(QStringLiteral("The deleted files are not known yet."));
-        }
-    }
-    m_view_entries = entries;
-    // The kind of each change, or the last backup that had each deleted item, by node; a folder that
-    // only leads to deleted items sorts by its newest one.
-    auto by_node = std::make_shared<std::vector<ViewEntry>>(size_t(m_shown->size()));
-    if (!entries->isEmpty()) {
-        for (int node = 1; node < m_shown->size(); ++node)
-            (*by_node)[size_t(node)] = entries->value(m_shown->path(node));
-        // Breadth-first numbers: every child after its parent.
-        if (current_view() == View::Deleted)
-            for (int node = m_shown->size() - 1; node > 0; --node) {
-                qint64& above = (*by_node)[size_t(m_shown->parent(node))].key;
-                above = std::max(above, (*by_node)[size_t(node)].key);
-            }
-    }
-    const auto entry_of = [by_node](int node) {
-        return node >= 0 && size_t(node) < by_node->size() ? (*by_node)[size_t(node)] : ViewEntry();
-    };
-    std::optional<QLazyTreeWidget::NoteColumn> note;
-    if (current_view() == View::Changes) {
-        const QStringList kinds{tr_restore(QStringLiteral("New")), tr_restore(QStringLiteral("Removed")),
-                                tr_restore(QStringLiteral("Changed"))};
-        note = QLazyTreeWidget::NoteColumn{
-            tr_restore(QStringLiteral("Change")),
-            [entry_of, kinds](int node) { return kinds.value(int(entry_of(node).key) - 1); },
-            [entry_of](int node) { return entry_of(node).key; }};
-    } else if (current_view() == View::Deleted) {
-        note = QLazyTreeWidget::NoteColumn{tr_restore(QStringLiteral("Last backup")),
-                                           [entry_of](int node) {
-                                               const ViewEntry entry = entry_of(node);
-                                               return entry.snapshot_id.isEmpty()
-                                                          ? QString()
-                                                          : short_snapshot_time(entry.snapshot_time);
-                                           },
-                                           [entry_of](int node) { return entry_of(node).key; }};
-    }
+    const ViewContents contents =
+        view_contents(current_view(), m_index, m_history.get(), snapshots_combo_box->currentData().toString(),
+                      snapshots_combo_box->currentData(BACKUP_TIME_ROLE).toString());
+    m_shown = contents.shown;
+    m_view_entries = contents.entries;
+    const QString unknown = contents.unknown;
+    const std::optional<QLazyTreeWidget::NoteColumn> note = view_note_column(current_view(), contents);
     // The newest deletions first; another view goes back to the names.
     // The columns change only with the view; a backup's own files keep the user's sort.
     if (note || snapshot_tree_widget->columnCount() > QLazyTreeWidget::NOTE_COLUMN) {
@@ -469,12 +404,7 @@ void RestoreDialog::show_view()
             current_view() == View::Deleted ? Qt::DescendingOrder : Qt::AscendingOrder);
     }
     m_view_complete = unknown.isEmpty();
-    search_field->setPlaceholderText(
-        current_view() == View::Deleted
-            ? tr_restore(QStringLiteral("Search the deleted files, for example *.pdf"))
-        : current_view() == View::Changes
-            ? tr_restore(QStringLiteral("Search this backup's changes, for example *.pdf"))
-            : tr_restore(QStringLiteral("Search this backup, for example *.pdf")));
+    search_field->setPlaceholderText(view_search_hint(current_view()));
     snapshot_tree_widget->initialize(m_shown, m_computer_name);
     search_changed(search_field->text());
     if (!unknown.isEmpty()) {

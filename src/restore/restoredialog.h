@@ -1,6 +1,7 @@
 #pragma once
 
 #include "restore/backupchooser.h"
+#include "restore/historyview.h"
 #include "restore/restorethread.h"
 #include "restore/snapshotworkers.h"
 #include "ui_restoredialog.h"
@@ -78,12 +79,7 @@ public:
     QLabel* backup_caption = nullptr;
     // What the tree shows: the chosen backup's files, what that backup changed, or the files the
     // newest backup no longer has.
-    enum class View
-    {
-        AllFiles = 0,
-        Changes = 1,
-        Deleted = 2,
-    };
+    using View = HistoryView;
     QComboBox* view_combo_box = nullptr;
     QLabel* view_caption = nullptr;
     // Where the file history is incomplete.
@@ -135,12 +131,6 @@ private:
     SharedSnapshotIndex m_shown;
     // In a view of changes or deleted files, per path: the backup it comes from, and what the note
     // column sorts by (the kind of change, or the backup's time).
-    struct ViewEntry
-    {
-        QString snapshot_id;
-        QString snapshot_time;
-        qint64 key = 0;
-    };
     std::shared_ptr<const QHash<QString, ViewEntry>> m_view_entries;
     bool m_history_again = false;
     // The view shows what it is to show (not a wait for the history).
