@@ -139,3 +139,20 @@ QString numbered_name(const QString& name, int number, bool is_folder)
     const auto [stem, suffix] = stem_and_suffix(name, is_folder);
     return stem + QStringLiteral(" (") + QString::number(number) + QLatin1Char(')') + suffix;
 }
+
+bool original_place_possible(const SnapshotIndex& index, const QString& home, Os os,
+                             const std::function<bool(QChar)>& drive_exists)
+{
+    // The folders three levels down hold the home folders and the drives' own folders.
+    QList<std::pair<int, int>> pending{{SnapshotIndex::ROOT, 0}};
+    while (!pending.isEmpty()) {
+        const auto [node, depth] = pending.takeLast();
+        if (node != SnapshotIndex::ROOT &&
+            original_place_block(index.path(node), home, os, drive_exists) != OriginalPlaceBlock::None)
+            return false;
+        if (depth < 3 && index.is_folder(node))
+            for (const int child : index.children(node))
+                pending.append({child, depth + 1});
+    }
+    return true;
+}

@@ -2,6 +2,7 @@
 
 #include "engine/apirestic.h"
 #include "foundation/os.h"
+#include "snapshots/snapshotindex.h"
 
 #include <QList>
 #include <QString>
@@ -72,3 +73,8 @@ OriginalPlaceBlock original_place_block(const QString& engine_path, const QStrin
 QString kept_beside_name(const QString& name, const QString& snapshot_time, int attempt, bool is_folder);
 // "report (2).docx": the name of the `number`th chosen item of the same name at the top of a folder.
 QString numbered_name(const QString& name, int number, bool is_folder);
+
+// Whether the original place can take every path of a snapshot on this computer: its top folders
+// (three levels down) are checked.
+bool original_place_possible(const SnapshotIndex& index, const QString& home, Os os,
+                             const std::function<bool(QChar)>& drive_exists);

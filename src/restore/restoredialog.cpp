@@ -52,23 +52,6 @@ QString tr_restore(const QString& text, const QVariantHash& placeholders = {})
 
 } // namespace
 
-bool original_place_possible(const SnapshotIndex& index, const QString& home, Os os,
-                             const std::function<bool(QChar)>& drive_exists)
-{
-    // The folders three levels down hold the home folders and the drives' own folders.
-    QList<std::pair<int, int>> pending{{SnapshotIndex::ROOT, 0}};
-    while (!pending.isEmpty()) {
-        const auto [node, depth] = pending.takeLast();
-        if (node != SnapshotIndex::ROOT &&
-            original_place_block(index.path(node), home, os, drive_exists) != OriginalPlaceBlock::None)
-            return false;
-        if (depth < 3 && index.is_folder(node))
-            for (const int child : index.children(node))
-                pending.append({child, depth + 1});
-    }
-    return true;
-}
-
 RestoreDialog::RestoreDialog(QString username, QString password, QString computer_id, QWidget* parent)
     : QDialog(parent), m_username(std::move(username)), m_password(std::move(password)),
       m_computer_id(std::move(computer_id)), m_computer_name(m_computer_id)
@@ -125,22 +108,7 @@ RestoreDialog::RestoreDialog(QString username, QString password, QString compute
     search_results = new SearchResultsModel(snapshot_tree_widget, this);
     search_results_view = new SearchResultsView(this);
     search_results_view->setObjectName(QStringLiteral("search_results_view"));
-    search_results_view->setModel(search_results);
-    search_results_view->setRootIsDecorated(false);
-    search_results_view->setUniformRowHeights(true);
-    search_results_view->setSortingEnabled(true);
-    search_results_view->header()->setSortIndicator(-1, Qt::AscendingOrder);
-    search_results_view->header()->setStretchLastSection(false);
-    // The name is never shortened; the folder beside it gives way, in its middle.
-    search_results_view->setTextElideMode(Qt::ElideMiddle);
-    search_results_view->header()->setSectionResizeMode(SearchResultsModel::NAME_COLUMN,
-                                                        QHeaderView::ResizeToContents);
-    search_results_view->header()->setSectionResizeMode(SearchResultsModel::FOLDER_COLUMN,
-                                                        QHeaderView::Stretch);
-    search_results_view->header()->setSectionResizeMode(SearchResultsModel::SIZE_COLUMN,
-                                                        QHeaderView::ResizeToContents);
-    search_results_view->header()->setSectionResizeMode(SearchResultsModel::MODIFIED_COLUMN,
-                                                        QHeaderView::ResizeToContents);
+    static_cast<SearchResultsView*>(search_results_view)->show_results_of(search_results);
     search_results_view->hide();
     snapshot_tree_layout->addWidget(search_results_view);
     search_status_label = new QLabel(this);

@@ -140,8 +140,3 @@ private:
     // The original place can take every path of the loaded snapshot.
     bool m_original_possible = false;
 };
-
-// Whether the original place can take every path of a snapshot on this computer: its top folders
-// (three levels down) are checked.
-bool original_place_possible(const SnapshotIndex& index, const QString& home, Os os,
-                             const std::function<bool(QChar)>& drive_exists);

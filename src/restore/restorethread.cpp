@@ -291,21 +291,23 @@ bool RestoreThread::run_engine(const RestorePlan& plan, const QString& log_path,
             m_meter.start_run(run, runs);
             report_progress();
         }
-        stopped = child->read_lines([this] { return m_stop.load(); }, [&](const QByteArray& line) {
-            const QByteArray trimmed = line.trimmed();
-            if (trimmed.isEmpty())
-                return;
-            QJsonParseError parse;
-            const QJsonDocument json = QJsonDocument::fromJson(trimmed, &parse);
-            if (parse.error != QJsonParseError::NoError || !json.isObject()) {
-                std::fputs((trimmed + '\n').constData(), stdout); // the engine's plain text
-                return;
-            }
-            if (const std::optional<EngineRestoreStatus> status = engine_restore_status(json.object())) {
-                m_meter.engine_status(*status, elapsed_ms() - m_started_ms);
-                report_progress();
-            }
-        });
+        stopped = child->read_lines(
+            [this] { return m_stop.load(); },
+            [&](const QByteArray& line) {
+                const QByteArray trimmed = line.trimmed();
+                if (trimmed.isEmpty())
+                    return;
+                QJsonParseError parse;
+                const QJsonDocument json = QJsonDocument::fromJson(trimmed, &parse);
+                if (parse.error != QJsonParseError::NoError || !json.isObject()) {
+                    std::fputs((trimmed + '\n').constData(), stdout); // the engine's plain text
+                    return;
+                }
+                if (const std::optional<EngineRestoreStatus> status = engine_restore_status(json.object())) {
+                    m_meter.engine_status(*status, elapsed_ms() - m_started_ms);
+                    report_progress();
+                }
+            });
         exit_code = child->exit_code();
         outage = child->outage();
         if (stopped || exit_code != ENGINE_EXIT_LOCKED)

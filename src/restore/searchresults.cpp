@@ -5,6 +5,7 @@
 #include "restore/lazytreeaccessible.h"
 #include "restore/qlazytreewidget.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -92,6 +93,22 @@ SearchResultsView::SearchResultsView(QWidget* parent) : QTreeView(parent)
     install_lazy_tree_accessibility();
     connect(this, &QTreeView::doubleClicked, this, &SearchResultsView::request_open);
     setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void SearchResultsView::show_results_of(SearchResultsModel* model)
+{
+    setModel(model);
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setSortingEnabled(true);
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
+    header()->setStretchLastSection(false);
+    // The name is never shortened; the folder beside it gives way, in its middle.
+    setTextElideMode(Qt::ElideMiddle);
+    header()->setSectionResizeMode(SearchResultsModel::NAME_COLUMN, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(SearchResultsModel::FOLDER_COLUMN, QHeaderView::Stretch);
+    header()->setSectionResizeMode(SearchResultsModel::SIZE_COLUMN, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(SearchResultsModel::MODIFIED_COLUMN, QHeaderView::ResizeToContents);
 }
 
 QString SearchResultsView::row_path(const QModelIndex& index) const

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QLazyTreeWidget;
+class SearchResultsModel;
 
 // The view of the results. Its own class gives screen readers rows that say they can be ticked, as
 // the tree's do; and the focus that comes to the list lands on a row, which is read out.
@@ -22,6 +23,8 @@ class SearchResultsView : public QTreeView, public OpenableRows
     Q_OBJECT
 public:
     explicit SearchResultsView(QWidget* parent = nullptr);
+    // Shows `model`'s results: sortable columns, the name whole and the folder beside it giving way.
+    void show_results_of(SearchResultsModel* model);
 
     QString row_path(const QModelIndex& index) const override;
     bool row_is_folder(const QModelIndex& index) const override;
