@@ -51,12 +51,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(prepare_client(m_cloud));
-        const std::optional<QJsonObject> reply = login(DEVCLOUD_USER, DEVCLOUD_PASSWORD);
-        QVERIFY(reply);
-        config().set("meta", "auth_token", reply->value("user").toObject().value("access_token").toString());
         config().set("verification", "storage_check_parts", "1");
-        m_computer = *create_new_computer(DEVCLOUD_USER, DEVCLOUD_PASSWORD, "lock-box", "Linux").computer;
-        QCOMPARE(init_repo(m_computer).exit_code, 0);
+        const std::optional<Computer> computer = register_repository("lock-box");
+        QVERIFY(computer);
+        m_computer = *computer;
         // Enough packs that reading them all back takes a while once the storage is slow.
         QRandomGenerator random(46);
         for (int i = 0; i < 8; ++i) {
