@@ -66,7 +66,9 @@ std::optional<EngineRestoreStatus> engine_restore_status(const QJsonObject& mess
 void RestoreMeter::start_run(int run, int runs)
 {
     m_bytes_before += m_run_bytes;
-    m_files_before += m_run_files;
+    // Each run counts the folders it makes among its files, those above its paths included: what a
+    // run leaves, less every folder there is, is never more than the files it wrote.
+    m_files_before += std::max<qint64>(0, m_run_files - m_total.folders);
     m_run_bytes = 0;
     m_run_files = 0;
     m_run = run;
@@ -94,8 +96,9 @@ void RestoreMeter::engine_status(const EngineRestoreStatus& status, qint64 elaps
     m_status.percent = std::max(m_status.percent, std::min(99.99, share));
     m_status.bytes = std::max(m_status.bytes, bytes);
     if (m_total.files > 0)
-        m_status.files = std::max(m_status.files, std::clamp(m_files_before + m_run_files - m_total.folders,
-                                                             qint64(0), m_total.files));
+        m_status.files = std::max(
+            m_status.files, std::clamp(m_files_before + std::max<qint64>(0, m_run_files - m_total.folders),
+                                       qint64(0), m_total.files));
 
     const qint64 total = m_status.total_bytes;
     if (bytes <= 0 || total <= 0)

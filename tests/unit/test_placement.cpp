@@ -207,14 +207,17 @@ private slots:
         timed.engine_status(status(2, 2000), 10 * 1000); // 100 bytes a second since the first ones
         QCOMPARE(timed.status().seconds_left, std::optional<qint64>(20));
 
-        // Two runs (two snapshots) share the chosen bytes.
-        RestoreMeter two(ChosenSize{2, 200, 0});
+        // Two runs (two snapshots) share the chosen bytes; each counts the folders above its own
+        // paths again, which never pass for files.
+        RestoreMeter two(ChosenSize{2, 200, 2});
         two.start_run(0, 2);
-        two.engine_status(status(1, 100), 0);
+        two.engine_status(status(3, 100), 0); // one file and the two folders above it
+        QCOMPARE(two.status().files, qint64(1));
         two.start_run(1, 2);
-        two.engine_status(status(0, 50), 100);
+        two.engine_status(status(2, 50), 100); // the same two folders, the file not yet done
         QCOMPARE(two.status().percent, 75.0);
         QCOMPARE(two.status().bytes, qint64(150));
+        QCOMPARE(two.status().files, qint64(1));
 
         // No index: the engine's own share, run by run, and its total when there is one run.
         RestoreMeter unknown;
